@@ -1,0 +1,19 @@
+// Operating-system failures in the system's message style: lower-case, and
+// naming the operation and the path ("open /root/.kube/config.tpl: no such
+// file or directory").
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/status.h"
+
+namespace verdaline::base {
+
+/// The system's text for `err`, starting with a lower-case letter.
+std::string ErrnoText(int err);
+
+/// A failure "op path: text of err".
+Status PathError(std::string_view op, std::string_view path, int err);
+
+}  // namespace verdaline::base

@@ -1,0 +1,23 @@
+#include "internal/run/config.h"
+
+namespace verdaline::run {
+
+config newConfig(const env::Config& cfg) {
+  return config{cfg.Debug, cfg.Namespace, cfg.Stdout, cfg.Stderr};
+}
+
+std::vector<std::string> config::globalFlags() const {
+  std::vector<std::string> flags;
+  if (debug) flags.push_back("--debug");
+  if (!namespace_.empty()) {
+    flags.push_back("--namespace");
+    flags.push_back(namespace_);
+  }
+  return flags;
+}
+
+void config::trace(std::string_view text) const {
+  if (err != nullptr) (void)err->Write(text);
+}
+
+}  // namespace verdaline::run

@@ -1,0 +1,30 @@
+// What every step shares: the debug flag, the namespace and the two output
+// streams, copied from the settings record into a record of the step's own,
+// and the global helm flags made from them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/base/stream.h"
+#include "internal/env/config.h"
+
+namespace verdaline::run {
+
+/// The step settings record.
+struct config {
+  bool debug = false;
+  std::string namespace_;
+  base::OutputStream* out = nullptr;  ///< helm's standard output; not owned
+  base::OutputStream* err = nullptr;  ///< diagnostics and helm's standard error; not owned
+
+  /// The leading flags of every helm command: --debug, then --namespace NS.
+  std::vector<std::string> globalFlags() const;
+  /// Writes `text` to the error stream; a failure there has nowhere to go.
+  void trace(std::string_view text) const;
+};
+
+/// A new step settings record copied from `cfg`.
+config newConfig(const env::Config& cfg);
+
+}  // namespace verdaline::run

@@ -1,0 +1,23 @@
+// A step of a plan: prepared first (checks, files, command line), executed
+// later (the action itself), each returning success or a failure.
+#pragma once
+
+#include <string_view>
+
+#include "internal/base/status.h"
+
+namespace verdaline::run {
+
+/// The interface every step implements.
+class Step {
+ public:
+  virtual ~Step() = default;
+  /// Performs the step's action.
+  virtual base::Status Execute() = 0;
+  /// Checks the step's settings and makes everything ready for Execute.
+  virtual base::Status Prepare() = 0;
+  /// The step kind's display name, such as "*run.Upgrade".
+  virtual std::string_view Name() const = 0;
+};
+
+}  // namespace verdaline::run
