@@ -1,1 +1,39 @@
-int main() { return 1; }
+// verdaline: a Drone CI plugin that installs, upgrades, uninstalls and lints
+// Helm charts. It reads its settings from the environment (after applying a
+// .env file of the working directory), builds the plan of the chosen mode,
+// runs it, and reports the first failure with exit status 1.
+#include <unistd.h>
+
+#include <string>
+
+#include "internal/base/stream.h"
+#include "internal/env/config.h"
+#include "internal/env/envfile.h"
+#include "internal/helm/plan.h"
+#include "internal/run/signals.h"
+
+namespace {
+
+int fail(verdaline::base::OutputStream& err, const verdaline::base::Status& s) {
+  (void)err.Write(s.message() + "\n");
+  return 1;
+}
+
+}  // namespace
+
+int main() {
+  using namespace verdaline;
+  run::InstallSignalHandlers();
+  env::loadEnvFile();
+
+  base::FdOutput out(STDOUT_FILENO);
+  base::FdOutput err(STDERR_FILENO);
+  // A run whose settings cannot be read has deployed nothing, so it fails.
+  base::Result<env::Config> cfg = env::NewConfig(&out, &err);
+  if (!cfg.ok()) return fail(err, cfg.status());
+
+  base::Result<helm::Plan> plan = helm::NewPlan(*cfg);
+  if (!plan.ok()) return fail(err, plan.status());
+  if (base::Status s = plan->Execute(); !s.ok()) return fail(err, s);
+  return 0;
+}

@@ -1,1 +1,118 @@
-// being written
+#include "internal/env/config.h"
+
+#include <array>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "internal/env/decode.h"
+#include "internal/env/references.h"
+#include "internal/env/fields.h"
+
+namespace verdaline::env {
+
+namespace {
+
+// Settings that no longer exist; they only cause a warning.
+constexpr std::array<std::string_view, 7> deprecatedVars = {
+    "PURGE", "RECREATE_PODS", "TILLER_NS", "UPGRADE", "CANARY_IMAGE", "CLIENT_ONLY", "STABLE_REPO_URL"};
+
+// One or more ASCII digits and nothing else.
+bool justNumbers(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool present(const std::string& name) { return std::getenv(name.c_str()) != nullptr; }
+
+void seedFromAliases(Config& cfg, const settingAliases& a) {
+  cfg.Command = a.Command;
+  cfg.AddRepos = a.AddRepos;
+  cfg.APIServer = a.APIServer;
+  cfg.ServiceAccount = a.ServiceAccount;
+  cfg.Wait = a.Wait;
+  cfg.Force = a.Force;
+  cfg.KubeToken = a.KubeToken;
+  cfg.Certificate = a.Certificate;
+}
+
+std::string dumpValue(const Config& cfg, const Field<Config>::Member& member) {
+  return std::visit(
+      [&](auto m) -> std::string {
+        const auto& v = cfg.*m;
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          return fmt::format("[{}]", fmt::join(v, " "));
+        } else if constexpr (std::is_same_v<T, base::OutputStream*>) {
+          return fmt::format("{}", fmt::ptr(v));
+        } else {
+          return fmt::format("{}", v);
+        }
+      },
+      member);
+}
+
+}  // namespace
+
+std::string dumpConfig(const Config& cfg) {
+  std::string out = "{";
+  for (const Field<Config>& f : configFields()) {
+    if (out.size() > 1) out += ' ';
+    out += fmt::format("{}:{}", f.name, dumpValue(cfg, f.member));
+  }
+  out += '}';
+  return out;
+}
+
+void Config::loadValuesSecrets() {
+  OnMissing missing = [this](std::string_view name) {
+    if (Debug && Stderr != nullptr) {
+      (void)Stderr->Write(fmt::format("${} not present in environment, replaced with \"\"\n", name));
+    }
+  };
+  Values = ReplaceReferences(Values, LookupEnv, missing);
+  StringValues = ReplaceReferences(StringValues, LookupEnv, missing);
+  for (std::string& repo : AddRepos) repo = ReplaceReferences(repo, LookupEnv, missing);
+}
+
+void Config::logDebug() const {
+  Config copy = *this;
+  if (!copy.KubeToken.empty()) copy.KubeToken = "(redacted)";
+  (void)Stderr->Write(fmt::format("Generated config: {}\n", dumpConfig(copy)));
+}
+
+void Config::deprecationWarn() const {
+  for (std::string_view name : deprecatedVars) {
+    std::string plain(name);
+    if (!present(plain) && !present("PLUGIN_" + plain)) continue;
+    for (char& c : plain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (Stderr != nullptr) {
+      (void)Stderr->Write(fmt::format("Warning: ignoring deprecated '{}' setting\n", plain));
+    }
+  }
+}
+
+base::Result<Config> NewConfig(base::OutputStream* stdout_stream,
+                               base::OutputStream* stderr_stream) {
+  settingAliases aliases;
+  if (base::Status s = decodeEnvironment("plugin", aliases, aliasFields()); !s.ok()) return s;
+  if (base::Status s = decodeEnvironment("", aliases, aliasFields()); !s.ok()) return s;
+
+  Config cfg;
+  seedFromAliases(cfg, aliases);
+  cfg.Stdout = stdout_stream;
+  cfg.Stderr = stderr_stream;
+  if (base::Status s = decodeEnvironment("plugin", cfg, configFields()); !s.ok()) return s;
+  if (base::Status s = decodeEnvironment("", cfg, configFields()); !s.ok()) return s;
+
+  if (justNumbers(cfg.Timeout)) cfg.Timeout += 's';
+  cfg.loadValuesSecrets();
+  if (cfg.Debug && cfg.Stderr != nullptr) cfg.logDebug();
+  cfg.deprecationWarn();
+  return cfg;
+}
+
+}  // namespace verdaline::env

@@ -1,1 +1,75 @@
-// being written
+#include "internal/helm/plan.h"
+
+#include <fmt/format.h>
+
+namespace verdaline::helm {
+
+Builder help = helpSteps;
+Builder lint = lintSteps;
+Builder upgrade = upgradeSteps;
+Builder uninstall = uninstallSteps;
+
+Slot determineSteps(const env::Config& cfg) {
+  const std::string& mode = cfg.Command;
+  if (mode == "upgrade") return Slot::upgrade;
+  if (mode == "delete" || mode == "uninstall") return Slot::uninstall;
+  if (mode == "lint") return Slot::lint;
+  if (mode == "help") return Slot::help;
+
+  const std::string& event = cfg.DroneEvent;
+  for (const char* e : {"push", "tag", "deployment", "pull_request", "promote", "rollback"}) {
+    if (event == e) return Slot::upgrade;
+  }
+  if (event == "delete") return Slot::uninstall;
+  return Slot::help;
+}
+
+namespace {
+
+const Builder& slotBuilder(Slot slot) {
+  switch (slot) {
+    case Slot::upgrade: return upgrade;
+    case Slot::uninstall: return uninstall;
+    case Slot::lint: return lint;
+    case Slot::help: break;
+  }
+  return help;
+}
+
+void trace(const env::Config& cfg, std::string_view op, const run::Step& step, size_t i) {
+  if (cfg.Debug && cfg.Stderr != nullptr) {
+    (void)cfg.Stderr->Write(fmt::format("calling {}.{} (step {})\n", step.Name(), op, i));
+  }
+}
+
+}  // namespace
+
+base::Result<Plan> NewPlan(env::Config cfg) {
+  Plan plan(cfg);
+  if (cfg.UpdateDependencies && !cfg.DependenciesAction.empty()) {
+    return base::Status::Error(
+        "update_dependencies is deprecated and cannot be provided together with dependencies_action");
+  }
+  plan.steps_ = slotBuilder(determineSteps(cfg))(cfg);
+  for (size_t i = 0; i < plan.steps_.size(); ++i) {
+    run::Step& step = *plan.steps_[i];
+    trace(cfg, "Prepare", step, i);
+    if (base::Status s = step.Prepare(); !s.ok()) {
+      return base::Status::Wrap(fmt::format("while preparing {} step: ", step.Name()), std::move(s));
+    }
+  }
+  return plan;
+}
+
+base::Status Plan::Execute() {
+  for (size_t i = 0; i < steps_.size(); ++i) {
+    run::Step& step = *steps_[i];
+    trace(cfg_, "Execute", step, i);
+    if (base::Status s = step.Execute(); !s.ok()) {
+      return base::Status::Wrap(fmt::format("while executing {} step: ", step.Name()), std::move(s));
+    }
+  }
+  return base::Status();
+}
+
+}  // namespace verdaline::helm

@@ -1,0 +1,29 @@
+{{- /*
+  The kubeconfig verdaline writes to /root/.kube/config before helm runs.
+  Every value is written as a double-quoted YAML string (printf "%q"), so a
+  setting can never add keys of its own to the file.
+*/ -}}
+apiVersion: v1
+kind: Config
+clusters:
+- name: helm
+  cluster:
+    server: {{ printf "%q" .APIServer }}
+{{- if .SkipTLSVerify }}
+    insecure-skip-tls-verify: true
+{{- else if .Certificate }}
+    certificate-authority-data: {{ printf "%q" .Certificate }}
+{{- end }}
+contexts:
+- name: helm
+  context:
+    cluster: helm
+{{- if .Namespace }}
+    namespace: {{ printf "%q" .Namespace }}
+{{- end }}
+    user: {{ printf "%q" .ServiceAccount }}
+current-context: helm
+users:
+- name: {{ printf "%q" .ServiceAccount }}
+  user:
+    token: {{ printf "%q" .Token }}

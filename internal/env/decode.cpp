@@ -1,0 +1,107 @@
+#include "internal/env/decode.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "internal/base/quote.h"
+
+namespace verdaline::env {
+
+namespace {
+
+bool isCapital(char c) { return c >= 'A' && c <= 'Z'; }
+
+size_t runOf(std::string_view s, size_t i, bool capitals) {
+  while (i < s.size() && isCapital(s[i]) == capitals) ++i;
+  return i;
+}
+
+}  // namespace
+
+// Each word is a run of non-capitals, else capitals followed by non-capitals,
+// else a run of capitals; a word of two or more capitals followed by
+// non-capitals is then cut in front of its last capital ("TLSVerify").
+std::vector<std::string> SplitWords(std::string_view name) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < name.size()) {
+    size_t caps = runOf(name, i, true);
+    size_t end = caps == i ? runOf(name, i, false) : runOf(name, caps, false);
+    if (caps - i >= 2 && end > caps) {
+      words.emplace_back(name.substr(i, caps - 1 - i));
+      words.emplace_back(name.substr(caps - 1, end - caps + 1));
+    } else {
+      words.emplace_back(name.substr(i, end - i));
+    }
+    i = end;
+  }
+  return words;
+}
+
+std::string KeyOf(std::string_view name, std::string_view explicitName, bool splitWords,
+                  std::string_view prefix) {
+  std::string base;
+  if (!explicitName.empty()) {
+    base = explicitName;
+  } else if (splitWords) {
+    base = fmt::format("{}", fmt::join(SplitWords(name), "_"));
+  } else {
+    base = name;
+  }
+  std::string key = prefix.empty() ? base : fmt::format("{}_{}", prefix, base);
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
+base::Result<bool> ParseFlag(std::string_view text) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == f) return false;
+  }
+  return base::Status::Error(
+      fmt::format("env.parseFlag: parsing {}: invalid syntax", base::Quote(text)));
+}
+
+std::vector<std::string> ParseList(std::string_view text) {
+  std::string_view rest = text;
+  bool blank = true;
+  while (!rest.empty() && blank) {
+    auto [rune, len] = base::DecodeRune(rest);
+    blank = rune >= 0 && base::IsUnicodeSpace(rune);
+    rest.remove_prefix(len);
+  }
+  if (blank) return {};
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    items.emplace_back(text.substr(start, comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return items;
+}
+
+namespace detail {
+
+std::optional<std::string_view> lookup(const std::string& key) {
+  const char* v = std::getenv(key.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string_view(v);
+}
+
+base::Status conversionError(const std::string& key, std::string_view field,
+                             std::string_view text, const base::Status& cause) {
+  return base::Status::Wrap(
+      fmt::format("env.decodeEnvironment: assigning {} to {}: converting '{}' to type bool. details: ",
+                  key, field, text),
+      cause);
+}
+
+}  // namespace detail
+
+}  // namespace verdaline::env

@@ -1,0 +1,80 @@
+// Reading a record from the environment, driven by one descriptor per field.
+// A descriptor gives the field's declared name, what it holds and how its
+// environment key is made; decodeEnvironment reads every field in declaration
+// order and converts the text it finds by the field's kind.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "internal/base/status.h"
+#include "internal/base/stream.h"
+
+namespace verdaline::env {
+
+/// How one field of record type R is read.
+template <class R>
+struct Field {
+  /// Where the value lives: a text, a flag, a list of texts or a stream.
+  using Member = std::variant<std::string R::*, bool R::*, std::vector<std::string> R::*,
+                              base::OutputStream* R::*>;
+  std::string_view name;          ///< the declared name, such as "KubeToken"
+  Member member;                  ///< the field itself
+  std::string_view explicitName = {};  ///< the explicit key name, or empty
+  bool splitWords = false;        ///< key made of the name's words joined by "_"
+  bool ignored = false;           ///< never read from the environment
+};
+
+/// Cuts a declared name into its words ("SkipTLSVerify" -> Skip, TLS, Verify).
+std::vector<std::string> SplitWords(std::string_view name);
+
+/// The key of a field with the given descriptor marks under `prefix`
+/// ("" or "plugin"), in upper case.
+std::string KeyOf(std::string_view name, std::string_view explicitName, bool splitWords,
+                  std::string_view prefix);
+
+/// Converts a flag text: 1 t T TRUE true True, 0 f F FALSE false False.
+base::Result<bool> ParseFlag(std::string_view text);
+
+/// Converts a list text: empty or all white space gives the empty list,
+/// otherwise the text cut at every ",".
+std::vector<std::string> ParseList(std::string_view text);
+
+namespace detail {
+/// Looks a variable up, telling unset (nullopt) from empty.
+std::optional<std::string_view> lookup(const std::string& key);
+base::Status conversionError(const std::string& key, std::string_view field,
+                             std::string_view text, const base::Status& cause);
+}  // namespace detail
+
+/// Assigns the fields of `record` from the environment under `prefix`; stops
+/// at the first flag that does not convert and returns that failure.
+template <class R>
+base::Status decodeEnvironment(std::string_view prefix, R& record,
+                               std::span<const Field<R>> fields) {
+  for (const Field<R>& f : fields) {
+    if (f.ignored) continue;
+    std::string key = KeyOf(f.name, f.explicitName, f.splitWords, prefix);
+    std::optional<std::string_view> text = detail::lookup(key);
+    if (!text && !f.explicitName.empty()) {
+      text = detail::lookup(KeyOf(f.explicitName, {}, false, {}));
+    }
+    if (!text) continue;
+    if (auto m = std::get_if<std::string R::*>(&f.member)) {
+      record.*(*m) = std::string(*text);
+    } else if (auto m = std::get_if<std::vector<std::string> R::*>(&f.member)) {
+      record.*(*m) = ParseList(*text);
+    } else if (auto m = std::get_if<bool R::*>(&f.member)) {
+      base::Result<bool> flag = ParseFlag(*text);
+      if (!flag.ok()) return detail::conversionError(key, f.name, *text, flag.status());
+      record.*(*m) = *flag;
+    }
+  }
+  return base::Status();
+}
+
+}  // namespace verdaline::env

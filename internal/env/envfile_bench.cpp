@@ -1,0 +1,71 @@
+// Throughput of the two scanners: parsing a large environment file, and
+// substituting references in a long value full of them.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+
+#include "internal/env/envfile.h"
+#include "internal/env/references.h"
+
+namespace verdaline::env {
+namespace {
+
+/// About `bytes` of a realistic file: comments, plain, quoted, exported and
+/// referencing lines, cycled, each defining a new key.
+std::string LargeEnvFile(size_t bytes) {
+  std::string content = "BASE=/srv/app\n";
+  for (int i = 0; content.size() < bytes; ++i) {
+    std::string n = std::to_string(i);
+    switch (i % 6) {
+      case 0: content += "# settings of group " + n + "\n"; break;
+      case 1: content += "KEY_" + n + "=plain-value-" + n + "\n"; break;
+      case 2: content += "export QUOTED_" + n + "=\"line one\\nline two $BASE/" + n + "\"\n"; break;
+      case 3: content += "LITERAL_" + n + "='kept as $written # here'\n"; break;
+      case 4: content += "PATH_" + n + "=${BASE}/bin:$KEY_" + n + " # trailing note\n"; break;
+      default: content += "YAML_" + n + ": value with spaces\r\n"; break;
+    }
+  }
+  return content;
+}
+
+void BM_ParseEnvFile(benchmark::State& state) {
+  std::string content = LargeEnvFile(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::optional<std::vector<Entry>> entries = ParseEnvFile(content);
+    if (!entries) state.SkipWithError("file did not parse");
+    benchmark::DoNotOptimize(entries);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+}
+BENCHMARK(BM_ParseEnvFile)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
+/// One line of the longest length allowed, made only of references to an
+/// earlier line's value.
+void BM_ParseEnvFileLineOfReferences(benchmark::State& state) {
+  std::string line = "B=";
+  while (line.size() + 8 <= kMaxEnvLine) line += "$A${A}x ";
+  std::string content = "A=value\n" + line + "\n";
+  for (auto _ : state) benchmark::DoNotOptimize(ParseEnvFile(content));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+}
+BENCHMARK(BM_ParseEnvFileLineOfReferences);
+
+void BM_ReplaceReferences(benchmark::State& state) {
+  const std::map<std::string, std::string, std::less<>> vars = {
+      {"HOST", "example.org"}, {"PORT", "8443"}, {"USER_NAME", "deploy"}};
+  Lookup lookup = [&](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+  OnMissing missing = [](std::string_view) {};
+  std::string text;
+  while (text.size() < static_cast<size_t>(state.range(0))) text += "url=https://${HOST}:$PORT/$USER_NAME,$MISSING;";
+  for (auto _ : state) benchmark::DoNotOptimize(ReplaceReferences(text, lookup, missing));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReplaceReferences)->Arg(65535)->Arg(4 << 20);
+
+}  // namespace
+}  // namespace verdaline::env

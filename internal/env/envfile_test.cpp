@@ -1,0 +1,329 @@
+#include "internal/env/envfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/file.h"
+#include "internal/base/scoped_env.h"
+
+namespace verdaline::env {
+
+void PrintTo(const Entry& e, std::ostream* os) { *os << e.key << "=" << ::testing::PrintToString(e.value); }
+
+namespace {
+
+using ::testing::ElementsAre;
+using Entries = std::vector<Entry>;
+
+struct ParseCase {
+  std::string content;
+  Entries want;
+};
+
+void ExpectParses(const std::vector<ParseCase>& cases) {
+  for (const ParseCase& c : cases) {
+    std::optional<Entries> got = ParseEnvFile(c.content);
+    ASSERT_TRUE(got.has_value()) << "file " << ::testing::PrintToString(c.content);
+    EXPECT_EQ(*got, c.want) << "file " << ::testing::PrintToString(c.content);
+  }
+}
+
+TEST(ParseEnvFile, KeysAndSeparators) {
+  ExpectParses({
+      {"A=1", {{"A", "1"}}},
+      {"export A=1", {{"A", "1"}}},
+      {"exportA=1", {{"A", "1"}}},
+      {"exporter=1", {{"er", "1"}}},
+      {"export=1", {{"", "1"}}},
+      {" A =1", {{"A", "1"}}},
+      {"\tA=1", {{"\tA", "1"}}},      // only blanks are trimmed from a key
+      {"A: 1", {{"A", "1"}}},
+      {"A=b:c", {{"A", "b:c"}}},
+      {"A:b=c", {{"A", "b=c"}}},
+      {"A:", {{"A", ""}}},
+      {"=x", {{"", "x"}}},
+      {"A=b=c", {{"A", "b=c"}}},
+  });
+}
+
+TEST(ParseEnvFile, ValueBlanksAndLengths) {
+  ExpectParses({
+      {"A= x ", {{"A", "x"}}},
+      {"A=\tx", {{"A", "\tx"}}},
+      {"A=", {{"A", ""}}},
+      {"A=$", {{"A", "$"}}},
+      {"A=\"", {{"A", "\""}}},
+      {"A='", {{"A", "'"}}},
+      {"A=\"\"", {{"A", ""}}},
+      {"A=''", {{"A", ""}}},
+      {"A=  'x'  ", {{"A", "x"}}},
+  });
+}
+
+TEST(ParseEnvFile, Quoting) {
+  ExpectParses({
+      {"A='x # y'", {{"A", "x # y"}}},
+      {"A=\"x # y\"", {{"A", "x # y"}}},
+      {"A='a\\nb'", {{"A", "a\\nb"}}},          // no escapes in single quotes
+      {"A=\"a\\nb\"", {{"A", "a\nb"}}},
+      {"A=\"a\\rb\"", {{"A", "a\rb"}}},
+      {"A=a\\nb", {{"A", "a\\nb"}}},            // nor outside quotes
+      {"A=\"\\t\\\"\\\\\"", {{"A", "t\"\\"}}},  // \t \" \\ lose their backslash
+      {"A=\"\\\\n\"", {{"A", "\\n"}}},          // \\ is one pair: no newline behind it
+      {"A=\"x\\\"", {{"A", "x\\"}}},        // the last quote closes, backslash or not
+      {"A='x\"", {{"A", "'x\""}}},              // mismatched quotes: unquoted
+      {"A=\"x\"y\"", {{"A", "x\"y"}}},
+  });
+}
+
+TEST(ParseEnvFile, Comments) {
+  ExpectParses({
+      {"# a comment\nA=1", {{"A", "1"}}},
+      {"   # indented comment\n\t\n   \n\nA=1", {{"A", "1"}}},
+      {"A=x # note", {{"A", "x"}}},
+      {"A=x#note", {{"A", "x"}}},
+      {"A=x#one#two", {{"A", "x"}}},
+      {"A=\"a#b#c\"", {{"A", "a#b#c"}}},
+      {"A=\"x\" # it's", {{"A", "\"x\" # it's"}}},  // the apostrophe opens a quote again
+      {"A=x # it's", {{"A", "x # it's"}}},
+      {"A='x' # c # d", {{"A", "x"}}},
+      {"A=\"x # y\" # z", {{"A", "x # y"}}},
+  });
+}
+
+TEST(ParseEnvFile, References) {
+  ExpectParses({
+      {"A=1\nB=$A", {{"A", "1"}, {"B", "1"}}},
+      {"B=$A\nA=1", {{"B", ""}, {"A", "1"}}},
+      {"A=1\nB=${A}", {{"A", "1"}, {"B", "1"}}},
+      {"A=1\nB=\"$A\"", {{"A", "1"}, {"B", "1"}}},
+      {"A=1\nB='$A'", {{"A", "1"}, {"B", "$A"}}},
+      {"A=1\nB=$A$A${A}x", {{"A", "1"}, {"B", "111x"}}},
+      {"A=1\nB=${A", {{"A", "1"}, {"B", "1"}}},
+      {"A=1\nB=$A}", {{"A", "1"}, {"B", "1"}}},
+      {"A=1\nB=$AB", {{"A", "1"}, {"B", ""}}},  // the name runs as far as it goes
+      {"A=1\nB=$A-b", {{"A", "1"}, {"B", "1-b"}}},
+      {"A=1\nA=2\nB=$A", {{"A", "2"}, {"B", "2"}}},
+      {"A=1\nB=$A\nA=3", {{"A", "3"}, {"B", "1"}}},
+      {"A=$A", {{"A", ""}}},
+      {"B=$a", {{"B", "$a"}}},
+      {"B=${a}", {{"B", "${a}"}}},
+      {"B=${}", {{"B", "${}"}}},
+      {"B=$ x", {{"B", "$ x"}}},
+      {"A=1\nB=\\$A", {{"A", "1"}, {"B", "$A"}}},
+      {"A=1\nB=\"\\$A\"", {{"A", "1"}, {"B", "$A"}}},
+      {"A=1\nB=\\${A}", {{"A", "1"}, {"B", "${A}"}}},
+      {"A=1\nB=\\\\$A", {{"A", "1"}, {"B", "\\$A"}}},  // unquoted: only the second backslash escapes
+      {"A=1\nB=\"\\\\$A\"", {{"A", "1"}, {"B", "$A"}}},  // quoted: \\ gives a backslash that then escapes
+      {"A=1\nB=$(A)", {{"A", "1"}, {"B", "$(A)"}}},
+      {"B=$(rm -rf /)", {{"B", "$(rm -rf /)"}}},
+      {"A=1\nB=$({A})", {{"A", "1"}, {"B", "$({A})"}}},
+      {"A=$B\nB=x$A", {{"A", ""}, {"B", "x"}}},
+      {"A=$B\nB=1\nC=$A", {{"A", ""}, {"B", "1"}, {"C", ""}}},
+  });
+}
+
+TEST(ParseEnvFile, InsertedValueIsNotScannedAgain) {
+  ExpectParses({
+      {"A='$B'\nB=2\nC=$A", {{"A", "$B"}, {"B", "2"}, {"C", "$B"}}},
+  });
+}
+
+TEST(ParseEnvFile, LineEnds) {
+  ExpectParses({
+      {"A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
+      {"A=1\nB=2", {{"A", "1"}, {"B", "2"}}},
+      {"A=1\r", {{"A", "1"}}},
+      {"A=1\r\r\n", {{"A", "1\r"}}},  // only the carriage return in front of the newline goes
+      {"A=a\rb\n", {{"A", "a\rb"}}},
+      {"A='x'\r\n", {{"A", "x"}}},
+      {"", {}},
+      {"\n\n\r\n", {}},
+  });
+}
+
+TEST(ParseEnvFile, LaterDefinitionWinsInFirstPlace) {
+  ExpectParses({
+      {"A=1\nB=2\nA=3", {{"A", "3"}, {"B", "2"}}},
+  });
+}
+
+TEST(ParseEnvFile, AnyMalformedLineRejectsTheFile) {
+  const char* cases[] = {
+      "A=1\nB\nC=3",
+      "B",
+      "A=1\nA#=1",        // the "=" is in the comment
+      "A=1\n\r\r\n",      // a carriage return is not a blank
+      "A=1\nexport B",
+  };
+  for (const char* c : cases) EXPECT_EQ(ParseEnvFile(c), std::nullopt) << "file " << ::testing::PrintToString(c);
+}
+
+std::string LineOf(size_t length) { return "A=" + std::string(length - 2, 'v'); }
+
+TEST(ParseEnvFile, LineLengthLimit) {
+  ASSERT_TRUE(ParseEnvFile(LineOf(kMaxEnvLine) + "\nB=1\n").has_value());
+  ASSERT_TRUE(ParseEnvFile("B=1\n" + LineOf(kMaxEnvLine)).has_value());
+  ASSERT_TRUE(ParseEnvFile(LineOf(kMaxEnvLine - 1) + "\r\n").has_value());
+  EXPECT_EQ((*ParseEnvFile(LineOf(kMaxEnvLine)))[0].value.size(), kMaxEnvLine - 2);
+
+  EXPECT_EQ(ParseEnvFile(LineOf(kMaxEnvLine + 1) + "\nB=1\n"), std::nullopt);
+  EXPECT_EQ(ParseEnvFile("B=1\n" + LineOf(kMaxEnvLine + 1)), std::nullopt);
+  EXPECT_EQ(ParseEnvFile(LineOf(kMaxEnvLine) + "\r\n"), std::nullopt);  // the carriage return counts
+  EXPECT_EQ(ParseEnvFile("# " + std::string(kMaxEnvLine, '#') + "\nB=1"), std::nullopt);
+}
+
+TEST(ParseEnvFile, ManyLinesAndLongLinesOfReferences) {
+  std::string content = "A=x\n";
+  for (int i = 0; i < 50000; ++i) content += "K" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+  std::string refs = "B=";
+  while (refs.size() + 4 <= kMaxEnvLine) refs += "${A}";
+  content += refs + "\n";
+  content += "K7=again\nC=$K0,$K7,$K31415,$K49999,$K50000\n";
+  std::optional<Entries> got = ParseEnvFile(content);
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->size(), 50003u);
+  EXPECT_EQ((*got)[1], (Entry{"K0", "v0"}));
+  EXPECT_EQ((*got)[8], (Entry{"K7", "again"}));
+  EXPECT_EQ((*got)[50001], (Entry{"B", std::string((refs.size() - 2) / 4, 'x')}));
+  EXPECT_EQ(got->back(), (Entry{"C", "v0,again,v31415,v49999,"}));
+}
+
+/// A file under the test's temporary directory, removed afterwards.
+class TempFile {
+ public:
+  explicit TempFile(std::string_view content) {
+    std::string pattern = ::testing::TempDir() + "/envfile_test_XXXXXX";
+    int fd = ::mkstemp(pattern.data());
+    EXPECT_GE(fd, 0);
+    base::File file(fd, pattern);
+    EXPECT_TRUE(file.Write(content).ok());
+    EXPECT_TRUE(file.Close().ok());
+    path_ = pattern;
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::optional<std::string> Get(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+TEST(ApplyEnvFile, AddsOnlyAbsentVariables) {
+  base::ScopedEnv env({"SET=old", "EMPTY="});
+  TempFile f("SET=new\nEMPTY=new\nNEW=added\n");
+  ApplyEnvFile(f.path());
+  EXPECT_EQ(Get("SET"), "old");
+  EXPECT_EQ(Get("EMPTY"), "");
+  EXPECT_EQ(Get("NEW"), "added");
+}
+
+TEST(ApplyEnvFile, AddsEmptyValue) {
+  base::ScopedEnv env;
+  TempFile f("A=\n");
+  ApplyEnvFile(f.path());
+  EXPECT_EQ(Get("A"), "");
+}
+
+TEST(ApplyEnvFile, ReferencesIgnoreTheEnvironment) {
+  base::ScopedEnv env({"HOME=/root", "A=from-env"});
+  TempFile f("B=$HOME\nA=from-file\nC=$A\n");
+  ApplyEnvFile(f.path());
+  EXPECT_EQ(Get("B"), "");
+  EXPECT_EQ(Get("A"), "from-env");
+  EXPECT_EQ(Get("C"), "from-file");  // the file's own definition, though A itself is not applied
+}
+
+TEST(ApplyEnvFile, MalformedFileChangesNothing) {
+  base::ScopedEnv env({"KEEP=1"});
+  TempFile f("A=1\nB\nC=3\n");
+  ApplyEnvFile(f.path());
+  EXPECT_EQ(Get("A"), std::nullopt);
+  EXPECT_EQ(Get("C"), std::nullopt);
+  EXPECT_EQ(Get("KEEP"), "1");
+}
+
+TEST(ApplyEnvFile, TooLongLineChangesNothing) {
+  base::ScopedEnv env;
+  TempFile f("A=1\n" + LineOf(kMaxEnvLine + 1) + "\n");
+  ApplyEnvFile(f.path());
+  EXPECT_EQ(Get("A"), std::nullopt);
+}
+
+TEST(ApplyEnvFile, MissingOrUnreadableFileChangesNothing) {
+  base::ScopedEnv env({"KEEP=1"});
+  ApplyEnvFile(::testing::TempDir() + "/envfile_test_does_not_exist");
+  ApplyEnvFile(::testing::TempDir());  // a directory cannot be read
+  std::vector<std::string> names;
+  for (char** e = environ; *e != nullptr; ++e) names.emplace_back(*e);
+  EXPECT_THAT(names, ElementsAre("KEEP=1"));
+}
+
+TEST(ApplyEnvFile, SkipsEmptyKeysAndNulBytes) {
+  base::ScopedEnv env;
+  using namespace std::string_literals;
+  TempFile f("=x\nA=1\nB=a\0b\nC\0D=2\nE=3\n"s);
+  ApplyEnvFile(f.path());
+  std::vector<std::string> names;
+  for (char** e = environ; *e != nullptr; ++e) names.emplace_back(*e);
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("A=1", "E=3"));
+}
+
+TEST(ApplyEnvFile, AppliesLastValueOfARepeatedKey) {
+  base::ScopedEnv env;
+  TempFile f("A=1\r\nA=2\r\nB=$A");
+  ApplyEnvFile(f.path());
+  EXPECT_EQ(Get("A"), "2");
+  EXPECT_EQ(Get("B"), "2");
+}
+
+/// Runs the test in another working directory and returns to the old one.
+class ScopedWorkingDir {
+ public:
+  explicit ScopedWorkingDir(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedWorkingDir() { std::filesystem::current_path(old_); }
+  ScopedWorkingDir(const ScopedWorkingDir&) = delete;
+  ScopedWorkingDir& operator=(const ScopedWorkingDir&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
+TEST(LoadEnvFile, ReadsDotEnvOfTheWorkingDirectory) {
+  std::string pattern = ::testing::TempDir() + "/envfile_test_dir_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  std::filesystem::path dir = pattern;
+  {
+    base::File file(::open((dir / ".env").c_str(), O_WRONLY | O_CREAT, 0600), dir / ".env");
+    ASSERT_TRUE(file.Write("FROM_DOT_ENV=yes\n").ok());
+  }
+  {
+    base::ScopedEnv env;
+    ScopedWorkingDir cwd(dir);
+    loadEnvFile();
+    EXPECT_EQ(Get("FROM_DOT_ENV"), "yes");
+  }
+  {
+    base::ScopedEnv env;
+    loadEnvFile();  // the test's own working directory has no such file
+    EXPECT_EQ(Get("FROM_DOT_ENV"), std::nullopt);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace verdaline::env

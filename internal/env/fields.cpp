@@ -1,0 +1,64 @@
+#include "internal/env/fields.h"
+
+#include <array>
+
+namespace verdaline::env {
+
+namespace {
+
+using C = Config;
+using F = Field<Config>;
+constexpr bool split = true;
+
+const std::array<F, 31> kConfigFields = {{
+    {"Command", &C::Command, "mode"},
+    {"DroneEvent", &C::DroneEvent, "drone_build_event"},
+    {"UpdateDependencies", &C::UpdateDependencies, {}, split},
+    {"DependenciesAction", &C::DependenciesAction, {}, split},
+    {"AddRepos", &C::AddRepos, {}, split},
+    {"RepoCertificate", &C::RepoCertificate, "repo_certificate"},
+    {"RepoCACertificate", &C::RepoCACertificate, "repo_ca_certificate"},
+    {"Debug", &C::Debug},
+    {"Values", &C::Values},
+    {"StringValues", &C::StringValues, {}, split},
+    {"ValuesFiles", &C::ValuesFiles, {}, split},
+    {"Namespace", &C::Namespace},
+    {"KubeToken", &C::KubeToken, {}, split},
+    {"SkipTLSVerify", &C::SkipTLSVerify, "skip_tls_verify"},
+    {"Certificate", &C::Certificate, "kube_certificate"},
+    {"APIServer", &C::APIServer, "kube_api_server"},
+    {"ServiceAccount", &C::ServiceAccount, "kube_service_account"},
+    {"ChartVersion", &C::ChartVersion, {}, split},
+    {"DryRun", &C::DryRun, {}, split},
+    {"Wait", &C::Wait, "wait_for_upgrade"},
+    {"ReuseValues", &C::ReuseValues, {}, split},
+    {"KeepHistory", &C::KeepHistory, {}, split},
+    {"Timeout", &C::Timeout},
+    {"Chart", &C::Chart},
+    {"Release", &C::Release},
+    {"Force", &C::Force, "force_upgrade"},
+    {"AtomicUpgrade", &C::AtomicUpgrade, {}, split},
+    {"CleanupOnFail", &C::CleanupOnFail, "cleanup_failed_upgrade"},
+    {"LintStrictly", &C::LintStrictly, {}, split},
+    {"Stdout", &C::Stdout, {}, false, true},
+    {"Stderr", &C::Stderr, {}, false, true},
+}};
+
+using A = settingAliases;
+const std::array<Field<A>, 8> kAliasFields = {{
+    {"Command", &A::Command, "helm_command"},
+    {"AddRepos", &A::AddRepos, "helm_repos"},
+    {"APIServer", &A::APIServer, "api_server"},
+    {"ServiceAccount", &A::ServiceAccount, {}, split},
+    {"Wait", &A::Wait},
+    {"Force", &A::Force},
+    {"KubeToken", &A::KubeToken, "kubernetes_token"},
+    {"Certificate", &A::Certificate, "kubernetes_certificate"},
+}};
+
+}  // namespace
+
+std::span<const Field<Config>> configFields() { return kConfigFields; }
+std::span<const Field<settingAliases>> aliasFields() { return kAliasFields; }
+
+}  // namespace verdaline::env

@@ -1,0 +1,67 @@
+#include "internal/env/references.h"
+
+#include <cstdlib>
+
+namespace verdaline::env {
+namespace {
+
+bool IsWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+/// One reference found at a dollar sign: the variable's name and the length
+/// of the whole reference, braces included.
+struct Reference {
+  std::string_view name;
+  size_t length = 0;
+};
+
+/// The reference that starts at `text[at]`, a dollar sign; an empty name
+/// when there is none (a lone "$", "${}" or "${{").
+Reference ReferenceAt(std::string_view text, size_t at) {
+  size_t pos = at + 1;
+  if (pos < text.size() && text[pos] == '{') ++pos;
+  size_t name_begin = pos;
+  while (pos < text.size() && IsWordChar(text[pos])) ++pos;
+  if (pos == name_begin) return {};
+  std::string_view name = text.substr(name_begin, pos - name_begin);
+  if (pos < text.size() && text[pos] == '}') ++pos;
+  return {name, pos - at};
+}
+
+}  // namespace
+
+std::string ReplaceReferences(std::string_view text, const Lookup& lookup, const OnMissing& missing) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;  // text[0, copied) has been handled
+  size_t pos = text.find('$');
+  while (pos != std::string_view::npos) {
+    Reference ref = ReferenceAt(text, pos);
+    if (ref.name.empty()) {
+      pos = text.find('$', pos + 1);
+      continue;
+    }
+    out.append(text.substr(copied, pos - copied));
+    if (std::optional<std::string> value = lookup(ref.name)) {
+      out.append(*value);
+    } else if (missing) {
+      missing(ref.name);
+    }
+    copied = pos + ref.length;
+    pos = text.find('$', copied);
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+std::optional<std::string> LookupEnv(std::string_view name) {
+  // getenv would match "A=B" against the entry "A=B=c"; such a name, or one
+  // with a NUL byte, cannot be a variable's name.
+  if (name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos) return std::nullopt;
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace verdaline::env

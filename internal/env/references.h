@@ -1,0 +1,34 @@
+// References to environment variables inside a setting's text: every $NAME
+// and ${NAME} is replaced by the variable's value, so that a pipeline can pass
+// secrets into values without writing them down. Names are ASCII letters,
+// digits and underscores, taken as far as they go; one pair of braces around
+// a name is optional and either brace may stand alone. Text that is not a
+// reference is copied as it is, and an inserted value is never scanned again.
+//
+// The scan is a single hand-written left-to-right pass (no regular expression
+// library is used, since a backtracking one can overflow its stack on long
+// input), so the cost is linear in the length of the text.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace verdaline::env {
+
+/// Looks up an environment variable: its value, or nullopt when absent.
+using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+/// Called once per reference to an absent variable, in order of occurrence.
+using OnMissing = std::function<void(std::string_view name)>;
+
+/// Replaces every $NAME and ${NAME} in `text`: by the value when the variable
+/// is present (even when empty), by nothing after calling `missing` when not.
+std::string ReplaceReferences(std::string_view text, const Lookup& lookup, const OnMissing& missing);
+
+/// The lookup the program uses: the process environment, telling an unset
+/// variable (nullopt) from an empty one.
+std::optional<std::string> LookupEnv(std::string_view name);
+
+}  // namespace verdaline::env

@@ -1,0 +1,127 @@
+#include "internal/env/references.h"
+
+#include <map>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/scoped_env.h"
+
+namespace verdaline::env {
+namespace {
+
+using ::testing::ElementsAre;
+
+/// A fixed set of variables: A=x, B=y, E present and empty, and the names
+/// that some cases need; everything else is absent.
+std::optional<std::string> FixedLookup(std::string_view name) {
+  static const std::map<std::string, std::string, std::less<>> vars = {
+      {"A", "x"}, {"B", "y"}, {"E", ""}, {"A_1", "z"}, {"1", "one"}, {"a", "lower"}, {"D", "$B"},
+  };
+  auto it = vars.find(name);
+  if (it == vars.end()) return std::nullopt;
+  return it->second;
+}
+
+/// Replaces with FixedLookup and collects the names reported missing.
+struct Replaced {
+  std::string text;
+  std::vector<std::string> missing;
+};
+
+Replaced Replace(std::string_view text) {
+  Replaced r;
+  r.text = ReplaceReferences(text, FixedLookup, [&](std::string_view name) { r.missing.emplace_back(name); });
+  return r;
+}
+
+struct Case {
+  const char* in;
+  const char* want;
+};
+
+TEST(ReplaceReferences, ReplacesEveryReferenceForm) {
+  const Case cases[] = {
+      {"$A", "x"},
+      {"${A}", "x"},
+      {"a=$A,b=${B}", "a=x,b=y"},
+      {"${A", "x"},        // opening brace alone
+      {"$A}", "x"},        // closing brace alone is part of the reference
+      {"${A}}", "x}"},     // only one closing brace belongs to it
+      {"$A$B", "xy"},
+      {"${A}${B}", "xy"},
+      {"$$A", "$x"},
+      {"$A.txt", "x.txt"},
+      {"$A-1", "x-1"},
+      {"$A_1", "z"},       // the name runs on through the underscore
+      {"${A B}", "x B}"},
+      {"$1", "one"},
+      {"$a", "lower"},     // names are case-sensitive
+      {"pre $A mid ${B} post", "pre x mid y post"},
+      {"\\$A", "\\x"},     // a backslash is no escape here
+  };
+  for (const Case& c : cases) {
+    Replaced r = Replace(c.in);
+    EXPECT_EQ(r.text, c.want) << "input " << c.in;
+    EXPECT_TRUE(r.missing.empty()) << "input " << c.in;
+  }
+}
+
+TEST(ReplaceReferences, LeavesDollarsWithoutANameUnchanged) {
+  const char* cases[] = {"$", "a$", "$ ", "$-", "${}", "${{A}}", "$}", "${", "$.A", "no references", ""};
+  for (const char* in : cases) {
+    Replaced r = Replace(in);
+    EXPECT_EQ(r.text, in);
+    EXPECT_TRUE(r.missing.empty()) << "input " << in;
+  }
+}
+
+TEST(ReplaceReferences, EmptyValueIsPresent) {
+  Replaced r = Replace("[$E][${E}]");
+  EXPECT_EQ(r.text, "[][]");
+  EXPECT_TRUE(r.missing.empty());
+}
+
+TEST(ReplaceReferences, AbsentVariableIsDroppedAndReportedPerOccurrence) {
+  Replaced r = Replace("$M-${M}-$A-$M}-${NOPE");
+  EXPECT_EQ(r.text, "--x--");
+  EXPECT_THAT(r.missing, ElementsAre("M", "M", "M", "NOPE"));
+}
+
+TEST(ReplaceReferences, InsertedValueIsNotScannedAgain) {
+  Replaced r = Replace("$D and ${D}");
+  EXPECT_EQ(r.text, "$B and $B");
+  EXPECT_TRUE(r.missing.empty());
+}
+
+TEST(ReplaceReferences, LongLineFullOfReferences) {
+  std::string in, want;
+  for (int i = 0; i < 20000; ++i) {
+    in += i % 2 ? "${A}" : "$B";
+    want += i % 2 ? "x" : "y";
+  }
+  EXPECT_EQ(Replace(in).text, want);
+}
+
+TEST(LookupEnv, TellsUnsetFromEmpty) {
+  base::ScopedEnv env({"VERDALINE_REFTEST_SET=value", "VERDALINE_REFTEST_EMPTY="});
+  EXPECT_EQ(LookupEnv("VERDALINE_REFTEST_SET"), "value");
+  EXPECT_EQ(LookupEnv("VERDALINE_REFTEST_EMPTY"), "");
+  EXPECT_EQ(LookupEnv("VERDALINE_REFTEST_UNSET"), std::nullopt);
+
+  std::vector<std::string> missing;
+  std::string out = ReplaceReferences("<$VERDALINE_REFTEST_SET|$VERDALINE_REFTEST_EMPTY|$VERDALINE_REFTEST_UNSET>",
+                                      LookupEnv, [&](std::string_view n) { missing.emplace_back(n); });
+  EXPECT_EQ(out, "<value||>");
+  EXPECT_THAT(missing, ElementsAre("VERDALINE_REFTEST_UNSET"));
+}
+
+TEST(LookupEnv, NameWithEqualsSignIsNeverFound) {
+  base::ScopedEnv env({"VERDALINE_REFTEST_EQ=B=c"});
+  ASSERT_EQ(LookupEnv("VERDALINE_REFTEST_EQ"), "B=c");
+  EXPECT_EQ(LookupEnv("VERDALINE_REFTEST_EQ=B"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace verdaline::env

@@ -1,0 +1,58 @@
+// The step-list builders of the four modes.
+#include "internal/helm/plan.h"
+
+#include "internal/run/addrepo.h"
+#include "internal/run/depaction.h"
+#include "internal/run/depupdate.h"
+#include "internal/run/help.h"
+#include "internal/run/initkube.h"
+#include "internal/run/lint.h"
+#include "internal/run/uninstall.h"
+#include "internal/run/upgrade.h"
+
+namespace verdaline::helm {
+
+namespace {
+
+constexpr const char* kTemplateFile = "/root/.kube/config.tpl";
+constexpr const char* kConfigFile = "/root/.kube/config";
+
+void addRepos(Steps& steps, const env::Config& cfg) {
+  for (const std::string& repo : cfg.AddRepos) steps.push_back(run::NewAddRepo(cfg, repo));
+}
+
+}  // namespace
+
+Steps helpSteps(env::Config cfg) {
+  Steps steps;
+  steps.push_back(run::NewHelp(cfg));
+  return steps;
+}
+
+Steps upgradeSteps(env::Config cfg) {
+  Steps steps;
+  steps.push_back(run::NewInitKube(cfg, kTemplateFile, kConfigFile));
+  addRepos(steps, cfg);
+  if (!cfg.DependenciesAction.empty()) steps.push_back(run::NewDepAction(cfg));
+  if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(cfg));
+  steps.push_back(run::NewUpgrade(cfg));
+  return steps;
+}
+
+Steps uninstallSteps(env::Config cfg) {
+  Steps steps;
+  steps.push_back(run::NewInitKube(cfg, kTemplateFile, kConfigFile));
+  if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(cfg));
+  steps.push_back(run::NewUninstall(cfg));
+  return steps;
+}
+
+Steps lintSteps(env::Config cfg) {
+  Steps steps;
+  addRepos(steps, cfg);
+  if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(cfg));
+  steps.push_back(run::NewLint(cfg));
+  return steps;
+}
+
+}  // namespace verdaline::helm

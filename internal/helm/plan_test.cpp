@@ -1,0 +1,139 @@
+#include "internal/helm/plan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace verdaline::helm {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(DetermineStepsTest, ModeWinsThenEventThenHelp) {
+  struct Case {
+    std::string mode, event;
+    Slot want;
+  } cases[] = {
+      {"upgrade", "", Slot::upgrade},       {"delete", "", Slot::uninstall},
+      {"uninstall", "push", Slot::uninstall}, {"lint", "delete", Slot::lint},
+      {"help", "push", Slot::help},         {"Upgrade", "push", Slot::upgrade},
+      {"Upgrade", "", Slot::help},          {"", "push", Slot::upgrade},
+      {"", "tag", Slot::upgrade},           {"", "deployment", Slot::upgrade},
+      {"", "pull_request", Slot::upgrade},  {"", "promote", Slot::upgrade},
+      {"", "rollback", Slot::upgrade},      {"", "delete", Slot::uninstall},
+      {"", "cron", Slot::help},             {"", "", Slot::help},
+      {" lint", "Push", Slot::help},        {"deploy", "custom", Slot::help},
+  };
+  for (const auto& c : cases) {
+    env::Config cfg;
+    cfg.Command = c.mode;
+    cfg.DroneEvent = c.event;
+    EXPECT_EQ(determineSteps(cfg), c.want) << "mode '" << c.mode << "' event '" << c.event << "'";
+  }
+}
+
+// A step that records its calls and fails where told to.
+class fakeStep : public run::Step {
+ public:
+  fakeStep(std::string name, std::vector<std::string>* log, bool failPrepare, bool failExecute)
+      : name_(std::move(name)), log_(log), failPrepare_(failPrepare), failExecute_(failExecute) {}
+  base::Status Prepare() override {
+    log_->push_back(name_ + ".Prepare");
+    return failPrepare_ ? base::Status::Error("chart is required") : base::Status();
+  }
+  base::Status Execute() override {
+    log_->push_back(name_ + ".Execute");
+    return failExecute_ ? base::Status::Error("exit status 1") : base::Status();
+  }
+  std::string_view Name() const override { return name_; }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+  bool failPrepare_, failExecute_;
+};
+
+// Puts stand-in builders into all four slots and restores them afterwards.
+class PlanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = {help, lint, upgrade, uninstall};
+    for (Builder* slot : {&help, &lint, &upgrade, &uninstall}) {
+      std::string label = slot == &help ? "help" : slot == &lint ? "lint" : slot == &upgrade ? "upgrade" : "uninstall";
+      *slot = [this, label](env::Config) {
+        chosen_ = label;
+        Steps steps;
+        for (size_t i = 0; i < 3; ++i) {
+          steps.push_back(std::make_unique<fakeStep>("*run.S" + std::to_string(i), &log_,
+                                                     i == failPrepareAt_, i == failExecuteAt_));
+        }
+        return steps;
+      };
+    }
+    cfg_.Stderr = &err_;
+  }
+  void TearDown() override { std::tie(help, lint, upgrade, uninstall) = saved_; }
+
+  std::tuple<Builder, Builder, Builder, Builder> saved_;
+  env::Config cfg_;
+  base::StringOutput err_;
+  std::vector<std::string> log_;
+  std::string chosen_;
+  size_t failPrepareAt_ = 99, failExecuteAt_ = 99;
+};
+
+TEST_F(PlanTest, PreparesAllThenExecutesAllWithTraces) {
+  cfg_.Debug = true;
+  cfg_.Command = "lint";
+  auto plan = NewPlan(cfg_);
+  ASSERT_TRUE(plan.ok());
+  ASSERT_TRUE(plan->Execute().ok());
+  EXPECT_EQ(chosen_, "lint");
+  EXPECT_THAT(log_, ElementsAre("*run.S0.Prepare", "*run.S1.Prepare", "*run.S2.Prepare",
+                                "*run.S0.Execute", "*run.S1.Execute", "*run.S2.Execute"));
+  EXPECT_EQ(err_.str(),
+            "calling *run.S0.Prepare (step 0)\ncalling *run.S1.Prepare (step 1)\n"
+            "calling *run.S2.Prepare (step 2)\ncalling *run.S0.Execute (step 0)\n"
+            "calling *run.S1.Execute (step 1)\ncalling *run.S2.Execute (step 2)\n");
+}
+
+TEST_F(PlanTest, NoTracesWithoutDebug) {
+  auto plan = NewPlan(cfg_);
+  ASSERT_TRUE(plan.ok());
+  ASSERT_TRUE(plan->Execute().ok());
+  EXPECT_EQ(chosen_, "help");
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(PlanTest, PrepareFailureStopsBeforeAnyExecute) {
+  failPrepareAt_ = 1;
+  auto plan = NewPlan(cfg_);
+  ASSERT_FALSE(plan.ok());
+  EXPECT_EQ(plan.status().message(), "while preparing *run.S1 step: chart is required");
+  ASSERT_NE(plan.status().cause(), nullptr);
+  EXPECT_EQ(plan.status().cause()->message(), "chart is required");
+  EXPECT_THAT(log_, ElementsAre("*run.S0.Prepare", "*run.S1.Prepare"));
+}
+
+TEST_F(PlanTest, ExecuteFailureStopsThePass) {
+  failExecuteAt_ = 1;
+  auto plan = NewPlan(cfg_);
+  ASSERT_TRUE(plan.ok());
+  EXPECT_EQ(plan->Execute().message(), "while executing *run.S1 step: exit status 1");
+  EXPECT_EQ(log_.back(), "*run.S1.Execute");
+}
+
+TEST_F(PlanTest, ConflictingDependencySettingsFailInEveryMode) {
+  cfg_.UpdateDependencies = true;
+  cfg_.DependenciesAction = "build";
+  cfg_.Command = "help";
+  auto plan = NewPlan(cfg_);
+  ASSERT_FALSE(plan.ok());
+  EXPECT_EQ(plan.status().message(),
+            "update_dependencies is deprecated and cannot be provided together with dependencies_action");
+  EXPECT_EQ(chosen_, "");
+  cfg_.DependenciesAction = "";
+  EXPECT_TRUE(NewPlan(cfg_).ok());
+}
+
+}  // namespace
+}  // namespace verdaline::helm

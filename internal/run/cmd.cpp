@@ -1,0 +1,473 @@
+#include "internal/run/cmd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "internal/base/oserror.h"
+#include "internal/run/signals.h"
+
+extern char** environ;
+
+namespace verdaline::run {
+
+bool ExitState::Exited() const { return WIFEXITED(status_); }
+
+int ExitState::ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+
+int ExitState::Signal() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
+
+bool ExitState::CoreDumped() const { return WIFSIGNALED(status_) && WCOREDUMP(status_); }
+
+std::string ExitState::String() const {
+  if (Exited()) return fmt::format("exit status {}", ExitCode());
+  const char* desc = ::strsignal(Signal());
+  std::string text = desc != nullptr ? desc : fmt::format("signal {}", Signal());
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return fmt::format("signal: {}{}", text, CoreDumped() ? " (core dumped)" : "");
+}
+
+namespace {
+
+base::Status errorf(std::string text) { return base::Status::Error(std::move(text)); }
+
+// A descriptor shared by a pipe end handed to the caller and the runner,
+// which closes it after the wait; closing twice is harmless.
+struct SharedFd {
+  explicit SharedFd(int f) : fd(f) {}
+  ~SharedFd() { close(); }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fd;
+};
+
+class pipeReader : public ReadCloser {
+ public:
+  explicit pipeReader(std::shared_ptr<SharedFd> fd) : fd_(std::move(fd)) {}
+  base::Result<size_t> Read(std::span<char> buf) override {
+    return base::FdInput(fd_->fd).Read(buf);
+  }
+  int Fd() const override { return fd_->fd; }
+  base::Status Close() override {
+    fd_->close();
+    return base::Status();
+  }
+
+ private:
+  std::shared_ptr<SharedFd> fd_;
+};
+
+class pipeWriter : public WriteCloser {
+ public:
+  explicit pipeWriter(std::shared_ptr<SharedFd> fd) : fd_(std::move(fd)) {}
+  base::Status Write(std::string_view data) override {
+    return base::WriteAll(fd_->fd, data, "|1");
+  }
+  int Fd() const override { return fd_->fd; }
+  base::Status Close() override {
+    fd_->close();
+    return base::Status();
+  }
+
+ private:
+  std::shared_ptr<SharedFd> fd_;
+};
+
+// Writes to a pipe whose reader may be gone, without dying of SIGPIPE.
+ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  ssize_t n = ::write(fd, data, size);
+  int saved = errno;
+  if (n < 0 && saved == EPIPE && !sigismember(&old, SIGPIPE)) {
+    timespec zero{};
+    ::sigtimedwait(&pipeSet, nullptr, &zero);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
+// The process-backed runner.
+class execCmd : public cmd {
+ public:
+  execCmd(std::string path, std::vector<std::string> args) : path_(std::move(path)) {
+    args_.push_back(path_);
+    for (auto& a : args) args_.push_back(std::move(a));
+  }
+  ~execCmd() override {
+    for (int fd : closeAfterStart_) ::close(fd);
+    closeAll();
+  }
+
+  void Args(std::vector<std::string> args) override { args_ = std::move(args); }
+  void Dir(std::string dir) override { dir_ = std::move(dir); }
+  void Env(std::optional<std::vector<std::string>> env) override { env_ = std::move(env); }
+  void ExtraFiles(std::vector<int> fds) override { extraFiles_ = std::move(fds); }
+  void Path(std::string path) override { path_ = std::move(path); }
+  std::optional<pid_t> Process() const override { return pid_; }
+  const ExitState* ProcessState() const override { return state_ ? &*state_ : nullptr; }
+  void Stderr(base::OutputStream* s) override { stderr_ = s; }
+  void Stdin(base::InputStream* s) override { stdin_ = s; }
+  void Stdout(base::OutputStream* s) override { stdout_ = s; }
+  void SysProcAttr(ProcAttr attr) override { attr_ = attr; }
+
+  std::string String() const override {
+    std::string s = path_;
+    for (size_t i = 1; i < args_.size(); ++i) {
+      s += ' ';
+      s += args_[i];
+    }
+    return s;
+  }
+
+  base::Status Run() override {
+    if (base::Status s = Start(); !s.ok()) return s;
+    return Wait();
+  }
+
+  Captured Output() override {
+    if (stdout_ != nullptr || childFd_[1] >= 0) return {{}, errorf("exec: Stdout already set")};
+    base::StringOutput buf;
+    stdout_ = &buf;
+    base::Status s = Run();
+    stdout_ = nullptr;
+    return {buf.str(), std::move(s)};
+  }
+
+  Captured CombinedOutput() override {
+    if (stdout_ != nullptr || childFd_[1] >= 0) return {{}, errorf("exec: Stdout already set")};
+    if (stderr_ != nullptr || childFd_[2] >= 0) return {{}, errorf("exec: Stderr already set")};
+    base::StringOutput buf;
+    stdout_ = stderr_ = &buf;
+    base::Status s = Run();
+    stdout_ = stderr_ = nullptr;
+    return {buf.str(), std::move(s)};
+  }
+
+  base::Result<std::unique_ptr<ReadCloser>> StdoutPipe() override {
+    return outputPipe(1, stdout_ != nullptr, "Stdout");
+  }
+  base::Result<std::unique_ptr<ReadCloser>> StderrPipe() override {
+    return outputPipe(2, stderr_ != nullptr, "Stderr");
+  }
+
+  base::Result<std::unique_ptr<WriteCloser>> StdinPipe() override {
+    if (stdin_ != nullptr || childFd_[0] >= 0) return errorf("exec: Stdin already set");
+    if (pid_) return errorf("exec: StdinPipe after process started");
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return base::PathError("pipe", "stdin", errno);
+    childFd_[0] = fds[0];
+    closeAfterStart_.push_back(fds[0]);
+    auto end = std::make_shared<SharedFd>(fds[1]);
+    closeAfterWait_.push_back(end);
+    return std::unique_ptr<WriteCloser>(std::make_unique<pipeWriter>(end));
+  }
+
+  base::Status Start() override;
+  base::Status Wait() override;
+
+ private:
+  // An output pipe the runner drains into a stream.
+  struct pump {
+    std::shared_ptr<SharedFd> fd;
+    base::OutputStream* sink;
+  };
+
+  base::Result<std::unique_ptr<ReadCloser>> outputPipe(int which, bool set, const char* name);
+  base::Status bindStreams();
+  base::Status bindOutput(int which, base::OutputStream* stream);
+  int nullDevice();
+  base::Status spawn();
+  base::Status drain();
+  void reap();
+  void closeAll();
+
+  std::string path_;
+  std::vector<std::string> args_;
+  std::optional<std::vector<std::string>> env_;
+  std::string dir_;
+  base::InputStream* stdin_ = nullptr;
+  base::OutputStream* stdout_ = nullptr;
+  base::OutputStream* stderr_ = nullptr;
+  std::vector<int> extraFiles_;
+  ProcAttr attr_;
+  std::optional<pid_t> pid_;
+  std::optional<ExitState> state_;
+  bool waited_ = false;
+
+  int childFd_[3] = {-1, -1, -1};        // what the child gets as fds 0, 1, 2
+  std::vector<int> closeAfterStart_;     // child ends the runner opened
+  std::vector<std::shared_ptr<SharedFd>> closeAfterWait_;
+  std::vector<pump> pumps_;
+  std::shared_ptr<SharedFd> feedFd_;     // stdin pipe fed from stdin_
+  int devNull_ = -1;
+};
+
+base::Result<std::unique_ptr<ReadCloser>> execCmd::outputPipe(int which, bool set,
+                                                              const char* name) {
+  if (set || childFd_[which] >= 0) return errorf(fmt::format("exec: {} already set", name));
+  if (pid_) return errorf(fmt::format("exec: {}Pipe after process started", name));
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::PathError("pipe", name, errno);
+  childFd_[which] = fds[1];
+  closeAfterStart_.push_back(fds[1]);
+  auto end = std::make_shared<SharedFd>(fds[0]);
+  closeAfterWait_.push_back(end);
+  return std::unique_ptr<ReadCloser>(std::make_unique<pipeReader>(end));
+}
+
+int execCmd::nullDevice() {
+  if (devNull_ < 0) {
+    devNull_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull_ >= 0) closeAfterStart_.push_back(devNull_);
+  }
+  return devNull_;
+}
+
+// An output stream that is an open file is handed to the child directly;
+// any other is fed from a pipe that Wait drains. Standard output and error
+// bound to the same stream share one pipe, so their order is kept.
+base::Status execCmd::bindOutput(int which, base::OutputStream* stream) {
+  if (childFd_[which] >= 0) return base::Status();
+  if (stream == nullptr) {
+    childFd_[which] = nullDevice();
+    return childFd_[which] >= 0 ? base::Status() : base::PathError("open", "/dev/null", errno);
+  }
+  if (stream->Fd() >= 0) {
+    childFd_[which] = stream->Fd();
+    return base::Status();
+  }
+  if (which == 2 && stream == stdout_ && !pumps_.empty() && pumps_.back().sink == stream) {
+    childFd_[2] = childFd_[1];
+    return base::Status();
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::PathError("pipe", "output", errno);
+  childFd_[which] = fds[1];
+  closeAfterStart_.push_back(fds[1]);
+  auto end = std::make_shared<SharedFd>(fds[0]);
+  closeAfterWait_.push_back(end);
+  pumps_.push_back({end, stream});
+  return base::Status();
+}
+
+base::Status execCmd::bindStreams() {
+  if (childFd_[0] < 0) {
+    if (stdin_ == nullptr) {
+      childFd_[0] = nullDevice();
+      if (childFd_[0] < 0) return base::PathError("open", "/dev/null", errno);
+    } else if (stdin_->Fd() >= 0) {
+      childFd_[0] = stdin_->Fd();
+    } else {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) return base::PathError("pipe", "stdin", errno);
+      childFd_[0] = fds[0];
+      closeAfterStart_.push_back(fds[0]);
+      ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+      feedFd_ = std::make_shared<SharedFd>(fds[1]);
+      closeAfterWait_.push_back(feedFd_);
+    }
+  }
+  if (base::Status s = bindOutput(1, stdout_); !s.ok()) return s;
+  return bindOutput(2, stderr_);
+}
+
+base::Status execCmd::Start() {
+  if (pid_) return errorf("exec: already started");
+  if (path_.empty()) return errorf("exec: no command");
+  base::Status s = bindStreams();
+  if (s.ok()) s = spawn();
+  for (int fd : closeAfterStart_) ::close(fd);
+  closeAfterStart_.clear();
+  devNull_ = -1;
+  if (!s.ok()) closeAll();
+  return s;
+}
+
+base::Status execCmd::spawn() {
+  // Every source descriptor that a dup2 in the child could overwrite before
+  // it is used is first copied above the highest target.
+  std::vector<int> sources(childFd_, childFd_ + 3);
+  sources.insert(sources.end(), extraFiles_.begin(), extraFiles_.end());
+  const int targets = static_cast<int>(sources.size());
+  std::vector<int> copies;
+  for (int i = 0; i < targets; ++i) {
+    if (sources[i] >= targets || sources[i] == i) continue;
+    int copy = ::fcntl(sources[i], F_DUPFD_CLOEXEC, targets);
+    if (copy < 0) {
+      for (int c : copies) ::close(c);
+      return base::PathError("fork/exec", path_, errno);
+    }
+    copies.push_back(copy);
+    sources[i] = copy;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int i = 0; i < targets; ++i) posix_spawn_file_actions_adddup2(&actions, sources[i], i);
+  if (!dir_.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t defaults = ForwardedSignals();
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (attr_.setpgid) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, attr_.pgid);
+  }
+  if (attr_.setsid) flags |= POSIX_SPAWN_SETSID;
+
+  std::vector<char*> argv;
+  for (auto& a : args_) argv.push_back(a.data());
+  if (argv.empty()) argv.push_back(path_.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env_) {
+    for (auto& e : *env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+
+  pid_t pid = 0;
+  int rc;
+  {
+    SignalBlock block;
+    posix_spawnattr_setsigmask(&attr, &block.previous());
+    posix_spawnattr_setflags(&attr, flags);
+    rc = ::posix_spawn(&pid, path_.c_str(), &actions, &attr, argv.data(),
+                       env_ ? envp.data() : environ);
+    if (rc == 0) SetRunningChild(pid);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  for (int c : copies) ::close(c);
+  if (rc != 0) return errorf(fmt::format("fork/exec {}: {}", path_, base::ErrnoText(rc)));
+  pid_ = pid;
+  return base::Status();
+}
+
+// Copies the child's output pipes into their streams and feeds its input
+// pipe, all in one poll loop so that no pipe can fill up and stall the child.
+// A stream that fails to take its bytes is noted and drained to the end.
+base::Status execCmd::drain() {
+  base::Status firstError;
+  std::vector<base::OutputStream*> sinks;
+  for (auto& p : pumps_) sinks.push_back(p.sink);
+  std::string pending;
+  size_t pendingPos = 0;
+  bool sourceDone = false;
+  char buf[65536];
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < pumps_.size(); ++i) {
+      if (pumps_[i].fd->fd < 0) continue;
+      fds.push_back({pumps_[i].fd->fd, POLLIN, 0});
+      which.push_back(i);
+    }
+    bool feeding = feedFd_ && feedFd_->fd >= 0;
+    if (feeding) fds.push_back({feedFd_->fd, POLLOUT, 0});
+    if (fds.empty()) break;
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return base::PathError("poll", path_, errno);
+    }
+    for (size_t k = 0; k < which.size(); ++k) {
+      if (fds[k].revents == 0) continue;
+      pump& p = pumps_[which[k]];
+      ssize_t n = ::read(p.fd->fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        p.fd->close();
+        continue;
+      }
+      if (sinks[which[k]] == nullptr) continue;
+      base::Status w = sinks[which[k]]->Write(std::string_view(buf, static_cast<size_t>(n)));
+      if (!w.ok()) {
+        if (firstError.ok()) firstError = w;
+        sinks[which[k]] = nullptr;
+      }
+    }
+    if (!feeding || fds.back().revents == 0) continue;
+    if (pendingPos == pending.size() && !sourceDone) {
+      base::Result<size_t> got = stdin_->Read(std::span<char>(buf, sizeof buf));
+      if (!got.ok() && firstError.ok()) firstError = got.status();
+      sourceDone = !got.ok() || *got == 0;
+      pending.assign(buf, got.ok() ? *got : 0);
+      pendingPos = 0;
+    }
+    if (pendingPos == pending.size()) {
+      feedFd_->close();
+      continue;
+    }
+    ssize_t n = writeNoSigpipe(feedFd_->fd, pending.data() + pendingPos, pending.size() - pendingPos);
+    if (n > 0) pendingPos += static_cast<size_t>(n);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) feedFd_->close();
+  }
+  return firstError;
+}
+
+// Waits for the child to end without reaping it, so that a forwarded signal
+// can never reach a recycled pid; then reaps it with the signals held back.
+void execCmd::reap() {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(*pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  SignalBlock block;
+  int status = 0;
+  while (::waitpid(*pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  SetRunningChild(0);
+  state_.emplace(*pid_, status);
+}
+
+base::Status execCmd::Wait() {
+  if (!pid_) return errorf("exec: not started");
+  if (waited_) return errorf("exec: Wait was already called");
+  waited_ = true;
+  base::Status copyError = drain();
+  reap();
+  closeAll();
+  if (!state_->Success()) return errorf(state_->String());
+  return copyError;
+}
+
+void execCmd::closeAll() {
+  for (auto& fd : closeAfterWait_) fd->close();
+  closeAfterWait_.clear();
+  pumps_.clear();
+  feedFd_.reset();
+}
+
+}  // namespace
+
+CommandFactory command = newExecCmd;
+
+std::unique_ptr<cmd> newExecCmd(std::string path, std::vector<std::string> args) {
+  return std::make_unique<execCmd>(std::move(path), std::move(args));
+}
+
+std::unique_ptr<cmd> newHelmCommand(const config& c, std::vector<std::string> args) {
+  std::unique_ptr<cmd> runner = command(std::string(helmExecutable), std::move(args));
+  runner->Stdout(c.out);
+  runner->Stderr(c.err);
+  if (c.debug) c.trace(fmt::format("Generated command: '{}'\n", runner->String()));
+  return runner;
+}
+
+}  // namespace verdaline::run

@@ -1,0 +1,221 @@
+#include "internal/run/cmd.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace verdaline::run {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::unique_ptr<cmd> sh(const std::string& script) { return newExecCmd("/bin/sh", {"-c", script}); }
+
+TEST(ExecCmdTest, ErrorsNameExitStatusSignalAndStartFailure) {
+  struct Case {
+    std::string script;
+    std::string message;
+  } cases[] = {
+      {"exit 0", ""},
+      {"exit 2", "exit status 2"},
+      {"kill -TERM $$", "signal: terminated"},
+      {"kill -KILL $$", "signal: killed"},
+      {"kill -INT $$", "signal: interrupt"},
+  };
+  for (const auto& c : cases) {
+    auto r = sh(c.script);
+    EXPECT_EQ(r->Run().message(), c.message) << c.script;
+    ASSERT_NE(r->ProcessState(), nullptr);
+  }
+  auto missing = newExecCmd("/nonexistent/helm", {"help"});
+  EXPECT_EQ(missing->Run().message(), "fork/exec /nonexistent/helm: no such file or directory");
+  EXPECT_FALSE(missing->Process().has_value());
+}
+
+TEST(ExecCmdTest, CoreDumpIsNamed) {
+  // The core file, if the system writes one, lands in a folder of the test's own.
+  char dir[] = "/tmp/verdaline-core-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  auto r = sh("ulimit -c unlimited 2>/dev/null; kill -SEGV $$");
+  r->Dir(dir);
+  base::Status s = r->Run();
+  ASSERT_EQ(std::system((std::string("rm -rf ") + dir).c_str()), 0);
+  ASSERT_NE(r->ProcessState(), nullptr);
+  if (r->ProcessState()->CoreDumped()) {
+    EXPECT_EQ(s.message(), "signal: segmentation fault (core dumped)");
+  } else {
+    EXPECT_EQ(s.message(), "signal: segmentation fault");
+  }
+}
+
+TEST(ExecCmdTest, StringShowsArgumentsUnquoted) {
+  auto r = newExecCmd("/usr/bin/helm", {"--namespace", "my ns", "help"});
+  EXPECT_EQ(r->String(), "/usr/bin/helm --namespace my ns help");
+}
+
+TEST(ExecCmdTest, ArgumentsReachTheChildWhole) {
+  auto r = newExecCmd("/bin/sh", {"-c", "printf '[%s]' \"$@\"", "argv0", "a b", "", "$(x);`y`", "-n"});
+  Captured got = r->Output();
+  ASSERT_TRUE(got.status.ok()) << got.status.message();
+  EXPECT_EQ(got.bytes, "[a b][][$(x);`y`][-n]");
+}
+
+TEST(ExecCmdTest, StdinIsTheNullDeviceByDefault) {
+  auto r = sh("cat; test -c /dev/stdin && echo null");
+  Captured got = r->Output();
+  ASSERT_TRUE(got.status.ok());
+  EXPECT_EQ(got.bytes, "null\n");
+}
+
+TEST(ExecCmdTest, InMemoryStreamsAreDrainedWithoutDeadlock) {
+  // Both outputs are far larger than a pipe's buffer.
+  auto r = sh("head -c 1000000 /dev/zero | tr '\\0' o; head -c 1000000 /dev/zero | tr '\\0' e >&2; cat");
+  base::StringOutput out, err;
+  std::string input(300000, 'i');
+  base::StringInput in(input);
+  r->Stdout(&out);
+  r->Stderr(&err);
+  r->Stdin(&in);
+  ASSERT_TRUE(r->Run().ok());
+  EXPECT_EQ(out.str().size(), 1000000u + input.size());
+  EXPECT_EQ(out.str().substr(1000000), input);
+  EXPECT_EQ(err.str(), std::string(1000000, 'e'));
+}
+
+TEST(ExecCmdTest, CombinedOutputKeepsTheOrder) {
+  Captured got = sh("echo one; echo two >&2; echo three")->CombinedOutput();
+  ASSERT_TRUE(got.status.ok());
+  EXPECT_EQ(got.bytes, "one\ntwo\nthree\n");
+  Captured failed = sh("echo partial; exit 3")->Output();
+  EXPECT_EQ(failed.bytes, "partial\n");
+  EXPECT_EQ(failed.status.message(), "exit status 3");
+}
+
+TEST(ExecCmdTest, FileStreamsAreHandedToTheChildDirectly) {
+  char path[] = "/tmp/verdaline-cmd-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  base::FdOutput file(fd);
+  auto r = sh("readlink /proc/self/fd/1");
+  r->Stdout(&file);
+  ASSERT_TRUE(r->Run().ok());
+  ::close(fd);
+  std::string content(256, '\0');
+  int rd = ::open(path, O_RDONLY);
+  content.resize(static_cast<size_t>(::read(rd, content.data(), content.size())));
+  ::close(rd);
+  ::unlink(path);
+  EXPECT_EQ(content, std::string(path) + "\n");
+}
+
+TEST(ExecCmdTest, DirEnvAndExtraFiles) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto r = sh("pwd; echo \"$ONLY\"; env | wc -l; echo extra >&3");
+  r->Dir("/tmp");
+  r->Env(std::vector<std::string>{"ONLY=me"});
+  r->ExtraFiles({fds[1]});
+  Captured got = r->Output();
+  ::close(fds[1]);
+  ASSERT_TRUE(got.status.ok()) << got.status.message();
+  EXPECT_THAT(got.bytes, ::testing::StartsWith("/tmp\nme\n"));
+  char buf[16] = {};
+  EXPECT_EQ(::read(fds[0], buf, sizeof buf), 6);
+  EXPECT_STREQ(buf, "extra\n");
+  ::close(fds[0]);
+}
+
+TEST(ExecCmdTest, PipesStartAndWait) {
+  auto r = sh("read line; echo \"got $line\"; echo err >&2");
+  auto in = r->StdinPipe();
+  auto out = r->StdoutPipe();
+  auto err = r->StderrPipe();
+  ASSERT_TRUE(in.ok() && out.ok() && err.ok());
+  ASSERT_TRUE(r->Start().ok());
+  EXPECT_TRUE(r->Process().has_value());
+  EXPECT_EQ(r->Start().message(), "exec: already started");
+  ASSERT_TRUE((*in)->Write("hello\n").ok());
+  ASSERT_TRUE((*in)->Close().ok());
+  std::string got;
+  char buf[64];
+  for (;;) {
+    auto n = (*out)->Read(buf);
+    ASSERT_TRUE(n.ok());
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, "got hello\n");
+  EXPECT_TRUE(r->Wait().ok());
+  EXPECT_EQ(r->Wait().message(), "exec: Wait was already called");
+  EXPECT_EQ(r->ProcessState()->ExitCode(), 0);
+  EXPECT_EQ(sh("true")->Wait().message(), "exec: not started");
+}
+
+TEST(ExecCmdTest, SysProcAttrStartsANewProcessGroup) {
+  auto r = sh("ps -o pgid= -p $$ | tr -d ' '; echo $$");
+  r->SysProcAttr({.setpgid = true, .pgid = 0, .setsid = false});
+  Captured got = r->Output();
+  ASSERT_TRUE(got.status.ok());
+  size_t nl = got.bytes.find('\n');
+  EXPECT_EQ(got.bytes.substr(0, nl + 1), got.bytes.substr(nl + 1));
+}
+
+TEST(ExecCmdTest, FailedSinkIsReportedAfterASuccessfulExit) {
+  struct failing : base::OutputStream {
+    base::Status Write(std::string_view) override { return base::Status::Error("disk full"); }
+  } sink;
+  auto r = sh("echo hi");
+  r->Stdout(&sink);
+  EXPECT_EQ(r->Run().message(), "disk full");
+}
+
+struct Recorded {
+  std::string path;
+  std::vector<std::string> args;
+};
+
+// Replaces the runner factory for one test and puts it back afterwards.
+class FactoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = command;
+    command = [this](std::string path, std::vector<std::string> args) {
+      calls_.push_back({path, args});
+      return newExecCmd("/bin/true", std::move(args));
+    };
+  }
+  void TearDown() override { command = saved_; }
+  CommandFactory saved_;
+  std::vector<Recorded> calls_;
+};
+
+TEST_F(FactoryTest, NewHelmCommandBindsStreamsAndTracesWithDebug) {
+  base::StringOutput out, err;
+  config quiet{false, "", &out, &err};
+  auto r = newHelmCommand(quiet, {"help"});
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].path, "/usr/bin/helm");
+  EXPECT_THAT(calls_[0].args, ElementsAre("help"));
+  EXPECT_EQ(err.str(), "");
+
+  config loud{true, "prod", &out, &err};
+  auto flags = loud.globalFlags();
+  flags.push_back("help");
+  r = newHelmCommand(loud, flags);
+  EXPECT_EQ(err.str(), "Generated command: '/bin/true --debug --namespace prod help'\n");
+}
+
+TEST(GlobalFlagsTest, DebugThenNamespace) {
+  EXPECT_THAT((config{false, "", nullptr, nullptr}.globalFlags()), ElementsAre());
+  EXPECT_THAT((config{true, "", nullptr, nullptr}.globalFlags()), ElementsAre("--debug"));
+  EXPECT_THAT((config{false, "a b", nullptr, nullptr}.globalFlags()), ElementsAre("--namespace", "a b"));
+  EXPECT_THAT((config{true, "ns", nullptr, nullptr}.globalFlags()),
+              ElementsAre("--debug", "--namespace", "ns"));
+}
+
+}  // namespace
+}  // namespace verdaline::run

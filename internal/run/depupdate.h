@@ -1,0 +1,25 @@
+// The dependency-update step: `helm dependency update CHART`.
+#pragma once
+
+#include "internal/env/config.h"
+#include "internal/run/helmstep.h"
+
+namespace verdaline::run {
+
+/// Brings a chart's dependencies up to date.
+class DepUpdate : public HelmStep {
+ public:
+  base::Status Prepare() override;
+  std::string_view Name() const override { return "*run.DepUpdate"; }
+
+ private:
+  friend std::unique_ptr<DepUpdate> NewDepUpdate(const env::Config& cfg);
+  DepUpdate(config c, std::string chart) : HelmStep(std::move(c)), chart_(std::move(chart)) {}
+
+  std::string chart_;
+};
+
+/// A new dependency-update step for Config.Chart.
+std::unique_ptr<DepUpdate> NewDepUpdate(const env::Config& cfg);
+
+}  // namespace verdaline::run

@@ -1,0 +1,28 @@
+// What every step that runs helm has in common: its own step settings, the
+// runner its Prepare makes, and an Execute that runs that runner once.
+#pragma once
+
+#include <memory>
+
+#include "internal/run/cmd.h"
+#include "internal/run/config.h"
+#include "internal/run/step.h"
+
+namespace verdaline::run {
+
+/// The base of the helm steps.
+class HelmStep : public Step {
+ public:
+  /// Runs the prepared command and returns its outcome unchanged.
+  base::Status Execute() override { return cmd_->Run(); }
+
+ protected:
+  explicit HelmStep(config c) : cfg_(std::move(c)) {}
+  /// Finishes Prepare: makes the runner for helm with the global flags, then `args`.
+  void prepareCommand(std::vector<std::string> args);
+
+  config cfg_;
+  std::unique_ptr<cmd> cmd_;  ///< empty until Prepare
+};
+
+}  // namespace verdaline::run

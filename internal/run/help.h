@@ -1,0 +1,30 @@
+// The help step: shows helm's own help text, and succeeds only when help was
+// asked for by name.
+#pragma once
+
+#include <string>
+
+#include "internal/env/config.h"
+#include "internal/run/helmstep.h"
+
+namespace verdaline::run {
+
+/// Runs `helm help`.
+class Help : public HelmStep {
+ public:
+  base::Status Prepare() override;
+  /// Runs helm help, then fails unless the mode was exactly "help".
+  base::Status Execute() override;
+  std::string_view Name() const override { return "*run.Help"; }
+
+ private:
+  friend std::unique_ptr<Help> NewHelp(const env::Config& cfg);
+  Help(config c, std::string helmCommand) : HelmStep(std::move(c)), helmCommand_(std::move(helmCommand)) {}
+
+  std::string helmCommand_;  ///< the mode the step was built with
+};
+
+/// A new help step for the settings record.
+std::unique_ptr<Help> NewHelp(const env::Config& cfg);
+
+}  // namespace verdaline::run

@@ -1,0 +1,73 @@
+#include "internal/run/initkube.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+namespace verdaline::run {
+
+tmpl::Value kubeValues::record() const {
+  return tmpl::Value::MakeRecord("run.kubeValues", {
+                                                       {"SkipTLSVerify", tmpl::Value::Bool(SkipTLSVerify)},
+                                                       {"Certificate", tmpl::Value::String(Certificate)},
+                                                       {"APIServer", tmpl::Value::String(APIServer)},
+                                                       {"Namespace", tmpl::Value::String(Namespace)},
+                                                       {"ServiceAccount", tmpl::Value::String(ServiceAccount)},
+                                                       {"Token", tmpl::Value::String(Token)},
+                                                   });
+}
+
+std::unique_ptr<InitKube> NewInitKube(const env::Config& cfg, std::string templateFile,
+                                      std::string configFile) {
+  std::unique_ptr<InitKube> k(
+      new InitKube(newConfig(cfg), std::move(templateFile), std::move(configFile)));
+  k->values_ = {cfg.SkipTLSVerify, cfg.Certificate, cfg.APIServer,
+                cfg.Namespace,     cfg.ServiceAccount, cfg.KubeToken};
+  return k;
+}
+
+base::Status InitKube::Prepare() {
+  if (values_.APIServer.empty()) return base::Status::Error("an API Server is needed to deploy");
+  if (values_.Token.empty()) return base::Status::Error("token is needed to deploy");
+  if (values_.ServiceAccount.empty()) values_.ServiceAccount = "helm";
+  if (base::Status s = loadTemplate(); !s.ok()) return s;
+  return openConfigFile();
+}
+
+base::Status InitKube::loadTemplate() {
+  if (cfg_.debug) cfg_.trace(fmt::format("loading kubeconfig template from {}\n", templateFilename_));
+  base::Result<std::string> text = base::ReadFile(templateFilename_);
+  if (!text.ok()) return base::Status::Wrap("could not load kubeconfig template: ", text.status());
+  size_t slash = templateFilename_.rfind('/');
+  std::string name = slash == std::string::npos ? templateFilename_ : templateFilename_.substr(slash + 1);
+  base::Result<tmpl::Template> parsed = tmpl::Template::Parse(name, *text);
+  if (!parsed.ok()) return base::Status::Wrap("could not load kubeconfig template: ", parsed.status());
+  template_.emplace(std::move(parsed).value());
+  return base::Status();
+}
+
+base::Status InitKube::openConfigFile() {
+  if (cfg_.debug) {
+    struct stat st;
+    bool exists = ::stat(configFilename_.c_str(), &st) == 0;
+    cfg_.trace(exists ? "truncating " : "creating ");
+    cfg_.trace(fmt::format("kubeconfig file at {}\n", configFilename_));
+  }
+  base::Result<base::File> file = base::File::Open(configFilename_, O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (!file.ok()) return base::Status::Wrap("could not open kubeconfig file for writing: ", file.status());
+  configFile_ = std::move(file).value();
+  return base::Status();
+}
+
+// A failure to close is reported too when rendering went well: the file may
+// then not hold what was written.
+base::Status InitKube::Execute() {
+  if (cfg_.debug) cfg_.trace(fmt::format("writing kubeconfig file to {}\n", configFilename_));
+  base::Status rendered = template_->Execute(configFile_, values_.record());
+  base::Status closed = configFile_.Close();
+  if (!rendered.ok()) return rendered;
+  return closed;
+}
+
+}  // namespace verdaline::run

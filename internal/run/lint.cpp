@@ -1,0 +1,27 @@
+#include "internal/run/lint.h"
+
+#include "internal/run/valueflags.h"
+
+namespace verdaline::run {
+
+std::unique_ptr<Lint> NewLint(const env::Config& cfg) {
+  std::unique_ptr<Lint> l(new Lint(newConfig(cfg)));
+  l->chart_ = cfg.Chart;
+  l->values_ = cfg.Values;
+  l->stringValues_ = cfg.StringValues;
+  l->valuesFiles_ = cfg.ValuesFiles;
+  l->strict_ = cfg.LintStrictly;
+  return l;
+}
+
+base::Status Lint::Prepare() {
+  if (chart_.empty()) return base::Status::Error("chart is required");
+  std::vector<std::string> args = {"lint"};
+  appendValueFlags(args, values_, stringValues_, valuesFiles_);
+  if (strict_) args.push_back("--strict");
+  args.push_back(chart_);
+  prepareCommand(std::move(args));
+  return base::Status();
+}
+
+}  // namespace verdaline::run

@@ -1,0 +1,29 @@
+// The lint step: `helm lint` with the chart values and the strict switch.
+#pragma once
+
+#include "internal/env/config.h"
+#include "internal/run/helmstep.h"
+
+namespace verdaline::run {
+
+/// Checks a chart.
+class Lint : public HelmStep {
+ public:
+  base::Status Prepare() override;
+  std::string_view Name() const override { return "*run.Lint"; }
+
+ private:
+  friend std::unique_ptr<Lint> NewLint(const env::Config& cfg);
+  explicit Lint(config c) : HelmStep(std::move(c)) {}
+
+  std::string chart_;
+  std::string values_;
+  std::string stringValues_;
+  std::vector<std::string> valuesFiles_;
+  bool strict_ = false;
+};
+
+/// A new lint step for Config.Chart, the values settings and LintStrictly.
+std::unique_ptr<Lint> NewLint(const env::Config& cfg);
+
+}  // namespace verdaline::run

@@ -1,0 +1,71 @@
+#include "internal/run/repocerts.h"
+
+#include <fmt/format.h>
+
+#include "internal/run/base64.h"
+#include "internal/run/tempfile.h"
+
+namespace verdaline::run {
+namespace {
+
+/// What sets the client certificate's and the CA certificate's file apart.
+struct certPass {
+  const std::string& text;
+  std::string& filename;
+  const char* pattern;
+  const char* createFailure;
+  const char* decodeFailure;
+  const char* tracePrefix;
+  const char* writeFailure;
+};
+
+/// Makes the file of one certificate text, recording its path in
+/// pass.filename as soon as it exists. An empty text makes no file.
+base::Status writeCert(const config& cfg, const certPass& pass) {
+  if (pass.text.empty()) return base::Status();
+  base::Result<base::File> file = CreateTemp(TempDir(), pass.pattern);
+  if (!file.ok()) return base::Status::Wrap(pass.createFailure, file.status());
+  pass.filename = file->path();
+  base::Result<std::string> bytes = DecodeBase64(pass.text);
+  if (!bytes.ok()) return base::Status::Wrap(pass.decodeFailure, bytes.status());
+  if (cfg.debug) cfg.trace(fmt::format("{}{}\n", pass.tracePrefix, file->path()));
+  if (base::Status s = file->Write(*bytes); !s.ok()) return base::Status::Wrap(pass.writeFailure, s);
+  (void)file->Close();  // the bytes are written; a failure to close is ignored
+  return base::Status();
+}
+
+}  // namespace
+
+base::Status repoCerts::write() {
+  const certPass passes[] = {
+      {cert, certFilename, "repo********.cert", "failed to create certificate file: ",
+       "failed to base64-decode certificate string: ", "writing repo certificate to ",
+       "failed to write certificate file: "},
+      {caCert, caCertFilename, "repo********.ca.cert", "failed to create CA certificate file: ",
+       "failed to base64-decode CA certificate string: ", "writing repo ca certificate to ",
+       "failed to write CA certificate file: "},
+  };
+  for (const certPass& pass : passes) {
+    if (base::Status s = writeCert(cfg, pass); !s.ok()) return s;
+  }
+  return base::Status();
+}
+
+std::vector<std::string> repoCerts::flags() const {
+  std::vector<std::string> flags;
+  if (!certFilename.empty()) {
+    flags.push_back("--cert-file");
+    flags.push_back(certFilename);
+  }
+  if (!caCertFilename.empty()) {
+    flags.push_back("--ca-file");
+    flags.push_back(caCertFilename);
+  }
+  return flags;
+}
+
+repoCerts newRepoCerts(const env::Config& cfg) {
+  return repoCerts{newConfig(cfg), cfg.RepoCertificate, "", cfg.RepoCACertificate, ""};
+}
+
+}  // namespace verdaline::run

@@ -1,0 +1,37 @@
+// Cancellation. As the only process of a container, the plugin is the one
+// that receives SIGINT, SIGTERM and SIGHUP when a build is cancelled. While a
+// child runs, these signals are passed on to it and the run goes on to report
+// how the child ended; when no child runs, they end the run at once with one
+// line on standard error and exit status 1.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+namespace verdaline::run {
+
+/// Installs the handlers for SIGINT, SIGTERM and SIGHUP.
+void InstallSignalHandlers();
+
+/// The signals the handlers pass on.
+const sigset_t& ForwardedSignals();
+
+/// Marks `pid` as the running child that receives forwarded signals; 0 for none.
+void SetRunningChild(pid_t pid);
+
+/// Holds the forwarded signals back for its lifetime, so that a child can be
+/// started or reaped and recorded without a signal falling in between.
+class SignalBlock {
+ public:
+  SignalBlock();
+  ~SignalBlock();
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+  /// The signal mask in force before the block.
+  const sigset_t& previous() const { return previous_; }
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace verdaline::run

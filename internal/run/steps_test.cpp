@@ -1,0 +1,172 @@
+// The command lines the helm steps compose, through a stand-in runner factory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/scoped_env.h"
+#include "internal/run/addrepo.h"
+#include "internal/run/depaction.h"
+#include "internal/run/depupdate.h"
+#include "internal/run/help.h"
+#include "internal/run/lint.h"
+#include "internal/run/uninstall.h"
+#include "internal/run/upgrade.h"
+
+namespace verdaline::run {
+namespace {
+
+using ::testing::ElementsAre;
+using Args = std::vector<std::string>;
+
+class StepsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = command;
+    command = [this](std::string path, Args args) {
+      EXPECT_EQ(path, "/usr/bin/helm");
+      calls_.push_back(args);
+      return newExecCmd("/bin/true", std::move(args));
+    };
+    cfg_.Stdout = &out_;
+    cfg_.Stderr = &err_;
+  }
+  void TearDown() override { command = saved_; }
+
+  // Prepares `step` and returns the arguments it gave the factory.
+  Args prepared(Step& step) {
+    base::Status s = step.Prepare();
+    EXPECT_TRUE(s.ok()) << s.message();
+    return calls_.empty() ? Args{} : calls_.back();
+  }
+  std::string failure(Step& step) {
+    base::Status s = step.Prepare();
+    EXPECT_TRUE(calls_.empty());
+    return s.message();
+  }
+
+  CommandFactory saved_;
+  std::vector<Args> calls_;
+  env::Config cfg_;
+  base::StringOutput out_, err_;
+};
+
+TEST_F(StepsTest, UpgradeMinimalPutsReleaseBeforeChart) {
+  cfg_.Chart = "./chart";
+  cfg_.Release = "rel";
+  EXPECT_THAT(prepared(*NewUpgrade(cfg_)), ElementsAre("upgrade", "--install", "rel", "./chart"));
+}
+
+TEST_F(StepsTest, UpgradeWithEveryOptionInOrder) {
+  cfg_.Debug = true;
+  cfg_.Namespace = "prod";
+  cfg_.Chart = "repo/chart";
+  cfg_.Release = "rel";
+  cfg_.ChartVersion = "1.2.3";
+  cfg_.DryRun = cfg_.Wait = cfg_.ReuseValues = cfg_.Force = cfg_.AtomicUpgrade = cfg_.CleanupOnFail = true;
+  cfg_.Timeout = "300s";
+  cfg_.Values = "a=1,b=2";
+  cfg_.StringValues = "c=3";
+  cfg_.ValuesFiles = {"one.yaml", "two.yaml"};
+  EXPECT_THAT(prepared(*NewUpgrade(cfg_)),
+              ElementsAre("--debug", "--namespace", "prod", "upgrade", "--install", "--version", "1.2.3",
+                          "--dry-run", "--wait", "--reuse-values", "--timeout", "300s", "--force",
+                          "--atomic", "--cleanup-on-fail", "--set", "a=1,b=2", "--set-string", "c=3",
+                          "--values", "one.yaml", "--values", "two.yaml", "rel", "repo/chart"));
+  EXPECT_EQ(err_.str(),
+            "Generated command: '/bin/true --debug --namespace prod upgrade --install --version 1.2.3 "
+            "--dry-run --wait --reuse-values --timeout 300s --force --atomic --cleanup-on-fail --set "
+            "a=1,b=2 --set-string c=3 --values one.yaml --values two.yaml rel repo/chart'\n");
+}
+
+TEST_F(StepsTest, UpgradeChecksChartBeforeRelease) {
+  EXPECT_EQ(failure(*NewUpgrade(cfg_)), "chart is required");
+  cfg_.Chart = "c";
+  EXPECT_EQ(failure(*NewUpgrade(cfg_)), "release is required");
+}
+
+TEST_F(StepsTest, LintOptionsPutStrictAfterValuesFiles) {
+  cfg_.Chart = "./c";
+  EXPECT_THAT(prepared(*NewLint(cfg_)), ElementsAre("lint", "./c"));
+  cfg_.Debug = true;
+  cfg_.Namespace = "ns";
+  cfg_.Values = "a=1";
+  cfg_.StringValues = "b=2";
+  cfg_.ValuesFiles = {"x.yaml", "y.yaml"};
+  cfg_.LintStrictly = true;
+  cfg_.Release = "ignored";
+  cfg_.Wait = true;
+  EXPECT_THAT(prepared(*NewLint(cfg_)),
+              ElementsAre("--debug", "--namespace", "ns", "lint", "--set", "a=1", "--set-string", "b=2",
+                          "--values", "x.yaml", "--values", "y.yaml", "--strict", "./c"));
+  cfg_.Chart = "";
+  calls_.clear();
+  EXPECT_EQ(failure(*NewLint(cfg_)), "chart is required");
+}
+
+TEST_F(StepsTest, UninstallFlagsThenRelease) {
+  EXPECT_EQ(failure(*NewUninstall(cfg_)), "release is required");
+  cfg_.Release = "rel";
+  cfg_.Chart = "ignored";
+  cfg_.Values = "ignored=1";
+  EXPECT_THAT(prepared(*NewUninstall(cfg_)), ElementsAre("uninstall", "rel"));
+  cfg_.Debug = true;
+  cfg_.Namespace = "ns";
+  cfg_.DryRun = cfg_.KeepHistory = true;
+  EXPECT_THAT(prepared(*NewUninstall(cfg_)),
+              ElementsAre("--debug", "--namespace", "ns", "uninstall", "--dry-run", "--keep-history", "rel"));
+}
+
+TEST_F(StepsTest, DependencyStepsCheckChartThenAction) {
+  EXPECT_EQ(failure(*NewDepUpdate(cfg_)), "chart is required");
+  cfg_.DependenciesAction = "bogus";
+  EXPECT_EQ(failure(*NewDepAction(cfg_)), "chart is required");
+  cfg_.Chart = "./c";
+  for (const char* bad : {"bogus", "Build", " update", "update "}) {
+    cfg_.DependenciesAction = bad;
+    EXPECT_EQ(failure(*NewDepAction(cfg_)), std::string("unknown dependency_action: ") + bad);
+  }
+  cfg_.DependenciesAction = "build";
+  EXPECT_THAT(prepared(*NewDepAction(cfg_)), ElementsAre("dependency", "build", "./c"));
+  cfg_.DependenciesAction = "update";
+  Args action = prepared(*NewDepAction(cfg_));
+  EXPECT_EQ(action, prepared(*NewDepUpdate(cfg_)));
+  EXPECT_THAT(action, ElementsAre("dependency", "update", "./c"));
+}
+
+TEST_F(StepsTest, AddRepoSplitsAtTheFirstEquals) {
+  base::ScopedEnv env({"TMPDIR=/nonexistent-dir"});
+  struct Case {
+    std::string spec;
+    Args want;
+  } cases[] = {
+      {"stable=https://charts.example.com", {"repo", "add", "stable", "https://charts.example.com"}},
+      {"q=https://x/?a=1&b=2", {"repo", "add", "q", "https://x/?a=1&b=2"}},
+      {"=https://x", {"repo", "add", "", "https://x"}},
+      {"name=", {"repo", "add", "name", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(prepared(*NewAddRepo(cfg_, c.spec)), c.want) << c.spec;
+  calls_.clear();
+  EXPECT_EQ(failure(*NewAddRepo(cfg_, "")), "repo is required");
+  EXPECT_EQ(failure(*NewAddRepo(cfg_, "no-equals")), "bad repo spec 'no-equals'");
+}
+
+TEST_F(StepsTest, HelpRunsHelpAndFailsUnlessAskedByName) {
+  cfg_.Debug = true;
+  cfg_.Namespace = "ns";
+  auto asked = NewHelp([&] { auto c = cfg_; c.Command = "help"; return c; }());
+  EXPECT_THAT(prepared(*asked), ElementsAre("--debug", "--namespace", "ns", "help"));
+  EXPECT_TRUE(asked->Execute().ok());
+  cfg_.Command = "Help";
+  auto fallback = NewHelp(cfg_);
+  (void)prepared(*fallback);
+  EXPECT_EQ(fallback->Execute().message(), "unknown command 'Help'");
+}
+
+TEST_F(StepsTest, HelpReportsAFailedRunOnly) {
+  command = [](std::string, Args args) { return newExecCmd("/bin/false", std::move(args)); };
+  auto h = NewHelp(cfg_);
+  ASSERT_TRUE(h->Prepare().ok());
+  EXPECT_EQ(h->Execute().message(), "while running '/bin/false help': exit status 1");
+}
+
+}  // namespace
+}  // namespace verdaline::run

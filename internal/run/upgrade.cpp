@@ -1,0 +1,50 @@
+#include "internal/run/upgrade.h"
+
+#include "internal/run/valueflags.h"
+
+namespace verdaline::run {
+
+std::unique_ptr<Upgrade> NewUpgrade(const env::Config& cfg) {
+  std::unique_ptr<Upgrade> u(new Upgrade(newConfig(cfg), newRepoCerts(cfg)));
+  u->chart_ = cfg.Chart;
+  u->release_ = cfg.Release;
+  u->chartVersion_ = cfg.ChartVersion;
+  u->dryRun_ = cfg.DryRun;
+  u->wait_ = cfg.Wait;
+  u->values_ = cfg.Values;
+  u->stringValues_ = cfg.StringValues;
+  u->valuesFiles_ = cfg.ValuesFiles;
+  u->reuseValues_ = cfg.ReuseValues;
+  u->timeout_ = cfg.Timeout;
+  u->force_ = cfg.Force;
+  u->atomic_ = cfg.AtomicUpgrade;
+  u->cleanupOnFail_ = cfg.CleanupOnFail;
+  return u;
+}
+
+std::vector<std::string> Upgrade::arguments() const {
+  std::vector<std::string> args = {"upgrade", "--install"};
+  if (!chartVersion_.empty()) args.insert(args.end(), {"--version", chartVersion_});
+  if (dryRun_) args.push_back("--dry-run");
+  if (wait_) args.push_back("--wait");
+  if (reuseValues_) args.push_back("--reuse-values");
+  if (!timeout_.empty()) args.insert(args.end(), {"--timeout", timeout_});
+  if (force_) args.push_back("--force");
+  if (atomic_) args.push_back("--atomic");
+  if (cleanupOnFail_) args.push_back("--cleanup-on-fail");
+  appendValueFlags(args, values_, stringValues_, valuesFiles_);
+  for (std::string& flag : certs_.flags()) args.push_back(std::move(flag));
+  args.push_back(release_);
+  args.push_back(chart_);
+  return args;
+}
+
+base::Status Upgrade::Prepare() {
+  if (chart_.empty()) return base::Status::Error("chart is required");
+  if (release_.empty()) return base::Status::Error("release is required");
+  if (base::Status s = certs_.write(); !s.ok()) return s;
+  prepareCommand(arguments());
+  return base::Status();
+}
+
+}  // namespace verdaline::run

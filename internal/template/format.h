@@ -1,0 +1,32 @@
+// Printing of values with Go's fmt rules, which is what a template's output
+// and its print, printf and println functions follow. Printf knows the verbs
+// %v %s %d %t %q %x %X %o %O %b %c %U %T and %%, the flags - + # 0 and blank,
+// widths and precisions (also as * arguments) and argument indexes such as
+// %[2]d; a verb that does not fit its operand prints Go's %!d(string=...)
+// form. Written here because {fmt} follows Python's rules, not Go's.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/template/value.h"
+
+namespace verdaline::tmpl {
+
+/// Go's fmt.Sprint: operands in their %v form, with a space between two
+/// operands when neither is a string.
+std::string Sprint(std::span<const Value> args);
+
+/// Go's fmt.Sprintln: operands in their %v form, separated by spaces, and a
+/// newline.
+std::string Sprintln(std::span<const Value> args);
+
+/// Go's fmt.Sprintf.
+std::string Sprintf(std::string_view format, std::span<const Value> args);
+
+/// A rune as Go's %#U shows it in messages: "U+0041 'A'", or "U+0000" for a
+/// rune that does not print.
+std::string RuneName(int rune);
+
+}  // namespace verdaline::tmpl

@@ -1,0 +1,1 @@
+{{ $x := .Token }}{{ with .Namespace }}{{ . }}{{ else with $x }}{{ len . }}{{ end }}{{ if and .SkipTLSVerify (eq .Token "a" "t0k3n") }}y{{ else if not .Namespace }}n{{ end }}{{ $x = "b" }}{{ $.APIServer }}

@@ -1,0 +1,1 @@
+{{ .Missing }} {{ if (((1))) }}{{ else }}{{ end

@@ -1,0 +1,1 @@
+{{ printf "%s %v %d %t %q %x %5.2s %-4d|%+05d %[1]T %c %U %%" .Token . 42 true "q\t" "hi" "abc" 7 3 65 0x1F600 }}{{ print 1 2 "a" nil }}{{ println 'x' 0o17 0b11 1_000 `raw` }}

@@ -1,0 +1,72 @@
+#include "internal/template/node.h"
+
+namespace verdaline::tmpl {
+
+namespace {
+
+std::string Join(const std::vector<std::string>& parts, size_t from) {
+  std::string out;
+  for (size_t i = from; i < parts.size(); ++i) {
+    if (i > from) out += '.';
+    out += parts[i];
+  }
+  return out;
+}
+
+/// An operand as it appears among others: a pipeline in parentheses.
+std::string OperandString(const Node& node) {
+  if (node.type == NodeType::kPipe) return "(" + node.String() + ")";
+  return node.String();
+}
+
+}  // namespace
+
+std::string ListNode::String() const {
+  std::string out;
+  for (const NodePtr& n : nodes) out += n->String();
+  return out;
+}
+
+std::string CommandNode::String() const {
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += OperandString(*args[i]);
+  }
+  return out;
+}
+
+std::string PipeNode::String() const {
+  std::string out;
+  if (!decl.empty()) {
+    for (size_t i = 0; i < decl.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += decl[i];
+    }
+    out += is_assign ? " = " : " := ";
+  }
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    if (i > 0) out += " | ";
+    out += cmds[i]->String();
+  }
+  return out;
+}
+
+std::string BranchNode::String() const {
+  std::string out = type == NodeType::kIf ? "{{if " : "{{with ";
+  out += pipe->String() + "}}" + list->String();
+  if (else_list) out += "{{else}}" + else_list->String();
+  return out + "{{end}}";
+}
+
+std::string FieldNode::String() const { return "." + Join(ident, 0); }
+
+std::string VariableNode::String() const { return Join(ident, 0); }
+
+std::string ChainNode::String() const {
+  std::string out = OperandString(*node);
+  for (const std::string& f : field) out += "." + f;
+  return out;
+}
+
+}  // namespace verdaline::tmpl

@@ -1,0 +1,586 @@
+#include "internal/template/template.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/template/parse.h"
+
+namespace verdaline::tmpl {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::string_literals;
+
+Value KubeValues(bool skipTLS = false, std::string ns = "") {
+  return Value::MakeRecord("run.kubeValues", {
+                                                 {"SkipTLSVerify", Value::Bool(skipTLS)},
+                                                 {"Certificate", Value::String("LS0tQ0E=")},
+                                                 {"APIServer", Value::String("https://10.0.0.1:6443")},
+                                                 {"Namespace", Value::String(std::move(ns))},
+                                                 {"ServiceAccount", Value::String("helm")},
+                                                 {"Token", Value::String("t0k3n")},
+                                             });
+}
+
+struct Rendered {
+  std::string out;
+  base::Status status;
+};
+
+Rendered Render(std::string_view text, const Value& data = KubeValues()) {
+  base::Result<Template> t = Template::Parse("config.tpl", text);
+  if (!t.ok()) return {"", t.status()};
+  base::StringOutput out;
+  base::Status status = t->Execute(out, data);
+  return {out.str(), status};
+}
+
+std::string ParseError(std::string_view text) {
+  base::Result<Template> t = Template::Parse("config.tpl", text);
+  return t.ok() ? "(parsed)" : t.status().message();
+}
+
+struct Case {
+  std::string text;
+  std::string want;
+};
+
+void ExpectRenders(const std::vector<Case>& cases, const Value& data = KubeValues()) {
+  for (const Case& c : cases) {
+    Rendered r = Render(c.text, data);
+    EXPECT_TRUE(r.status.ok()) << c.text << "\n" << r.status.message();
+    EXPECT_EQ(r.out, c.want) << c.text;
+  }
+}
+
+void ExpectParseErrors(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(ParseError(c.text), c.want) << c.text;
+}
+
+TEST(TemplateTest, TextWithoutActionsIsCopiedByteForByte) {
+  const std::string texts[] = {
+      "",
+      "no trailing newline",
+      "crlf\r\nline\r\n",
+      "nul\0byte\0"s,
+      "invalid \xff\xfe utf-8 \xc3",
+      "single { braces } and }} closers",
+      "%d %s %% are not formats",
+      " \t\n\n  ",
+  };
+  for (const std::string& text : texts) {
+    Rendered r = Render(text);
+    EXPECT_TRUE(r.status.ok()) << r.status.message();
+    EXPECT_EQ(r.out, text);
+  }
+}
+
+TEST(TemplateTest, TextBetweenActionsIsCopiedByteForByte) {
+  ExpectRenders({
+      {"\xff\0{{.Token}}\r\n"s, "\xff\0t0k3n\r\n"s},
+      {"a {{.Token}} b\r\n", "a t0k3n b\r\n"},
+  });
+}
+
+TEST(TemplateTest, ActionsAllowBlanksAndNewlinesInside) {
+  ExpectRenders({
+      {"{{.APIServer}}", "https://10.0.0.1:6443"},
+      {"{{ .APIServer }}", "https://10.0.0.1:6443"},
+      {"{{\t.APIServer\n}}", "https://10.0.0.1:6443"},
+      {"{{ .Token\n| len }}", "5"},
+  });
+}
+
+TEST(TemplateTest, TrimMarkersStripAdjacentWhitespace) {
+  ExpectRenders({
+      {"a  {{- .Token -}}  b", "at0k3nb"},
+      {"a \r\n\t{{- .Token }} b", "at0k3n b"},
+      {"a {{ .Token -}} \r\n\t b", "a t0k3nb"},
+      {"{{3 -}}\n\n{{- 4}}", "34"},
+      {"x\n{{- /* comment */ -}}\ny", "xy"},
+      // Only space, tab, CR and LF are trimmed.
+      {"a\v\f\u00a0{{- 1}}", "a\v\f\u00a01"},
+      // Trimming stops at the neighbouring action.
+      {"{{1}} {{- 2 -}} {{3}}", "123"},
+  });
+}
+
+TEST(TemplateTest, DashWithoutBlankIsPartOfANumber) {
+  ExpectRenders({
+      {"x {{-3}}", "x -3"},
+      {"{{3 -}} x", "3x"},
+      {"{{- -3 -}}", "-3"},
+  });
+  ExpectParseErrors({
+      {"{{-}}", "template: config.tpl:1: illegal number syntax: \"-\""},
+      {"{{3-}}", "template: config.tpl:1: bad number syntax: \"3-\""},
+      {"{{.Token-}}", "template: config.tpl:1: bad character U+002D '-'"},
+  });
+}
+
+TEST(TemplateTest, CommentsRenderNothing) {
+  ExpectRenders({
+      {"a{{/* c */}}b", "ab"},
+      {"a {{- /* c */ -}} b", "ab"},
+      {"a {{/* c */ -}} b", "a b"},
+      {"{{/* line 1\nline 2 */}}x", "x"},
+      {"{{/* {{.Missing}} */}}", ""},
+  });
+  ExpectParseErrors({
+      {"{{/* c */ .Token}}", "template: config.tpl:1: comment ends before closing delimiter"},
+      {"{{/* c */-}}", "template: config.tpl:1: comment ends before closing delimiter"},
+      {"{{/* c", "template: config.tpl:1: unclosed comment"},
+      {"{{ /* c */ }}", "template: config.tpl:1: unexpected \"/\" in command"},
+  });
+}
+
+TEST(TemplateTest, FieldsPrintAsHeld) {
+  Value data = Value::MakeRecord(
+      "run.values", {
+                        {"Raw", Value::String("<a href=\"x\">&'%d\\n")},
+                        {"On", Value::Bool(true)},
+                        {"Off", Value::Bool(false)},
+                        {"Count", Value::Int(-42)},
+                        {"Inner", Value::MakeRecord("run.inner", {{"Name", Value::String("n")}})},
+                    });
+  ExpectRenders({
+                    {"{{.Raw}}", "<a href=\"x\">&'%d\\n"},
+                    {"{{.On}} {{.Off}} {{.Count}}", "true false -42"},
+                    {"{{.Inner.Name}} {{$.Inner.Name}}", "n n"},
+                    {"{{.Inner}}", "{n}"},
+                    {"{{.}}", "{<a href=\"x\">&'%d\\n true false -42 {n}}"},
+                },
+                data);
+}
+
+TEST(TemplateTest, DotAndDollarRefer) {
+  ExpectRenders({
+      {"{{.}}", "{false LS0tQ0E= https://10.0.0.1:6443  helm t0k3n}"},
+      {"{{$}}", "{false LS0tQ0E= https://10.0.0.1:6443  helm t0k3n}"},
+      {"{{$.Token}}", "t0k3n"},
+      {"{{with .Token}}{{.}} {{$.ServiceAccount}}{{end}}", "t0k3n helm"},
+  });
+}
+
+TEST(TemplateTest, FieldNamesAreCaseSensitive) {
+  Rendered r = Render("{{.token}}");
+  EXPECT_EQ(r.status.message(),
+            "template: config.tpl:1:2: executing \"config.tpl\" at <.token>: "
+            "can't evaluate field token in type run.kubeValues");
+}
+
+TEST(TemplateTest, IfElseChainsPickTheFirstNonEmptyBranch) {
+  const std::string chain =
+      "{{if .SkipTLSVerify}}skip{{else if .Namespace}}ns={{.Namespace}}{{else}}none{{end}}";
+  ExpectRenders({{chain, "skip"}}, KubeValues(true, "prod"));
+  ExpectRenders({{chain, "ns=prod"}}, KubeValues(false, "prod"));
+  ExpectRenders({{chain, "none"}}, KubeValues(false, ""));
+}
+
+TEST(TemplateTest, TruthFollowsGo) {
+  ExpectRenders({
+      {"{{if false}}T{{else}}F{{end}}", "F"},
+      {"{{if 0}}T{{else}}F{{end}}", "F"},
+      {"{{if \"\"}}T{{else}}F{{end}}", "F"},
+      {"{{if not nil}}F{{end}}", "F"},
+      {"{{if .}}T{{end}}", "T"},
+      {"{{if -1}}T{{end}}", "T"},
+      {"{{if \"0\"}}T{{end}}", "T"},
+      {"{{if `false`}}T{{end}}", "T"},
+  });
+}
+
+TEST(TemplateTest, WithRebindsDotOnlyInItsBody) {
+  ExpectRenders({
+      {"{{with .Token}}[{{.}}]{{end}}", "[t0k3n]"},
+      {"{{with .Namespace}}[{{.}}]{{else}}{{.Token}}{{end}}", "t0k3n"},
+      {"{{with .Namespace}}a{{else with .ServiceAccount}}{{.}}{{end}}", "helm"},
+      {"{{with $x := .Token}}{{$x}}{{.}}{{end}}", "t0k3nt0k3n"},
+      {"{{with .Token}}{{end}}{{.ServiceAccount}}", "helm"},
+  });
+}
+
+TEST(TemplateTest, ConstantsUseGoSyntax) {
+  ExpectRenders({
+      {"{{\"a\\tb\\n\\\\\\\"\"}}", "a\tb\n\\\""},
+      {"{{\"\\x41\\101\\u00e9\\U0001F600\\a\\v\"}}", "AA\u00e9\U0001F600\a\v"},
+      {"{{\"\\xff\"}}", "\xff"},
+      {"{{`raw \\n {{ \"`}}", "raw \\n {{ \""},
+      {"{{`a\r\nb`}}", "a\nb"},
+      {"{{'a'}} {{'\\n'}} {{'\\''}}", "97 10 39"},
+      {"{{true}} {{false}}", "true false"},
+      {"{{0x1F}} {{0X1f}} {{0o17}} {{017}} {{0b101}} {{1_000}} {{0x_1F}}", "31 31 15 15 5 1000 31"},
+      {"{{-3}} {{+5}} {{-0x10}} {{0}} {{-9223372036854775808}}", "-3 5 -16 0 -9223372036854775808"},
+      {"{{print nil}}", "<nil>"},
+  });
+}
+
+TEST(TemplateTest, BadConstantsFailToParse) {
+  ExpectParseErrors({
+      {"{{\"a\\qb\"}}", "template: config.tpl:1: invalid syntax: bad escape \\q"},
+      {"{{\"\\x4\"}}", "template: config.tpl:1: invalid syntax: bad escape \\x"},
+      {"{{\"\\ud800\"}}", "template: config.tpl:1: invalid syntax: bad escape \\u"},
+      {"{{\"\\400\"}}", "template: config.tpl:1: invalid syntax: bad escape \\4"},
+      {"{{\"\\'\"}}", "template: config.tpl:1: invalid syntax: bad escape \\'"},
+      {"{{\"abc}}", "template: config.tpl:1: unterminated quoted string"},
+      {"{{`abc}}", "template: config.tpl:1: unterminated raw quoted string"},
+      {"{{'ab'}}", "template: config.tpl:1: malformed character constant: 'ab'"},
+      {"{{1__0}}", "template: config.tpl:1: illegal number syntax: \"1__0\""},
+      {"{{0x}}", "template: config.tpl:1: illegal number syntax: \"0x\""},
+      {"{{08}}", "template: config.tpl:1: integer overflow: \"08\""},
+      {"{{9223372036854775808}}", "template: config.tpl:1: integer overflow: \"9223372036854775808\""},
+      {"{{1x}}", "template: config.tpl:1: bad number syntax: \"1x\""},
+      {"{{1.5}}", "template: config.tpl:1: floating-point number \"1.5\" not supported"},
+      {"{{1+2i}}", "template: config.tpl:1: complex number \"1+2i\" not supported"},
+  });
+}
+
+TEST(TemplateTest, NilIsOnlyAnArgument) {
+  ExpectRenders({
+      {"{{print nil 1}}", "<nil> 1"},
+      {"{{not nil}} {{eq nil nil}} {{eq nil 1}}", "true true false"},
+      {"{{.Token | or nil}}", "t0k3n"},
+  });
+  EXPECT_THAT(Render("{{nil}}").status.message(),
+              HasSubstr("config.tpl:1:2: executing \"config.tpl\" at <nil>: nil is not a command"));
+  EXPECT_THAT(Render("{{if nil}}{{end}}").status.message(), HasSubstr("nil is not a command"));
+  EXPECT_THAT(Render("{{printf nil}}").status.message(),
+              HasSubstr("at <nil>: cannot assign nil to string"));
+}
+
+TEST(TemplateTest, PipelinesPassTheValueAsLastArgument) {
+  ExpectRenders({
+      {"{{.Token | printf \"%s-%s\" \"x\"}}", "x-t0k3n"},
+      {"{{\"a\" | print \"b\"}}", "ba"},
+      {"{{.Token | len | printf \"%03d\"}}", "005"},
+      {"{{.Token | eq \"t0k3n\"}}", "true"},
+      {"{{if (eq .Token \"t0k3n\")}}yes{{end}}", "yes"},
+      {"{{print (len .Token) (print 1 2)}}", "51 2"},
+      {"{{.Token |}}", "t0k3n"},  // Go accepts a trailing bar.
+  });
+}
+
+TEST(TemplateTest, VariablesLiveUntilTheEndOfTheirScope) {
+  ExpectRenders({
+      {"{{$x := .Token}}[{{$x}}]", "[t0k3n]"},
+      {"{{$x := 1}}{{$x = 2}}{{$x}}", "2"},
+      {"{{$x := 1}}{{if true}}{{$x = 2}}{{end}}{{$x}}", "2"},
+      {"{{$x := 1}}{{if true}}{{$x := 2}}{{end}}{{$x}}", "1"},
+      {"{{if $t := .Token}}{{$t}}{{else}}{{$t}}{{end}}", "t0k3n"},
+      {"{{$x:=.ServiceAccount}}{{$x}}", "helm"},
+  });
+  ExpectParseErrors({
+      {"{{$x}}", "template: config.tpl:1: undefined variable \"$x\""},
+      {"{{if true}}{{$z := 1}}{{end}}{{$z}}", "template: config.tpl:1: undefined variable \"$z\""},
+      {"{{$x, $y := 1}}", "template: config.tpl:1: too many declarations in command"},
+  });
+  EXPECT_THAT(Render("{{$x = 1}}").status.message(), HasSubstr("undefined variable: $x"));
+}
+
+TEST(TemplateTest, AndOrReturnTheDecidingArgument) {
+  ExpectRenders({
+      {"{{or .Namespace \"default\"}}", "default"},
+      {"{{or .ServiceAccount \"default\"}}", "helm"},
+      {"{{and 1 0 3}}|{{or 0 \"\" 4}}|{{and 1 2}}|{{or 0 \"\"}}", "0|4|2|"},
+      {"{{.Namespace | and \"x\"}}|{{.Namespace | or \"x\"}}", "|x"},
+      {"{{and .SkipTLSVerify .Token}}", "false"},
+  });
+}
+
+TEST(TemplateTest, AndOrStopEvaluatingOnceDecided) {
+  ExpectRenders({
+      {"{{or .Token .Missing}}", "t0k3n"},
+      {"{{and .Namespace .Missing}}", ""},
+      {"{{or .Token (len 3)}}", "t0k3n"},
+  });
+  EXPECT_THAT(Render("{{or .Namespace .Missing}}").status.message(),
+              HasSubstr("config.tpl:1:16: executing \"config.tpl\" at <.Missing>: "
+                        "can't evaluate field Missing in type run.kubeValues"));
+  EXPECT_THAT(Render("{{and .Token .Missing}}").status.message(), HasSubstr("<.Missing>"));
+}
+
+TEST(TemplateTest, EqComparesTheFirstArgumentWithEachOther) {
+  ExpectRenders({
+      {"{{eq .Token \"a\" \"t0k3n\"}}", "true"},
+      {"{{eq .Token \"a\" \"b\"}}", "false"},
+      {"{{eq \"a\" \"a\" 1}}", "true"},  // Stops at the first match.
+      {"{{eq .SkipTLSVerify false}} {{eq 1 1}} {{eq . $}}", "true true true"},
+      {"{{ne .Token \"x\"}} {{ne 1 1}}", "true false"},
+  });
+  EXPECT_EQ(Render("{{eq .Token 1}}").status.message(),
+            "template: config.tpl:1:2: executing \"config.tpl\" at <eq .Token 1>: "
+            "error calling eq: incompatible types for comparison");
+  EXPECT_THAT(Render("{{eq \"a\" \"b\" 1}}").status.message(),
+              HasSubstr("incompatible types for comparison"));
+  EXPECT_THAT(Render("{{eq .SkipTLSVerify 0}}").status.message(),
+              HasSubstr("incompatible types for comparison"));
+  EXPECT_THAT(Render("{{eq 1}}").status.message(),
+              HasSubstr("error calling eq: missing argument for comparison"));
+  EXPECT_THAT(Render("{{ne 1}}").status.message(),
+              HasSubstr("at <ne>: wrong number of args for ne: want 2 got 1"));
+}
+
+TEST(TemplateTest, LenCountsBytesOfAString) {
+  ExpectRenders({
+      {"{{len .Token}} {{len \"h\u00e9llo\"}} {{len \"\"}}", "5 6 0"},
+  });
+  EXPECT_THAT(Render("{{len 3}}").status.message(),
+              HasSubstr("at <len 3>: error calling len: len of type int"));
+  EXPECT_THAT(Render("{{len .}}").status.message(), HasSubstr("len of type run.kubeValues"));
+}
+
+TEST(TemplateTest, PrintFunctionsFollowGoFmt) {
+  ExpectRenders({
+      {"{{print \"a\" \"b\" 1 2 true \"c\"}}", "ab1 2 truec"},
+      {"{{println \"a\" 1 2}}", "a 1 2\n"},
+      {"{{printf \"%s|%v|%d|%t|%q|%%\" .Token .SkipTLSVerify 42 true \"a\\\"b\"}}",
+       "t0k3n|false|42|true|\"a\\\"b\"|%"},
+      {"{{printf \"%5s|%-5s|%05d|%x\" \"ab\" \"ab\" -42 255}}", "   ab|ab   |-0042|ff"},
+      {"{{printf \"%d\" \"x\"}} {{printf \"%d\"}} {{printf \"%s\" 1 2}}",
+       "%!d(string=x) %!d(MISSING) %!s(int=1)%!(EXTRA int=2)"},
+      {"{{printf \"%+v\" .}}",
+       "{SkipTLSVerify:false Certificate:LS0tQ0E= APIServer:https://10.0.0.1:6443 Namespace: "
+       "ServiceAccount:helm Token:t0k3n}"},
+      {"{{\"%d\" | printf}}", "%!d(MISSING)"},
+  });
+  EXPECT_THAT(Render("{{printf 3}}").status.message(), HasSubstr("expected string; found 3"));
+  EXPECT_THAT(Render("{{printf .SkipTLSVerify}}").status.message(),
+              HasSubstr("wrong type for value; expected string; got bool"));
+  EXPECT_THAT(Render("{{printf}}").status.message(),
+              HasSubstr("wrong number of args for printf: want at least 1 got 0"));
+}
+
+TEST(TemplateTest, MalformedTemplatesFailWithGoMessages) {
+  ExpectParseErrors({
+      {"line 1\nline 2\n{{ foo }}", "template: config.tpl:3: function \"foo\" not defined"},
+      {"{{ .Token", "template: config.tpl:1: unclosed action"},
+      {"{{ .Token\n", "template: config.tpl:2: unclosed action started at config.tpl:1"},
+      {"{{ print\n\"a\"\n\"b }}",
+       "template: config.tpl:3: unterminated quoted string in action started at config.tpl:1"},
+      {"a\n{{end}}", "template: config.tpl:2: unexpected {{end}}"},
+      {"{{else}}", "template: config.tpl:1: unexpected {{else}}"},
+      {"{{else if true}}", "template: config.tpl:1: unexpected {{else}}"},
+      {"{{if true}}{{end}}{{end}}", "template: config.tpl:1: unexpected {{end}}"},
+      {"{{if .Token}}\nx\n\n", "template: config.tpl:4: unexpected EOF"},
+      {"{{with .Token}}{{else}}", "template: config.tpl:1: unexpected EOF"},
+      {"a\nb\n{{if true}}\n{{else}}\n{{else}}", "template: config.tpl:5: expected end; found {{else}}"},
+      {"{{if true}}{{else x}}{{end}}", "template: config.tpl:1: unexpected \"x\" in else"},
+      {"{{end x}}", "template: config.tpl:1: unexpected \"x\" in end"},
+      {"{{if .Token}}{{else with .Token}}{{end}}", "template: config.tpl:1: unexpected <with> in input"},
+      {"{{if}}{{end}}", "template: config.tpl:1: missing value for if"},
+      {"{{with}}{{end}}", "template: config.tpl:1: missing value for with"},
+      {"{{}}", "template: config.tpl:1: missing value for command"},
+      {"{{ () }}", "template: config.tpl:1: missing value for parenthesized pipeline"},
+      {"{{ (1 }}", "template: config.tpl:1: unclosed left paren"},
+      {"{{ 1) }}", "template: config.tpl:1: unexpected \")\" in command"},
+      {"{{ | }}", "template: config.tpl:1: unexpected \"|\" in command"},
+      {"{{ .Token | 3 }}", "template: config.tpl:1: non executable command in pipeline stage 2"},
+      {"{{ \"x\".A }}", "template: config.tpl:1: unexpected . after term \"\\\"x\\\"\""},
+      {"{{ .Token, }}", "template: config.tpl:1: unexpected \",\" in operand"},
+      {"{{ .Token:=1 }}", "template: config.tpl:1: unexpected \":=\" in operand"},
+      {"{{ print else }}", "template: config.tpl:1: unexpected <else> in operand"},
+      {"{{ @ }}", "template: config.tpl:1: unexpected \"@\" in command"},
+      {"{{ \x01 }}", "template: config.tpl:1: unrecognized character in action: U+0001"},
+      {"{{ .Tok\xe2\x82\xacn }}", "template: config.tpl:1: bad character U+20AC '\xe2\x82\xac'"},
+      {"{{ index . 1 }}", "template: config.tpl:1: function \"index\" not defined"},
+  });
+}
+
+TEST(TemplateTest, UnsupportedActionsFailToParseNamingTheKeyword) {
+  ExpectParseErrors({
+      {"{{range .}}{{end}}", "template: config.tpl:1: unexpected <range>: not supported"},
+      {"{{define \"x\"}}{{end}}", "template: config.tpl:1: unexpected <define>: not supported"},
+      {"\n{{template \"x\"}}", "template: config.tpl:2: unexpected <template>: not supported"},
+      {"{{block \"x\" .}}{{end}}", "template: config.tpl:1: unexpected <block>: not supported"},
+      {"{{break}}", "template: config.tpl:1: {{break}} outside {{range}}"},
+      {"{{print range}}", "template: config.tpl:1: unexpected <range> in operand"},
+  });
+}
+
+TEST(TemplateTest, RenderErrorsNameLineColumnAndExpression) {
+  const std::vector<Case> cases = {
+      {"a\nb\n  {{ .Foo }}",
+       "template: config.tpl:3:5: executing \"config.tpl\" at <.Foo>: "
+       "can't evaluate field Foo in type run.kubeValues"},
+      {"{{.APIServer.Foo}}",  // A chain is placed at its last field, as in Go.
+       "template: config.tpl:1:12: executing \"config.tpl\" at <.APIServer.Foo>: "
+       "can't evaluate field Foo in type string"},
+      {"{{with .Token}}{{.Foo}}{{end}}",
+       "template: config.tpl:1:17: executing \"config.tpl\" at <.Foo>: "
+       "can't evaluate field Foo in type string"},
+      {"x\n{{/* two\nlines */}}{{ .Token\n}} {{ .Foo }}",
+       "template: config.tpl:4:6: executing \"config.tpl\" at <.Foo>: "
+       "can't evaluate field Foo in type run.kubeValues"},
+      {"{{ printf \"%s\" (print (print .Foo)) }}",
+       "template: config.tpl:1:29: executing \"config.tpl\" at <.Foo>: "
+       "can't evaluate field Foo in type run.kubeValues"},
+      {"{{ .Token 1 }}",
+       "template: config.tpl:1:3: executing \"config.tpl\" at <.Token>: "
+       "Token has arguments but cannot be invoked as function"},
+      {"{{ \"x\" | $ }}",
+       "template: config.tpl:1:9: executing \"config.tpl\" at <$>: "
+       "can't give argument to non-function $"},
+      {"{{ not }}",
+       "template: config.tpl:1:3: executing \"config.tpl\" at <not>: "
+       "wrong number of args for not: want 1 got 0"},
+      {"{{ $.Token.Foo }}",
+       "template: config.tpl:1:4: executing \"config.tpl\" at <$.Token.Foo>: "
+       "can't evaluate field Foo in type string"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Render(c.text).status.message(), c.want) << c.text;
+}
+
+TEST(TemplateTest, UnevaluatedBranchesDoNotFail) {
+  ExpectRenders({
+      {"{{if false}}{{.Missing}}{{end}}ok", "ok"},
+      {"{{if .Token}}ok{{else}}{{.Missing}}{{end}}", "ok"},
+      {"{{with .Namespace}}{{.Missing}}{{end}}ok", "ok"},
+      {"{{if false}}{{eq 1 \"a\"}}{{else if true}}ok{{else}}{{.Missing}}{{end}}", "ok"},
+  });
+}
+
+TEST(TemplateTest, FailedRenderKeepsWhatWasRenderedBefore) {
+  Rendered r = Render("head\n{{ .Token }}\n{{ .Foo }}\ntail");
+  EXPECT_EQ(r.out, "head\nt0k3n\n");
+  EXPECT_THAT(r.status.message(), HasSubstr("config.tpl:3:3: executing \"config.tpl\" at <.Foo>"));
+
+  r = Render("{{if true}}a{{.ServiceAccount}}{{printf \"%d\" .Missing}}b{{end}}");
+  EXPECT_EQ(r.out, "ahelm");
+  EXPECT_FALSE(r.status.ok());
+}
+
+/// Records every write; fails the write numbered `failAt` (from 0) and any
+/// after it.
+class RecordingOutput : public base::OutputStream {
+ public:
+  explicit RecordingOutput(int failAt = -1) : failAt_(failAt) {}
+  base::Status Write(std::string_view data) override {
+    if (failAt_ >= 0 && static_cast<int>(writes.size()) >= failAt_) {
+      ++failed;
+      return base::Status::Error("write /root/.kube/config: no space left on device");
+    }
+    writes.emplace_back(data);
+    return base::Status();
+  }
+  std::vector<std::string> writes;
+  int failed = 0;
+
+ private:
+  int failAt_;
+};
+
+TEST(TemplateTest, OutputIsWrittenPieceByPiece) {
+  base::Result<Template> t = Template::Parse("config.tpl", "server: {{.APIServer}}\ntoken: {{.Token}}");
+  ASSERT_TRUE(t.ok()) << t.status().message();
+  RecordingOutput out;
+  ASSERT_TRUE(t->Execute(out, KubeValues()).ok());
+  EXPECT_THAT(out.writes, ::testing::ElementsAre("server: ", "https://10.0.0.1:6443", "\ntoken: ", "t0k3n"));
+}
+
+TEST(TemplateTest, FailedWriteEndsRenderingWithItsError) {
+  base::Result<Template> t = Template::Parse("config.tpl", "a{{.Token}}b{{.ServiceAccount}}c");
+  ASSERT_TRUE(t.ok());
+  for (int failAt = 0; failAt < 5; ++failAt) {
+    RecordingOutput out(failAt);
+    base::Status s = t->Execute(out, KubeValues());
+    EXPECT_THAT(s.message(), HasSubstr("write /root/.kube/config: no space left on device"));
+    EXPECT_EQ(out.writes.size(), static_cast<size_t>(failAt));
+    EXPECT_EQ(out.failed, 1) << "no write after the failed one";
+  }
+}
+
+TEST(TemplateTest, ParsedTemplateMovesAndRendersManyTimes) {
+  std::optional<Template> held;
+  {
+    base::Result<Template> t = Template::Parse("config.tpl", "ns: {{or .Namespace \"default\"}}");
+    ASSERT_TRUE(t.ok());
+    held.emplace(std::move(t).value());
+  }
+  Template moved = std::move(*held);
+  EXPECT_EQ(moved.name(), "config.tpl");
+  for (const auto& [ns, want] : {std::pair{"", "ns: default"}, std::pair{"prod", "ns: prod"}}) {
+    base::StringOutput out;
+    ASSERT_TRUE(moved.Execute(out, KubeValues(false, ns)).ok());
+    EXPECT_EQ(out.str(), want);
+  }
+  base::StringOutput out;
+  EXPECT_FALSE(held->Execute(out, KubeValues()).ok());  // Moved from.
+}
+
+TEST(TemplateTest, NilDataHasNoFields) {
+  ExpectRenders({{"{{.}}|{{.Token}}|{{print .}}|{{not .Token}}", "<no value>|<no value>|<nil>|true"}},
+                Value());
+}
+
+TEST(TemplateTest, NestingIsLimited) {
+  auto parens = [](int n) { return "{{" + std::string(n, '(') + "1" + std::string(n, ')') + "}}"; };
+  ExpectRenders({{parens(kMaxNesting), "1"}});
+  EXPECT_EQ(ParseError(parens(kMaxNesting + 1)), "template: config.tpl:1: max expression depth exceeded");
+
+  auto ifs = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "{{if true}}";
+    s += "x";
+    for (int i = 0; i < n; ++i) s += "{{end}}";
+    return s;
+  };
+  ExpectRenders({{ifs(kMaxNesting), "x"}});
+  EXPECT_EQ(ParseError(ifs(kMaxNesting + 1)), "template: config.tpl:1: max nesting depth exceeded");
+
+  std::string chain = "{{if false}}";
+  for (int i = 0; i < kMaxNesting + 1; ++i) chain += "{{else if false}}";
+  EXPECT_EQ(ParseError(chain + "{{end}}"), "template: config.tpl:1: max nesting depth exceeded");
+}
+
+TEST(TemplateTest, RendersAKubeconfig) {
+  const std::string text = R"(apiVersion: v1
+kind: Config
+clusters:
+- cluster:
+{{- if .SkipTLSVerify }}
+    insecure-skip-tls-verify: true
+{{- else }}
+    certificate-authority-data: {{ .Certificate }}
+{{- end }}
+    server: {{ .APIServer }}
+  name: helm
+contexts:
+- context:
+    cluster: helm
+    namespace: {{ or .Namespace "default" }}
+    user: {{ .ServiceAccount }}
+  name: helm
+current-context: helm
+users:
+- name: {{ .ServiceAccount }}
+  user:
+    token: {{ .Token }}
+)";
+  const std::string tail = R"(
+    server: https://10.0.0.1:6443
+  name: helm
+contexts:
+- context:
+    cluster: helm
+    namespace: )";
+  const std::string users = R"(
+    user: helm
+  name: helm
+current-context: helm
+users:
+- name: helm
+  user:
+    token: t0k3n
+)";
+  const std::string head = "apiVersion: v1\nkind: Config\nclusters:\n- cluster:";
+  ExpectRenders({{text, head + "\n    certificate-authority-data: LS0tQ0E=" + tail + "default" + users}});
+  ExpectRenders({{text, head + "\n    insecure-skip-tls-verify: true" + tail + "prod" + users}},
+                KubeValues(true, "prod"));
+}
+
+}  // namespace
+}  // namespace verdaline::tmpl

@@ -1,0 +1,292 @@
+// A stand-in for the Helm client, used by the tests of the built plugin. The
+// sandbox installs it as /usr/bin/helm together with its instructions in
+// fake-helm.conf beside it; it needs no environment variable, so that tests
+// can check the exact environment the plugin gives helm.
+//
+// For every call it appends one record to the call log named in the conf (its
+// arguments, working directory, standard descriptors, signal state,
+// environment and a snapshot of each "capture" path), then follows the first
+// behaviour rule whose match text occurs in its arguments joined by blanks:
+// it prints the rule's output, then exits with the rule's status, kills itself
+// with the rule's signal, or waits for a signal and dies by it.
+//
+// The conf and the log are sequences of fields "KEY LENGTH\nBYTES\n", so a
+// value may hold any byte; test/sandbox.cpp writes the conf and reads the log.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/base/stream.h"
+
+extern char** environ;
+
+namespace {
+
+using verdaline::base::WriteAll;
+
+/// One behaviour rule of the conf.
+struct Rule {
+  std::string when;   ///< the text the joined arguments must contain
+  std::string out;    ///< printed to standard output
+  std::string err;    ///< printed to standard error
+  int exit = 0;       ///< exit status, when no signal is given
+  int signal = 0;     ///< signal to die by, or 0
+  bool core = false;  ///< allow a core dump when dying by `signal`
+  bool wait = false;  ///< wait for SIGTERM, SIGINT or SIGHUP and die by it
+};
+
+/// The instructions the sandbox left beside the stand-in.
+struct Conf {
+  std::string log;                   ///< the call log
+  std::vector<std::string> capture;  ///< paths to snapshot at each call
+  std::vector<Rule> rules;           ///< behaviour rules, first match wins
+};
+
+void PutField(std::string& buf, std::string_view key, std::string_view value) {
+  buf.append(key).append(" ").append(std::to_string(value.size())).append("\n");
+  buf.append(value).append("\n");
+}
+
+/// Takes the next field off the front of `in`; false at the end or on a
+/// malformed field.
+bool NextField(std::string_view& in, std::string& key, std::string& value) {
+  size_t eol = in.find('\n');
+  if (eol == std::string_view::npos) return false;
+  std::string_view head = in.substr(0, eol);
+  size_t blank = head.rfind(' ');
+  if (blank == std::string_view::npos) return false;
+  size_t len = 0;
+  std::string_view digits = head.substr(blank + 1);
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), len);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return false;
+  std::string_view rest = in.substr(eol + 1);
+  if (rest.size() < len + 1 || rest[len] != '\n') return false;
+  key = std::string(head.substr(0, blank));
+  value = std::string(rest.substr(0, len));
+  in = rest.substr(len + 1);
+  return true;
+}
+
+int ToInt(const std::string& text) {
+  int n = 0;
+  std::from_chars(text.data(), text.data() + text.size(), n);
+  return n;
+}
+
+/// The folder this program's file is in, as the process sees it.
+std::string OwnFolder() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "/usr/bin";
+  std::string path(buf, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+/// Sets the field `key` of `rule`; false for an unknown key.
+bool SetRuleField(Rule& rule, const std::string& key, const std::string& value) {
+  using V = const std::string&;
+  static const std::map<std::string, void (*)(Rule&, V)> setters = {
+      {"when", [](Rule& r, V v) { r.when = v; }},
+      {"out", [](Rule& r, V v) { r.out = v; }},
+      {"err", [](Rule& r, V v) { r.err = v; }},
+      {"exit", [](Rule& r, V v) { r.exit = ToInt(v); }},
+      {"signal", [](Rule& r, V v) { r.signal = ToInt(v); }},
+      {"core", [](Rule& r, V v) { r.core = v == "1"; }},
+      {"wait", [](Rule& r, V v) { r.wait = v == "1"; }},
+  };
+  auto it = setters.find(key);
+  if (it == setters.end()) return false;
+  it->second(rule, value);
+  return true;
+}
+
+bool ReadConf(Conf& conf) {
+  auto text = verdaline::base::ReadFile(OwnFolder() + "/fake-helm.conf");
+  if (!text.ok()) return false;
+  std::string_view in = *text;
+  std::string key, value;
+  while (NextField(in, key, value)) {
+    if (key == "log") {
+      conf.log = value;
+    } else if (key == "capture") {
+      conf.capture.push_back(value);
+    } else if (key == "rule") {
+      conf.rules.emplace_back();
+    } else if (conf.rules.empty() || !SetRuleField(conf.rules.back(), key, value)) {
+      return false;
+    }
+  }
+  return in.empty() && !conf.log.empty();
+}
+
+/// What descriptor `fd` refers to: "devnull", "file", "pipe", "char",
+/// "other", or "closed".
+std::string FdKind(int fd, struct stat& st) {
+  if (fstat(fd, &st) != 0) return "closed";
+  struct stat null;
+  if (S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev) return "devnull";
+  if (S_ISREG(st.st_mode)) return "file";
+  if (S_ISFIFO(st.st_mode)) return "pipe";
+  if (S_ISCHR(st.st_mode)) return "char";
+  return "other";
+}
+
+void PutFd(std::string& rec, const char* name, int fd) {
+  struct stat st {};
+  std::string kind = FdKind(fd, st);
+  PutField(rec, name, kind);
+  std::string id = kind == "closed" ? "" : std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  PutField(rec, std::string(name) + "-id", id);
+}
+
+void PutSignals(std::string& rec) {
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  std::string b, i;
+  for (int sig = 1; sig < 32; ++sig) {
+    struct sigaction sa {};
+    if (sigismember(&blocked, sig) == 1) b += (b.empty() ? "" : " ") + std::to_string(sig);
+    if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
+      i += (i.empty() ? "" : " ") + std::to_string(sig);
+  }
+  PutField(rec, "blocked", b);
+  PutField(rec, "ignored", i);
+}
+
+/// A regular file's content, or a folder's entry names sorted, one a line.
+std::string Content(const std::string& path, const struct stat& st) {
+  if (S_ISREG(st.st_mode)) {
+    auto text = verdaline::base::ReadFile(path);
+    return text.ok() ? *text : "";
+  }
+  if (!S_ISDIR(st.st_mode)) return "";
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const auto& n : names) joined += n + "\n";
+  return joined;
+}
+
+void PutCapture(std::string& rec, const std::string& path) {
+  PutField(rec, "capture", path);
+  struct stat st {};
+  bool exists = stat(path.c_str(), &st) == 0;
+  PutField(rec, "exists", exists ? "1" : "0");
+  PutField(rec, "mode", exists ? std::to_string(st.st_mode & 07777) : "0");
+  PutField(rec, "content", exists ? Content(path, st) : "");
+}
+
+std::string Record(int argc, char** argv, const Conf& conf) {
+  std::string rec;
+  PutField(rec, "call", std::to_string(getpid()));
+  PutField(rec, "argv0", argc > 0 ? argv[0] : "");
+  for (int i = 1; i < argc; ++i) PutField(rec, "arg", argv[i]);
+  char cwd[PATH_MAX];
+  PutField(rec, "cwd", getcwd(cwd, sizeof cwd) ? cwd : "");
+  PutFd(rec, "stdin", 0);
+  PutFd(rec, "stdout", 1);
+  PutFd(rec, "stderr", 2);
+  PutSignals(rec);
+  for (char** e = environ; *e; ++e) PutField(rec, "env", *e);
+  for (const auto& path : conf.capture) PutCapture(rec, path);
+  PutField(rec, "end", "");
+  return rec;
+}
+
+const Rule* Choose(int argc, char** argv, const Conf& conf) {
+  std::string joined;
+  for (int i = 1; i < argc; ++i) joined += (i > 1 ? " " : "") + std::string(argv[i]);
+  for (const auto& rule : conf.rules)
+    if (joined.find(rule.when) != std::string::npos) return &rule;
+  return nullptr;
+}
+
+int g_log = -1;
+
+/// Logs "signal N" and dies by the signal; only async-signal-safe calls.
+void OnSignal(int sig) {
+  char digits[8];
+  int n = 0;
+  for (int v = sig; v > 0 || n == 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  char buf[32] = "signal ";
+  int len = 7;
+  buf[len++] = static_cast<char>('0' + n);
+  buf[len++] = '\n';
+  while (n > 0) buf[len++] = digits[--n];
+  buf[len++] = '\n';
+  (void)!write(g_log, buf, static_cast<size_t>(len));
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+[[noreturn]] void WaitForSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(sig, &sa, nullptr);
+    sigaddset(&set, sig);
+  }
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::string ready;
+  PutField(ready, "ready", "");
+  (void)WriteAll(g_log, ready, "log");
+  for (;;) pause();
+}
+
+[[noreturn]] void DieBy(int sig, bool core) {
+  rlimit lim{};
+  getrlimit(RLIMIT_CORE, &lim);
+  lim.rlim_cur = core ? lim.rlim_max : 0;
+  setrlimit(RLIMIT_CORE, &lim);
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Conf conf;
+  if (!ReadConf(conf)) {
+    std::fputs("fake helm: cannot read fake-helm.conf\n", stderr);
+    return 125;
+  }
+  g_log = open(conf.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (g_log < 0 || !WriteAll(g_log, Record(argc, argv, conf), conf.log).ok()) {
+    std::fputs("fake helm: cannot write the call log\n", stderr);
+    return 125;
+  }
+  const Rule* rule = Choose(argc, argv, conf);
+  if (!rule) return 0;
+  (void)WriteAll(1, rule->out, "stdout");
+  (void)WriteAll(2, rule->err, "stderr");
+  if (rule->wait) WaitForSignal();
+  if (rule->signal) DieBy(rule->signal, rule->core);
+  return rule->exit;
+}

@@ -1,0 +1,147 @@
+// Upgrade mode, the plugin's main job, through the built plugin.
+#include "test/fixture.h"
+
+namespace verdaline::sandbox {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::SizeIs;
+
+using Argv = std::vector<std::string>;
+
+class UpgradeTest : public PluginTest {
+ protected:
+  Options Upgrade(std::vector<std::string> extra = {}) {
+    extra.push_back(Env("PLUGIN_MODE", "upgrade"));
+    extra.push_back(Env("PLUGIN_CHART", "./chart"));
+    extra.push_back(Env("PLUGIN_RELEASE", "rel"));
+    return With(Cluster(std::move(extra)));
+  }
+};
+
+TEST_F(UpgradeTest, MinimalArgumentList) {
+  Outcome r = Run(Upgrade());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(Args(r), ElementsAre(ElementsAre("upgrade", "--install", "rel", "./chart")));
+}
+
+TEST_F(UpgradeTest, EveryOptionInItsPlace) {
+  Outcome r = Run(Upgrade({Env("DEBUG", "true"), Env("NAMESPACE", "prod"), Env("CHART_VERSION", "1.2.3"),
+                           Env("DRY_RUN", "true"), Env("WAIT_FOR_UPGRADE", "true"), Env("REUSE_VALUES", "true"),
+                           Env("TIMEOUT", "300"), Env("FORCE_UPGRADE", "true"), Env("ATOMIC_UPGRADE", "true"),
+                           Env("CLEANUP_FAILED_UPGRADE", "true"), Env("VALUES", "a=1,b=2"),
+                           Env("STRING_VALUES", "c=3"), Env("VALUES_FILES", "one.yaml,two.yaml"),
+                           Env("REPO_CERTIFICATE", "Y2VydA=="), Env("REPO_CA_CERTIFICATE", "Y2E=")}));
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  ASSERT_THAT(r.calls, SizeIs(1));
+  const Argv& a = r.calls[0].args;
+  ASSERT_THAT(a, SizeIs(29));
+  EXPECT_EQ(Argv(a.begin(), a.begin() + 25),
+            (Argv{"--debug", "--namespace", "prod", "upgrade", "--install", "--version", "1.2.3", "--dry-run",
+                  "--wait", "--reuse-values", "--timeout", "300s", "--force", "--atomic", "--cleanup-on-fail",
+                  "--set", "a=1,b=2", "--set-string", "c=3", "--values", "one.yaml", "--values", "two.yaml",
+                  "--cert-file", a[24]}));
+  EXPECT_EQ(a[25], "--ca-file");
+  EXPECT_EQ(Argv(a.end() - 2, a.end()), (Argv{"rel", "./chart"}));
+  EXPECT_EQ(Inspect(a[24]).content, "cert");
+  EXPECT_EQ(Inspect(a[26]).content, "ca");
+  EXPECT_THAT(a[24], ::testing::EndsWith(".cert"));
+  EXPECT_THAT(a[26], ::testing::EndsWith(".ca.cert"));
+}
+
+TEST_F(UpgradeTest, ClientCertificateWithoutCa) {
+  Outcome r = Run(Upgrade({Env("REPO_CERTIFICATE", "Y2VydA==")}));
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const Argv& a = r.calls[0].args;
+  ASSERT_THAT(a, SizeIs(6));
+  EXPECT_EQ(a[2], "--cert-file");
+  EXPECT_EQ(Argv(a.begin() + 4, a.end()), (Argv{"rel", "./chart"}));
+}
+
+TEST_F(UpgradeTest, BuildEventsThatDeploy) {
+  for (const char* event : {"push", "tag", "deployment", "pull_request", "promote", "rollback"}) {
+    Options o = With(Cluster({Env("DRONE_BUILD_EVENT", event), Env("CHART", "c"), Env("RELEASE", "r")}));
+    Outcome r = Run(o);
+    EXPECT_EQ(r.exitStatus, 0) << event << r.err;
+    EXPECT_THAT(Args(r), ElementsAre(ElementsAre("upgrade", "--install", "r", "c"))) << event;
+  }
+  Outcome capital = Run(With(Cluster({Env("MODE", "Upgrade"), Env("DRONE_BUILD_EVENT", "push"),
+                                      Env("CHART", "c"), Env("RELEASE", "r")})));
+  EXPECT_EQ(capital.exitStatus, 0) << capital.err;
+  EXPECT_THAT(Args(capital), ElementsAre(ElementsAre("upgrade", "--install", "r", "c")));
+}
+
+TEST_F(UpgradeTest, StepOrderWithRepositoriesAndDependencies) {
+  Outcome action = Run(Upgrade({Env("ADD_REPOS", "a=https://a,b=https://b"), Env("DEPENDENCIES_ACTION", "build")}));
+  EXPECT_THAT(Args(action), ElementsAre(ElementsAre("repo", "add", "a", "https://a"),
+                                        ElementsAre("repo", "add", "b", "https://b"),
+                                        ElementsAre("dependency", "build", "./chart"),
+                                        ElementsAre("upgrade", "--install", "rel", "./chart")));
+  Outcome update = Run(Upgrade({Env("HELM_REPOS", "a=https://a"), Env("UPDATE_DEPENDENCIES", "true")}));
+  EXPECT_THAT(Args(update), ElementsAre(ElementsAre("repo", "add", "a", "https://a"),
+                                        ElementsAre("dependency", "update", "./chart"),
+                                        ElementsAre("upgrade", "--install", "rel", "./chart")));
+  Outcome bad = Run(Upgrade({Env("DEPENDENCIES_ACTION", "Build")}));
+  EXPECT_EQ(bad.err, "while preparing *run.DepAction step: unknown dependency_action: Build\n");
+  EXPECT_EQ(bad.exitStatus, 1);
+}
+
+TEST_F(UpgradeTest, KubeconfigIsWrittenBeforeHelmStarts) {
+  Options o = Upgrade();
+  o.capture = {"/root/.kube/config"};
+  Outcome r = Run(o);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const FileSnapshot& seen = r.calls[0].captured.at("/root/.kube/config");
+  EXPECT_EQ(seen.content, "server=https://k8s.example:6443 token=t0ken ns= sa=helm tls=false ca=\n");
+  EXPECT_EQ(seen.mode, 0600u);
+}
+
+TEST_F(UpgradeTest, SixCertificateFilesForTwoRepositoriesAndTheUpgrade) {
+  Outcome r = Run(Upgrade({Env("ADD_REPOS", "a=https://a,b=https://b"), Env("REPO_CERTIFICATE", "Y2VydA=="),
+                           Env("REPO_CA_CERTIFICATE", "Y2E=")}));
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_THAT(ListDir(sb_->tmp()), SizeIs(6));
+  ASSERT_THAT(r.calls, SizeIs(3));
+  const Argv& up = r.calls[2].args;
+  for (int repo = 0; repo < 2; ++repo) {
+    EXPECT_NE(up[3], r.calls[repo].args[3]);
+    EXPECT_NE(up[5], r.calls[repo].args[5]);
+  }
+  EXPECT_EQ(Inspect(up[3]).content, "cert");
+  EXPECT_EQ(Inspect(up[5]).content, "ca");
+}
+
+TEST_F(UpgradeTest, BadCertificateFailsAtTheFirstRepositoryBeforeAnyHelm) {
+  Outcome r = Run(Upgrade({Env("ADD_REPOS", "a=https://a"), Env("REPO_CERTIFICATE", "not base64")}));
+  EXPECT_EQ(r.err,
+            "while preparing *run.AddRepo step: failed to base64-decode certificate string: illegal base64 "
+            "data at input byte 3\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(r.calls.empty());
+}
+
+TEST_F(UpgradeTest, ChartThenReleaseAreRequired) {
+  Outcome noChart = Run(With(Cluster({Env("MODE", "upgrade")})));
+  EXPECT_EQ(noChart.err, "while preparing *run.Upgrade step: chart is required\n");
+  Outcome noRelease = Run(With(Cluster({Env("MODE", "upgrade"), Env("CHART", "c")})));
+  EXPECT_EQ(noRelease.err, "while preparing *run.Upgrade step: release is required\n");
+  EXPECT_EQ(noRelease.exitStatus, 1);
+}
+
+TEST_F(UpgradeTest, FailingUpgradeReportsItsExitStatus) {
+  Options o = Upgrade({Env("ADD_REPOS", "a=https://a")});
+  o.helm = {{.when = "upgrade", .exitCode = 3, .err = "Error: UPGRADE FAILED\n"}};
+  Outcome r = Run(o);
+  EXPECT_EQ(r.err, "Error: UPGRADE FAILED\nwhile executing *run.Upgrade step: exit status 3\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_THAT(r.calls, SizeIs(2));
+}
+
+TEST_F(UpgradeTest, DryRunStillRunsHelm) {
+  Outcome r = Run(Upgrade({Env("DRY_RUN", "true")}));
+  EXPECT_THAT(Args(r), ElementsAre(ElementsAre("upgrade", "--install", "--dry-run", "rel", "./chart")));
+}
+
+}  // namespace
+}  // namespace verdaline::sandbox

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds one build tree: tools/build.sh DIR [cmake options...]
+set -euo pipefail
+dir=$1
+shift
+cmake -S "$(dirname "$0")/.." -B "$dir" -G Ninja "$@" >/dev/null
+cmake --build "$dir"

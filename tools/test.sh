@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the g++ build with all unit tests and
+# tests of the built binary, then the same suite built by clang++ under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+echo "== g++: build and test"
+tools/build.sh build/gcc -DCMAKE_CXX_COMPILER=g++
+ctest --test-dir build/gcc -j "$jobs"
+
+echo "== clang++ with AddressSanitizer and UndefinedBehaviorSanitizer: build and test"
+tools/build.sh build/asan -DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_SANITIZE=ON
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build/asan -j "$jobs"
