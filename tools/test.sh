@@ -17,3 +17,6 @@ echo "== clang++ with AddressSanitizer and UndefinedBehaviorSanitizer: build and
 tools/build.sh build/asan -DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/asan -j "$jobs"
+
+echo "== fuzz targets, a short fixed time each"
+tools/fuzz.sh 15

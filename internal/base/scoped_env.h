@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include <unistd.h>  // environ
 
 namespace verdaline::base {
 

@@ -40,6 +40,21 @@ void BM_ParseEnvFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseEnvFile)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 
+/// About `bytes` of long values, as when certificates or key files are kept
+/// in the file: one new key per line, each value a few KiB.
+void BM_ParseEnvFileLongValues(benchmark::State& state) {
+  std::string blob;
+  while (blob.size() < 3000) blob += "MIIDdzCCAl+gAwIBAgIEAgAAuTANBgkqhkiG9w0BAQUFADBa";
+  std::string content = "HOST=example.org\n";
+  for (int i = 0; content.size() < static_cast<size_t>(state.range(0)); ++i) {
+    std::string n = std::to_string(i);
+    content += i % 2 ? "CERT_" + n + "=\"" + blob + "\\n$HOST\"\n" : "KEY_" + n + "='" + blob + "'\n";
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(ParseEnvFile(content));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+}
+BENCHMARK(BM_ParseEnvFileLongValues)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
 /// One line of the longest length allowed, made only of references to an
 /// earlier line's value.
 void BM_ParseEnvFileLineOfReferences(benchmark::State& state) {

@@ -1,7 +1,6 @@
 #include "internal/env/envfile.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>

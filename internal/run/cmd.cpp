@@ -16,7 +16,6 @@
 #include "internal/base/oserror.h"
 #include "internal/run/signals.h"
 
-extern char** environ;
 
 namespace verdaline::run {
 

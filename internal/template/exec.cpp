@@ -109,17 +109,12 @@ void State::Walk(const Value& dot, const Node& node) {
       break;
     }
     case NodeType::kIf:
-    case NodeType::kWith:
-      WalkBranch(dot, static_cast<const BranchNode&>(node));
-      break;
+    case NodeType::kWith: WalkBranch(dot, static_cast<const BranchNode&>(node)); break;
     case NodeType::kList:
       for (const NodePtr& n : static_cast<const ListNode&>(node).nodes) Walk(dot, *n);
       break;
-    case NodeType::kText:
-      Write(static_cast<const TextNode&>(node).text);
-      break;
-    default:
-      Errorf("unknown node: " + node.String());
+    case NodeType::kText: Write(static_cast<const TextNode&>(node).text); break;
+    default: Errorf(fmt::format("unknown node: {}", node.String()));
   }
 }
 
@@ -174,16 +169,17 @@ Value State::EvalCommand(const Value& dot, const CommandNode& cmd, const Value* 
   switch (first.type) {
     case NodeType::kBool:
     case NodeType::kNumber:
-    case NodeType::kString:
-      return static_cast<const ConstantNode&>(first).value;
+    case NodeType::kString: return static_cast<const ConstantNode&>(first).value;
     case NodeType::kDot: return dot;
     case NodeType::kNil: Errorf("nil is not a command");
-    default: Errorf("can't evaluate command " + base::Quote(first.String()));
+    default: Errorf(fmt::format("can't evaluate command {}", base::Quote(first.String())));
   }
 }
 
 void State::NotAFunction(const Node& first, size_t argc, const Value* final) const {
-  if (argc > 1 || final) Errorf("can't give argument to non-function " + first.String());
+  if (argc > 1 || final) {
+    Errorf(fmt::format("can't give argument to non-function {}", first.String()));
+  }
 }
 
 Value State::EvalFieldNode(const Value& dot, const FieldNode& field, size_t argc,
@@ -209,8 +205,8 @@ Value State::EvalVariableNode(const VariableNode& var, size_t argc, const Value*
   return EvalFieldChain(v, std::span(var.ident).subspan(1), argc, final);
 }
 
-Value State::EvalFieldChain(const Value& receiver, std::span<const std::string> ident,
-                            size_t argc, const Value* final) const {
+Value State::EvalFieldChain(const Value& receiver, std::span<const std::string> ident, size_t argc,
+                            const Value* final) const {
   Value v = receiver;
   for (size_t i = 0; i + 1 < ident.size(); ++i) v = EvalField(ident[i], 0, nullptr, v);
   return EvalField(ident.back(), argc, final, v);
@@ -220,7 +216,9 @@ Value State::EvalField(std::string_view name, size_t argc, const Value* final,
                        const Value& receiver) const {
   if (receiver.is_nil()) return Value();  // Fields of nothing are nothing, as in Go.
   if (const Value* field = receiver.Field(name)) {
-    if (argc > 1 || final) Errorf(fmt::format("{} has arguments but cannot be invoked as function", name));
+    if (argc > 1 || final) {
+      Errorf(fmt::format("{} has arguments but cannot be invoked as function", name));
+    }
     return *field;
   }
   Errorf(fmt::format("can't evaluate field {} in type {}", name, receiver.TypeName()));
@@ -230,7 +228,7 @@ Value State::EvalFunction(const Value& dot, const IdentifierNode& ident, const N
                           std::span<const NodePtr> args, const Value* final) {
   At(ident);
   const Builtin* fn = FindBuiltin(ident.ident);
-  if (fn == nullptr) Errorf(base::Quote(ident.ident) + " is not a defined function");
+  if (fn == nullptr) Errorf(fmt::format("{} is not a defined function", base::Quote(ident.ident)));
   return EvalCall(dot, *fn, cmd, args, final);
 }
 
@@ -256,7 +254,9 @@ Value State::EvalCall(const Value& dot, const Builtin& fn, const Node& node,
     }
     return final ? *final : v;
   }
-  auto typeOf = [&](size_t i) { return i == 0 && fn.string_first ? ArgType::kString : ArgType::kAny; };
+  auto typeOf = [&](size_t i) {
+    return i == 0 && fn.string_first ? ArgType::kString : ArgType::kAny;
+  };
   std::vector<Value> argv;
   argv.reserve(numIn);
   for (const NodePtr& arg : args) argv.push_back(EvalArg(dot, typeOf(argv.size()), *arg));
@@ -292,10 +292,10 @@ Value State::EvalArg(const Value& dot, ArgType type, const Node& n) {
     case NodeType::kNumber:
     case NodeType::kString:
       if (type == ArgType::kString && n.type != NodeType::kString) {
-        Errorf("expected string; found " + n.String());
+        Errorf(fmt::format("expected string; found {}", n.String()));
       }
       return static_cast<const ConstantNode&>(n).value;
-    default: Errorf("can't handle " + n.String() + " as an argument");
+    default: Errorf(fmt::format("can't handle {} as an argument", n.String()));
   }
 }
 

@@ -1,6 +1,8 @@
 #include "internal/template/format.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -21,7 +23,8 @@ constexpr int kRuneError = 0xFFFD;
 bool IsPrint(int rune) {
   if (rune == '"' || rune == '\\') return true;
   std::string encoded = EncodeRune(rune);
-  return base::Quote(encoded) == "\"" + encoded + "\"";
+  std::string quoted = base::Quote(encoded);
+  return quoted.size() == encoded.size() + 2 && quoted.compare(1, encoded.size(), encoded) == 0;
 }
 
 /// The number of runes in `s`, a byte of invalid UTF-8 counting as one.
@@ -56,7 +59,7 @@ std::string QuoteRune(int rune) {
   std::string_view inner(quoted.data() + 1, quoted.size() - 2);
   if (inner == "\\\"") inner = "\"";
   if (inner == "'") inner = "\\'";
-  return "'" + std::string(inner) + "'";
+  return fmt::format("'{}'", inner);
 }
 
 /// Go's strconv.CanBackquote.
@@ -118,8 +121,7 @@ class Printer {
   void FmtQc(uint64_t c);
   void FmtUnicode(uint64_t u);
 
-  size_t ArgNumber(size_t argNum, std::string_view format, size_t& i, size_t numArgs,
-                   bool& found);
+  size_t ArgNumber(size_t argNum, std::string_view format, size_t& i, size_t numArgs, bool& found);
   bool IntFromArg(std::span<const Value> args, size_t& argNum, int& out);
   void WriteExtra(std::span<const Value> extra);
 
@@ -162,7 +164,7 @@ std::string_view Printer::Truncate(std::string_view s) const {
 void Printer::FmtQ(std::string_view s) {
   s = Truncate(s);
   if (f_.sharp && CanBackquote(s)) {
-    Pad("`" + std::string(s) + "`");
+    Pad(fmt::format("`{}`", s));
   } else if (f_.plus) {
     Pad(ToASCII(base::Quote(s)));
   } else {
@@ -197,8 +199,7 @@ void Printer::FmtSx(std::string_view s, std::string_view digits) {
   if (f_.widPresent && f_.wid > width && f_.minus) WritePadding(f_.wid - width);
 }
 
-void Printer::FmtInteger(uint64_t u, int base, bool isSigned, int verb,
-                         std::string_view digits) {
+void Printer::FmtInteger(uint64_t u, int base, bool isSigned, int verb, std::string_view digits) {
   bool negative = isSigned && static_cast<int64_t>(u) < 0;
   if (negative) u = 0 - u;
   int prec = 0;
@@ -258,7 +259,7 @@ void Printer::FmtUnicode(uint64_t u) {
   if (static_cast<int>(hex.size()) < prec) text.append(prec - hex.size(), '0');
   text += hex;
   if (f_.sharp && u <= kMaxRune && IsPrint(static_cast<int>(u))) {
-    text += " '" + EncodeRune(static_cast<int>(u)) + "'";
+    text += fmt::format(" '{}'", EncodeRune(static_cast<int>(u)));
   }
   bool zero = f_.zero;
   f_.zero = false;
@@ -353,6 +354,10 @@ void Printer::PrintArg(const Value& arg, int verb) {
     FmtS(arg.TypeName());
     return;
   }
+  if (verb == 'p') {  // No value here is a pointer.
+    BadVerb(arg, verb);
+    return;
+  }
   switch (arg.kind()) {
     case Value::Kind::kBool: PrintBool(arg, verb); break;
     case Value::Kind::kInt: PrintInt(arg, verb); break;
@@ -389,8 +394,8 @@ bool ParseNum(std::string_view format, size_t& i, int& num) {
   return isNum;
 }
 
-size_t Printer::ArgNumber(size_t argNum, std::string_view format, size_t& i,
-                          size_t numArgs, bool& found) {
+size_t Printer::ArgNumber(size_t argNum, std::string_view format, size_t& i, size_t numArgs,
+                          bool& found) {
   found = false;
   if (i >= format.size() || format[i] != '[') return argNum;
   reordered_ = true;
@@ -529,9 +534,9 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
     if (verb == '%') {
       buf_ += '%';  // Takes no operand and ignores width and precision.
     } else if (!goodArgNum_) {
-      buf_ += "%!" + EncodeRune(verb) + "(BADINDEX)";
+      buf_ += fmt::format("%!{}(BADINDEX)", EncodeRune(verb));
     } else if (argNum >= args.size()) {
-      buf_ += "%!" + EncodeRune(verb) + "(MISSING)";
+      buf_ += fmt::format("%!{}(MISSING)", EncodeRune(verb));
     } else {
       if (verb == 'v') {
         f_.sharpV = std::exchange(f_.sharp, false);
@@ -565,7 +570,7 @@ std::string Sprintf(std::string_view format, std::span<const Value> args) {
 
 std::string RuneName(int rune) {
   std::string name = fmt::format("U+{:04X}", rune);
-  if (IsPrint(rune)) name += " '" + EncodeRune(rune) + "'";
+  if (IsPrint(rune)) name += fmt::format(" '{}'", EncodeRune(rune));
   return name;
 }
 

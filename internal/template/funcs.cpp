@@ -1,5 +1,7 @@
 #include "internal/template/funcs.h"
 
+#include <fmt/format.h>
+
 #include "internal/template/format.h"
 
 namespace verdaline::tmpl {
@@ -54,7 +56,7 @@ base::Result<Value> Len(std::span<const Value> args) {
     return Value::Int(static_cast<int64_t>(v.string_value().size()));
   }
   if (v.is_nil()) return base::Status::Error("len of nil");
-  return base::Status::Error("len of type " + std::string(v.TypeName()));
+  return base::Status::Error(fmt::format("len of type {}", v.TypeName()));
 }
 
 base::Result<Value> Print(std::span<const Value> args) { return Value::String(Sprint(args)); }
@@ -66,14 +68,10 @@ base::Result<Value> Printf(std::span<const Value> args) {
 }
 
 constexpr Builtin kBuiltins[] = {
-    {"and", 2, true, false, nullptr},
-    {"eq", 2, true, false, Eq},
-    {"len", 1, false, false, Len},
-    {"ne", 2, false, false, Ne},
-    {"not", 1, false, false, Not},
-    {"or", 2, true, false, nullptr},
-    {"print", 1, true, false, Print},
-    {"printf", 2, true, true, Printf},
+    {"and", 2, true, false, nullptr},     {"eq", 2, true, false, Eq},
+    {"len", 1, false, false, Len},        {"ne", 2, false, false, Ne},
+    {"not", 1, false, false, Not},        {"or", 2, true, false, nullptr},
+    {"print", 1, true, false, Print},     {"printf", 2, true, true, Printf},
     {"println", 1, true, false, Println},
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "internal/base/quote.h"
 #include "internal/template/format.h"
 
@@ -26,9 +28,7 @@ bool IsAlphaNumeric(int r) {
   return r == '_' || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
 }
 
-bool HasLeftTrimMarker(std::string_view s) {
-  return s.size() >= 2 && s[0] == '-' && IsSpace(s[1]);
-}
+bool HasLeftTrimMarker(std::string_view s) { return s.size() >= 2 && s[0] == '-' && IsSpace(s[1]); }
 
 bool HasRightTrimMarker(std::string_view s) {
   return s.size() >= 2 && IsSpace(s[0]) && s[1] == '-';
@@ -62,11 +62,16 @@ std::pair<int, size_t> LastRune(std::string_view s) {
 
 ItemType Keyword(std::string_view word) {
   static constexpr std::pair<std::string_view, ItemType> kKeywords[] = {
-      {"block", ItemType::kBlock}, {"break", ItemType::kBreak},
-      {"continue", ItemType::kContinue}, {"define", ItemType::kDefine},
-      {"else", ItemType::kElse}, {"end", ItemType::kEnd},
-      {"if", ItemType::kIf}, {"nil", ItemType::kNil},
-      {"range", ItemType::kRange}, {"template", ItemType::kTemplate},
+      {"block", ItemType::kBlock},
+      {"break", ItemType::kBreak},
+      {"continue", ItemType::kContinue},
+      {"define", ItemType::kDefine},
+      {"else", ItemType::kElse},
+      {"end", ItemType::kEnd},
+      {"if", ItemType::kIf},
+      {"nil", ItemType::kNil},
+      {"range", ItemType::kRange},
+      {"template", ItemType::kTemplate},
       {"with", ItemType::kWith},
   };
   for (const auto& [name, type] : kKeywords) {
@@ -80,13 +85,13 @@ ItemType Keyword(std::string_view word) {
 std::string Item::String() const {
   if (type == ItemType::kEOF) return "EOF";
   if (type == ItemType::kError) return std::string(val);
-  if (type > ItemType::kKeyword) return "<" + std::string(val) + ">";
+  if (type > ItemType::kKeyword) return fmt::format("<{}>", val);
   if (val.size() > 10) {
     size_t end = 0;
     for (int runes = 0; runes < 10 && end < val.size(); ++runes) {
       end += std::max<size_t>(1, base::DecodeRune(val.substr(end)).second);
     }
-    return base::Quote(val.substr(0, end)) + "...";
+    return fmt::format("{}...", base::Quote(val.substr(0, end)));
   }
   return base::Quote(val);
 }
@@ -202,10 +207,14 @@ bool Lexer::AtTerminator() {
   int r = PeekRune();
   if (IsSpace(r)) return true;
   switch (r) {
-    case kEof: case '.': case ',': case '|': case ':': case ')': case '(':
-      return true;
-    default:
-      return input_.substr(pos_).starts_with(kRightDelim);
+    case kEof:
+    case '.':
+    case ',':
+    case '|':
+    case ':':
+    case ')':
+    case '(': return true;
+    default: return input_.substr(pos_).starts_with(kRightDelim);
   }
 }
 
@@ -303,12 +312,8 @@ Lexer::State Lexer::LexInsideAction() {
     case '`': return State::kRawQuote;
     case '$': return State::kVariable;
     case '\'': return State::kChar;
-    case '(':
-      ++parenDepth_;
-      return Emit(ItemType::kLeftParen);
-    case ')':
-      --parenDepth_;
-      return Emit(ItemType::kRightParen);
+    case '(': ++parenDepth_; return Emit(ItemType::kLeftParen);
+    case ')': --parenDepth_; return Emit(ItemType::kRightParen);
     case '.':
       // ".Field", or a number such as .5.
       if (pos_ < input_.size() && (input_[pos_] < '0' || input_[pos_] > '9')) return State::kField;
@@ -325,7 +330,7 @@ Lexer::State Lexer::LexInsideAction() {
     return State::kIdentifier;
   }
   if (r < 0x7F && r > ' ') return Emit(ItemType::kChar);
-  return Errorf("unrecognized character in action: " + RuneName(r));
+  return Errorf(fmt::format("unrecognized character in action: {}", RuneName(r)));
 }
 
 Lexer::State Lexer::LexSpace() {
@@ -369,7 +374,7 @@ Lexer::State Lexer::LexFieldOrVariable(ItemType type) {
   while (IsAlphaNumeric(r = NextRune())) {
   }
   Backup();
-  if (!AtTerminator()) return Errorf("bad character " + RuneName(r));
+  if (!AtTerminator()) return Errorf(fmt::format("bad character {}", RuneName(r)));
   return Emit(type);
 }
 
@@ -405,7 +410,8 @@ bool Lexer::ScanNumber() {
 
 Lexer::State Lexer::LexNumber() {
   auto bad = [&] {
-    return Errorf("bad number syntax: " + base::Quote(input_.substr(start_, pos_ - start_)));
+    return Errorf(
+        fmt::format("bad number syntax: {}", base::Quote(input_.substr(start_, pos_ - start_))));
   };
   if (!ScanNumber()) return bad();
   int sign = PeekRune();
@@ -421,7 +427,7 @@ Lexer::State Lexer::LexIdentifier() {
   while (IsAlphaNumeric(r = NextRune())) {
   }
   Backup();
-  if (!AtTerminator()) return Errorf("bad character " + RuneName(r));
+  if (!AtTerminator()) return Errorf(fmt::format("bad character {}", RuneName(r)));
   std::string_view word = input_.substr(start_, pos_ - start_);
   ItemType type = Keyword(word);
   if (type == ItemType::kIdentifier && (word == "true" || word == "false")) type = ItemType::kBool;

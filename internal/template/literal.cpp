@@ -11,9 +11,7 @@ namespace {
 constexpr int64_t kRuneError = 0xFFFD;
 constexpr int64_t kMaxRune = 0x10FFFF;
 
-bool ValidRune(int64_t r) {
-  return (r >= 0 && r < 0xD800) || (r > 0xDFFF && r <= kMaxRune);
-}
+bool ValidRune(int64_t r) { return (r >= 0 && r < 0xD800) || (r > 0xDFFF && r <= kMaxRune); }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -88,9 +86,15 @@ base::Result<Char> DecodeEscape(std::string_view s, char quote) {
       if (s[1] != quote) return BadEscape(s);
       c.value = s[1];
       return c;
-    case 'x': if (ReadHexEscape(s, 2, c)) return c; break;
-    case 'u': if (ReadHexEscape(s, 4, c)) return c; break;
-    case 'U': if (ReadHexEscape(s, 8, c)) return c; break;
+    case 'x':
+      if (ReadHexEscape(s, 2, c)) return c;
+      break;
+    case 'u':
+      if (ReadHexEscape(s, 4, c)) return c;
+      break;
+    case 'U':
+      if (ReadHexEscape(s, 8, c)) return c;
+      break;
     default:
       if (s[1] >= '0' && s[1] <= '7' && ReadOctalEscape(s, c)) return c;
   }
@@ -299,17 +303,23 @@ base::Result<int64_t> UnquoteChar(std::string_view literal) {
 
 base::Result<int64_t> ParseNumber(std::string_view text) {
   int64_t value = 0;
-  IntError e = ParseSigned(text, value);
-  if (e == IntError::kNone) return value;
+  if (ParseSigned(text, value) == IntError::kNone) return value;
   std::string quoted = base::Quote(text);
-  if (e == IntError::kRange || (AllDecimal(text) && UnderscoreOK(text))) {
-    return base::Status::Error("integer overflow: " + quoted);
+  // Too big is overflow when the number fits 64 unsigned bits, or when it is
+  // decimal (a leading 0 included); other failures are bad syntax, as in Go.
+  uint64_t unused = 0;
+  std::string_view digits = text.substr(text[0] == '-' || text[0] == '+' ? 1 : 0);
+  if (ParseUnsigned(digits, unused) == IntError::kNone ||
+      (AllDecimal(text) && UnderscoreOK(text))) {
+    return base::Status::Error(fmt::format("integer overflow: {}", quoted));
   }
-  if (text.back() == 'i') return base::Status::Error("complex number " + quoted + " not supported");
+  if (text.back() == 'i') {
+    return base::Status::Error(fmt::format("complex number {} not supported", quoted));
+  }
   if (IsFloatSyntax(text)) {
-    return base::Status::Error("floating-point number " + quoted + " not supported");
+    return base::Status::Error(fmt::format("floating-point number {} not supported", quoted));
   }
-  return base::Status::Error("illegal number syntax: " + quoted);
+  return base::Status::Error(fmt::format("illegal number syntax: {}", quoted));
 }
 
 }  // namespace verdaline::tmpl

@@ -33,16 +33,16 @@ TEST(UnquoteStringTest, DecodesGoEscapes) {
 }
 
 TEST(UnquoteStringTest, RejectsBadEscapes) {
-  for (std::string literal : {R"("\q")", R"("\x4")", R"("\xg0")", R"("\u12")", R"("\ud800")",
-                              R"("\U00110000")", R"("\400")", R"("\08")", R"("\'")", R"("\")",
-                              "\"a\nb\""}) {
+  for (std::string literal :
+       {R"("\q")", R"("\x4")", R"("\xg0")", R"("\u12")", R"("\ud800")", R"("\U00110000")",
+        R"("\400")", R"("\08")", R"("\'")", R"("\")", "\"a\nb\""}) {
     EXPECT_THAT(UnquoteString(literal).status().message(), StartsWith("invalid syntax")) << literal;
   }
 }
 
 TEST(UnquoteCharTest, ReadsOneCharacter) {
   const std::vector<std::pair<std::string, int64_t>> cases = {
-      {"'a'", 'a'}, {R"('\n')", '\n'}, {R"('\'')", '\''}, {"'\"'", '"'},
+      {"'a'", 'a'},        {R"('\n')", '\n'},     {R"('\'')", '\''},  {"'\"'", '"'},
       {R"('\x41')", 0x41}, {R"('\u00e9')", 0xe9}, {"'\u00e9'", 0xe9}, {"'\xff'", 0xFFFD},
   };
   for (const auto& [literal, want] : cases) {
@@ -57,13 +57,23 @@ TEST(UnquoteCharTest, ReadsOneCharacter) {
 
 TEST(ParseNumberTest, ReadsGoIntegers) {
   const std::vector<std::pair<std::string, int64_t>> cases = {
-      {"0", 0},          {"-0", 0},        {"+7", 7},
-      {"42", 42},        {"017", 15},      {"0o17", 15},
-      {"0O17", 15},      {"0_17", 15},     {"0x1F", 31},
-      {"0X1f", 31},      {"0x_1F", 31},    {"0b101", 5},
+      {"0", 0},
+      {"-0", 0},
+      {"+7", 7},
+      {"42", 42},
+      {"017", 15},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"0_17", 15},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"0x_1F", 31},
+      {"0b101", 5},
       {"1_000_000", 1000000},
-      {"9223372036854775807", INT64_MAX},  {"-9223372036854775808", INT64_MIN},
-      {"0x7fffffffffffffff", INT64_MAX},   {"-0x8000000000000000", INT64_MIN},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"0x7fffffffffffffff", INT64_MAX},
+      {"-0x8000000000000000", INT64_MIN},
   };
   for (const auto& [text, want] : cases) {
     base::Result<int64_t> got = ParseNumber(text);
@@ -77,6 +87,11 @@ TEST(ParseNumberTest, NamesWhatItCannotRead) {
       {"9223372036854775808", "integer overflow: \"9223372036854775808\""},
       {"-9223372036854775809", "integer overflow: \"-9223372036854775809\""},
       {"0x8000000000000000", "integer overflow: \"0x8000000000000000\""},
+      {"0777777777777777777777777", "integer overflow: \"0777777777777777777777777\""},
+      {"0x10000000000000000", "illegal number syntax: \"0x10000000000000000\""},
+      {"0b11111111111111111111111111111111111111111111111111111111111111111",
+       "illegal number syntax: "
+       "\"0b11111111111111111111111111111111111111111111111111111111111111111\""},
       {"08", "integer overflow: \"08\""},
       {"1__0", "illegal number syntax: \"1__0\""},
       {"1_", "illegal number syntax: \"1_\""},
@@ -90,7 +105,8 @@ TEST(ParseNumberTest, NamesWhatItCannotRead) {
       {"0x1p4", "floating-point number \"0x1p4\" not supported"},
       {"2i", "complex number \"2i\" not supported"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(ParseNumber(text).status().message(), want) << text;
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(ParseNumber(text).status().message(), want) << text;
 }
 
 TEST(EncodeRuneTest, EncodesUtf8AndReplacesInvalidCodePoints) {

@@ -1,5 +1,7 @@
 #include "internal/template/node.h"
 
+#include <fmt/format.h>
+
 namespace verdaline::tmpl {
 
 namespace {
@@ -15,7 +17,7 @@ std::string Join(const std::vector<std::string>& parts, size_t from) {
 
 /// An operand as it appears among others: a pipeline in parentheses.
 std::string OperandString(const Node& node) {
-  if (node.type == NodeType::kPipe) return "(" + node.String() + ")";
+  if (node.type == NodeType::kPipe) return fmt::format("({})", node.String());
   return node.String();
 }
 
@@ -54,18 +56,23 @@ std::string PipeNode::String() const {
 
 std::string BranchNode::String() const {
   std::string out = type == NodeType::kIf ? "{{if " : "{{with ";
-  out += pipe->String() + "}}" + list->String();
-  if (else_list) out += "{{else}}" + else_list->String();
+  out += pipe->String();
+  out += "}}";
+  out += list->String();
+  if (else_list) {
+    out += "{{else}}";
+    out += else_list->String();
+  }
   return out + "{{end}}";
 }
 
-std::string FieldNode::String() const { return "." + Join(ident, 0); }
+std::string FieldNode::String() const { return fmt::format(".{}", Join(ident, 0)); }
 
 std::string VariableNode::String() const { return Join(ident, 0); }
 
 std::string ChainNode::String() const {
   std::string out = OperandString(*node);
-  for (const std::string& f : field) out += "." + f;
+  for (const std::string& f : field) (out += '.') += f;
   return out;
 }
 

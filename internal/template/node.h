@@ -105,7 +105,8 @@ struct BranchNode : Node {
 
 /// A field chain on dot: .A.B.
 struct FieldNode : Node {
-  FieldNode(size_t p, std::vector<std::string> i) : Node(NodeType::kField, p), ident(std::move(i)) {}
+  FieldNode(size_t p, std::vector<std::string> i)
+      : Node(NodeType::kField, p), ident(std::move(i)) {}
   std::string String() const override;
   std::vector<std::string> ident;
 };

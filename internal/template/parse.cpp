@@ -22,9 +22,7 @@ struct ParseFailure {
 /// {{else}} or {{end}}, which end a list.
 struct MarkerNode : Node {
   MarkerNode(NodeType t, size_t p) : Node(t, p) {}
-  std::string String() const override {
-    return type == NodeType::kElse ? "{{else}}" : "{{end}}";
-  }
+  std::string String() const override { return type == NodeType::kElse ? "{{else}}" : "{{end}}"; }
 };
 
 std::vector<std::string> SplitFields(std::string_view dotted) {
@@ -137,7 +135,7 @@ void Parser::Unexpected(const Item& token, std::string_view context) {
     bool aboutAction = token.val.ends_with(" action");  // Avoid "action in action".
     extra = fmt::format("{} started at {}:{}", aboutAction ? "" : " in action", name_, actionLine_);
   }
-  Errorf(std::string(token.val) + extra);
+  Errorf(fmt::format("{}{}", token.val, extra));
 }
 
 Item Parser::Expect(ItemType expected, std::string_view context) {
@@ -155,7 +153,7 @@ std::unique_ptr<ListNode> Parser::Parse() {
   while (Peek().type != ItemType::kEOF) {
     NodePtr n = TextOrAction();
     if (n->type == NodeType::kElse || n->type == NodeType::kEnd) {
-      Errorf("unexpected " + n->String());
+      Errorf(fmt::format("unexpected {}", n->String()));
     }
     root->nodes.push_back(std::move(n));
   }
@@ -185,11 +183,13 @@ NodePtr Parser::Action() {
     case ItemType::kBlock:
     case ItemType::kDefine:
     case ItemType::kRange:
-    case ItemType::kTemplate:
-      Errorf(fmt::format("unexpected {}: not supported", token.String()));
+    case ItemType::kTemplate: Errorf(fmt::format("unexpected {}: not supported", token.String()));
     case ItemType::kBreak:
-    case ItemType::kContinue:
-      Errorf(fmt::format("{{{{{}}}}} outside {{{{range}}}}", token.val));
+    case ItemType::kContinue: {
+      std::string action = fmt::format("{{{{{}}}}}", token.val);
+      if (Item next = NextNonSpace(); next.type != ItemType::kRightDelim) Unexpected(next, action);
+      Errorf(fmt::format("{} outside {{{{range}}}}", action));
+    }
     default: break;
   }
   Backup();
@@ -218,7 +218,9 @@ NodePtr Parser::Branch(NodeType type) {
       node->else_list->nodes.push_back(Branch(type));
     } else {
       std::tie(node->else_list, next) = ItemList();
-      if (next->type != NodeType::kEnd) Errorf("expected end; found " + next->String());
+      if (next->type != NodeType::kEnd) {
+        Errorf(fmt::format("expected end; found {}", next->String()));
+      }
     }
   }
   vars_.resize(varsInScope);
@@ -239,7 +241,9 @@ std::pair<std::unique_ptr<ListNode>, NodePtr> Parser::ItemList() {
   auto list = std::make_unique<ListNode>(PeekNonSpace().pos);
   while (PeekNonSpace().type != ItemType::kEOF) {
     NodePtr n = TextOrAction();
-    if (n->type == NodeType::kElse || n->type == NodeType::kEnd) return {std::move(list), std::move(n)};
+    if (n->type == NodeType::kElse || n->type == NodeType::kEnd) {
+      return {std::move(list), std::move(n)};
+    }
     list->nodes.push_back(std::move(n));
   }
   Errorf("unexpected EOF");
@@ -256,15 +260,22 @@ std::unique_ptr<PipeNode> Parser::Pipeline(std::string_view context, ItemType en
       return pipe;
     }
     switch (token.type) {
-      case ItemType::kBool: case ItemType::kCharConstant: case ItemType::kComplex:
-      case ItemType::kDot: case ItemType::kField: case ItemType::kIdentifier:
-      case ItemType::kNumber: case ItemType::kNil: case ItemType::kRawString:
-      case ItemType::kString: case ItemType::kVariable: case ItemType::kLeftParen:
+      case ItemType::kBool:
+      case ItemType::kCharConstant:
+      case ItemType::kComplex:
+      case ItemType::kDot:
+      case ItemType::kField:
+      case ItemType::kIdentifier:
+      case ItemType::kNumber:
+      case ItemType::kNil:
+      case ItemType::kRawString:
+      case ItemType::kString:
+      case ItemType::kVariable:
+      case ItemType::kLeftParen:
         Backup();
         pipe->cmds.push_back(Command());
         break;
-      default:
-        Unexpected(token, context);
+      default: Unexpected(token, context);
     }
   }
 }
@@ -297,8 +308,11 @@ void Parser::CheckPipeline(const PipeNode& pipe, std::string_view context) {
   // previous command's value as an argument.
   for (size_t i = 1; i < pipe.cmds.size(); ++i) {
     switch (pipe.cmds[i]->args[0]->type) {
-      case NodeType::kBool: case NodeType::kDot: case NodeType::kNil:
-      case NodeType::kNumber: case NodeType::kString:
+      case NodeType::kBool:
+      case NodeType::kDot:
+      case NodeType::kNil:
+      case NodeType::kNumber:
+      case NodeType::kString:
         Errorf(fmt::format("non executable command in pipeline stage {}", i + 1));
       default: break;
     }
@@ -338,12 +352,13 @@ NodePtr Parser::Operand() {
       node->pos = chain->pos;
       return node;
     }
-    case NodeType::kBool: case NodeType::kString: case NodeType::kNumber:
-    case NodeType::kNil: case NodeType::kDot:
-      Errorf("unexpected . after term " + base::Quote(node->String()));
-    default:
-      chain->node = std::move(node);
-      return chain;
+    case NodeType::kBool:
+    case NodeType::kString:
+    case NodeType::kNumber:
+    case NodeType::kNil:
+    case NodeType::kDot:
+      Errorf(fmt::format("unexpected . after term {}", base::Quote(node->String())));
+    default: chain->node = std::move(node); return chain;
   }
 }
 
@@ -360,8 +375,7 @@ NodePtr Parser::Term() {
     case ItemType::kVariable: return UseVar(token);
     case ItemType::kField:
       return std::make_unique<FieldNode>(token.pos, SplitFields(token.val.substr(1)));
-    case ItemType::kBool:
-      return Constant(NodeType::kBool, token, Value::Bool(token.val == "true"));
+    case ItemType::kBool: return Constant(NodeType::kBool, token, Value::Bool(token.val == "true"));
     case ItemType::kCharConstant: {
       base::Result<int64_t> rune = UnquoteChar(token.val);
       if (!rune.ok()) return Constant(NodeType::kNumber, token, rune.status());
@@ -386,9 +400,7 @@ NodePtr Parser::Term() {
       if (!text.ok()) return Constant(NodeType::kString, token, text.status());
       return Constant(NodeType::kString, token, Value::String(std::move(*text)));
     }
-    default:
-      Backup();
-      return nullptr;
+    default: Backup(); return nullptr;
   }
 }
 

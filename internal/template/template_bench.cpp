@@ -39,14 +39,15 @@ users:
 /// A record the size of a real one: a certificate of about 1.5 kB in base64
 /// and a token of about 900 bytes.
 Value KubeValues() {
-  return Value::MakeRecord("run.kubeValues", {
-                                                 {"SkipTLSVerify", Value::Bool(false)},
-                                                 {"Certificate", Value::String(std::string(1556, 'Q'))},
-                                                 {"APIServer", Value::String("https://10.96.0.1:6443")},
-                                                 {"Namespace", Value::String("")},
-                                                 {"ServiceAccount", Value::String("helm-deployer")},
-                                                 {"Token", Value::String(std::string(912, 't'))},
-                                             });
+  return Value::MakeRecord("run.kubeValues",
+                           {
+                               {"SkipTLSVerify", Value::Bool(false)},
+                               {"Certificate", Value::String(std::string(1556, 'Q'))},
+                               {"APIServer", Value::String("https://10.96.0.1:6443")},
+                               {"Namespace", Value::String("")},
+                               {"ServiceAccount", Value::String("helm-deployer")},
+                               {"Token", Value::String(std::string(912, 't'))},
+                           });
 }
 
 /// Counts what is written and keeps nothing, so that only the engine is

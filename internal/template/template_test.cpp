@@ -16,14 +16,15 @@ using ::testing::HasSubstr;
 using namespace std::string_literals;
 
 Value KubeValues(bool skipTLS = false, std::string ns = "") {
-  return Value::MakeRecord("run.kubeValues", {
-                                                 {"SkipTLSVerify", Value::Bool(skipTLS)},
-                                                 {"Certificate", Value::String("LS0tQ0E=")},
-                                                 {"APIServer", Value::String("https://10.0.0.1:6443")},
-                                                 {"Namespace", Value::String(std::move(ns))},
-                                                 {"ServiceAccount", Value::String("helm")},
-                                                 {"Token", Value::String("t0k3n")},
-                                             });
+  return Value::MakeRecord("run.kubeValues",
+                           {
+                               {"SkipTLSVerify", Value::Bool(skipTLS)},
+                               {"Certificate", Value::String("LS0tQ0E=")},
+                               {"APIServer", Value::String("https://10.0.0.1:6443")},
+                               {"Namespace", Value::String(std::move(ns))},
+                               {"ServiceAccount", Value::String("helm")},
+                               {"Token", Value::String("t0k3n")},
+                           });
 }
 
 struct Rendered {
@@ -147,14 +148,15 @@ TEST(TemplateTest, FieldsPrintAsHeld) {
                         {"Count", Value::Int(-42)},
                         {"Inner", Value::MakeRecord("run.inner", {{"Name", Value::String("n")}})},
                     });
-  ExpectRenders({
-                    {"{{.Raw}}", "<a href=\"x\">&'%d\\n"},
-                    {"{{.On}} {{.Off}} {{.Count}}", "true false -42"},
-                    {"{{.Inner.Name}} {{$.Inner.Name}}", "n n"},
-                    {"{{.Inner}}", "{n}"},
-                    {"{{.}}", "{<a href=\"x\">&'%d\\n true false -42 {n}}"},
-                },
-                data);
+  ExpectRenders(
+      {
+          {"{{.Raw}}", "<a href=\"x\">&'%d\\n"},
+          {"{{.On}} {{.Off}} {{.Count}}", "true false -42"},
+          {"{{.Inner.Name}} {{$.Inner.Name}}", "n n"},
+          {"{{.Inner}}", "{n}"},
+          {"{{.}}", "{<a href=\"x\">&'%d\\n true false -42 {n}}"},
+      },
+      data);
 }
 
 TEST(TemplateTest, DotAndDollarRefer) {
@@ -232,7 +234,8 @@ TEST(TemplateTest, BadConstantsFailToParse) {
       {"{{1__0}}", "template: config.tpl:1: illegal number syntax: \"1__0\""},
       {"{{0x}}", "template: config.tpl:1: illegal number syntax: \"0x\""},
       {"{{08}}", "template: config.tpl:1: integer overflow: \"08\""},
-      {"{{9223372036854775808}}", "template: config.tpl:1: integer overflow: \"9223372036854775808\""},
+      {"{{9223372036854775808}}",
+       "template: config.tpl:1: integer overflow: \"9223372036854775808\""},
       {"{{1x}}", "template: config.tpl:1: bad number syntax: \"1x\""},
       {"{{1.5}}", "template: config.tpl:1: floating-point number \"1.5\" not supported"},
       {"{{1+2i}}", "template: config.tpl:1: complex number \"1+2i\" not supported"},
@@ -367,10 +370,12 @@ TEST(TemplateTest, MalformedTemplatesFailWithGoMessages) {
       {"{{if true}}{{end}}{{end}}", "template: config.tpl:1: unexpected {{end}}"},
       {"{{if .Token}}\nx\n\n", "template: config.tpl:4: unexpected EOF"},
       {"{{with .Token}}{{else}}", "template: config.tpl:1: unexpected EOF"},
-      {"a\nb\n{{if true}}\n{{else}}\n{{else}}", "template: config.tpl:5: expected end; found {{else}}"},
+      {"a\nb\n{{if true}}\n{{else}}\n{{else}}",
+       "template: config.tpl:5: expected end; found {{else}}"},
       {"{{if true}}{{else x}}{{end}}", "template: config.tpl:1: unexpected \"x\" in else"},
       {"{{end x}}", "template: config.tpl:1: unexpected \"x\" in end"},
-      {"{{if .Token}}{{else with .Token}}{{end}}", "template: config.tpl:1: unexpected <with> in input"},
+      {"{{if .Token}}{{else with .Token}}{{end}}",
+       "template: config.tpl:1: unexpected <with> in input"},
       {"{{if}}{{end}}", "template: config.tpl:1: missing value for if"},
       {"{{with}}{{end}}", "template: config.tpl:1: missing value for with"},
       {"{{}}", "template: config.tpl:1: missing value for command"},
@@ -397,6 +402,7 @@ TEST(TemplateTest, UnsupportedActionsFailToParseNamingTheKeyword) {
       {"\n{{template \"x\"}}", "template: config.tpl:2: unexpected <template>: not supported"},
       {"{{block \"x\" .}}{{end}}", "template: config.tpl:1: unexpected <block>: not supported"},
       {"{{break}}", "template: config.tpl:1: {{break}} outside {{range}}"},
+      {"{{continue 1}}", "template: config.tpl:1: unexpected \"1\" in {{continue}}"},
       {"{{print range}}", "template: config.tpl:1: unexpected <range> in operand"},
   });
 }
@@ -474,11 +480,13 @@ class RecordingOutput : public base::OutputStream {
 };
 
 TEST(TemplateTest, OutputIsWrittenPieceByPiece) {
-  base::Result<Template> t = Template::Parse("config.tpl", "server: {{.APIServer}}\ntoken: {{.Token}}");
+  base::Result<Template> t =
+      Template::Parse("config.tpl", "server: {{.APIServer}}\ntoken: {{.Token}}");
   ASSERT_TRUE(t.ok()) << t.status().message();
   RecordingOutput out;
   ASSERT_TRUE(t->Execute(out, KubeValues()).ok());
-  EXPECT_THAT(out.writes, ::testing::ElementsAre("server: ", "https://10.0.0.1:6443", "\ntoken: ", "t0k3n"));
+  EXPECT_THAT(out.writes,
+              ::testing::ElementsAre("server: ", "https://10.0.0.1:6443", "\ntoken: ", "t0k3n"));
 }
 
 TEST(TemplateTest, FailedWriteEndsRenderingWithItsError) {
@@ -512,14 +520,16 @@ TEST(TemplateTest, ParsedTemplateMovesAndRendersManyTimes) {
 }
 
 TEST(TemplateTest, NilDataHasNoFields) {
-  ExpectRenders({{"{{.}}|{{.Token}}|{{print .}}|{{not .Token}}", "<no value>|<no value>|<nil>|true"}},
-                Value());
+  ExpectRenders(
+      {{"{{.}}|{{.Token}}|{{print .}}|{{not .Token}}", "<no value>|<no value>|<nil>|true"}},
+      Value());
 }
 
 TEST(TemplateTest, NestingIsLimited) {
   auto parens = [](int n) { return "{{" + std::string(n, '(') + "1" + std::string(n, ')') + "}}"; };
   ExpectRenders({{parens(kMaxNesting), "1"}});
-  EXPECT_EQ(ParseError(parens(kMaxNesting + 1)), "template: config.tpl:1: max expression depth exceeded");
+  EXPECT_EQ(ParseError(parens(kMaxNesting + 1)),
+            "template: config.tpl:1: max expression depth exceeded");
 
   auto ifs = [](int n) {
     std::string s;
@@ -577,7 +587,8 @@ users:
     token: t0k3n
 )";
   const std::string head = "apiVersion: v1\nkind: Config\nclusters:\n- cluster:";
-  ExpectRenders({{text, head + "\n    certificate-authority-data: LS0tQ0E=" + tail + "default" + users}});
+  ExpectRenders(
+      {{text, head + "\n    certificate-authority-data: LS0tQ0E=" + tail + "default" + users}});
   ExpectRenders({{text, head + "\n    insecure-skip-tls-verify: true" + tail + "prod" + users}},
                 KubeValues(true, "prod"));
 }

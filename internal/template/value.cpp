@@ -20,8 +20,7 @@ Value Value::String(std::string s) {
   return v;
 }
 
-Value Value::MakeRecord(std::string typeName,
-                        std::vector<std::pair<std::string, Value>> fields) {
+Value Value::MakeRecord(std::string typeName, std::vector<std::pair<std::string, Value>> fields) {
   Value v;
   v.v_ = std::make_shared<const Record>(Record{std::move(typeName), std::move(fields)});
   return v;

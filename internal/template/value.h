@@ -28,8 +28,7 @@ class Value {
   static Value Int(int64_t i);
   static Value String(std::string s);
   /// A record; `typeName` (say "run.kubeValues") names it in messages.
-  static Value MakeRecord(std::string typeName,
-                          std::vector<std::pair<std::string, Value>> fields);
+  static Value MakeRecord(std::string typeName, std::vector<std::pair<std::string, Value>> fields);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_nil() const { return kind() == Kind::kNil; }

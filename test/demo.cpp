@@ -1,0 +1,278 @@
+// The demo behind tools/demo.sh. It runs the built plugin twice in the test
+// sandbox (test/sandbox.h), where /usr/bin/helm is a stand-in that records
+// its calls and /root is a scratch folder: first an upgrade of the example
+// chart examples/hello with a chart repository, a dependency build, a
+// namespace, values and cluster settings, then a lint of the same chart. It
+// shows the settings, each helm command line received, the plugin's output
+// and exit status, and the kubeconfig it rendered (read back by kubectl where
+// /usr/bin/kubectl exists). The token never appears on screen.
+//
+// Every run is also checked against what the plugin is meant to do, so the
+// demo exits 1 on a regression rather than showing it.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/quote.h"
+#include "internal/base/stream.h"
+#include "internal/run/base64.h"
+#include "internal/run/cmd.h"
+#include "test/sandbox.h"
+
+#ifndef VERDALINE_SOURCE_DIR
+#error "VERDALINE_SOURCE_DIR must name the source tree"
+#endif
+
+namespace verdaline::sandbox {
+namespace {
+
+using Argv = std::vector<std::string>;
+
+/// Made-up cluster settings: nothing is ever contacted.
+constexpr std::string_view kAPIServer = "https://k8s.demo.example:6443";
+constexpr std::string_view kNamespace = "demo";
+constexpr std::string_view kToken =
+    "eyJhbGciOiJSUzI1NiIsImtpZCI6ImRlbW8ifQ.eyJzdWIiOiJzeXN0ZW06c2VydmljZWFjY291bnQ6ZGVtbzpoZWxtIn0.ZGVtbw";
+constexpr std::string_view kCAPem =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBeDCCAR+gAwIBAgIUZGVtby1vbmx5LW5vdC1hLXJlYWwtY2EwCgYIKoZIzj0E\n"
+    "-----END CERTIFICATE-----\n";
+constexpr std::string_view kRepo = "common=https://charts.example.com/stable";
+constexpr std::string_view kValues = "replicaCount=2,greeting=hello from verdaline";
+/// The context name of the default template assets/kubeconfig.tpl.
+constexpr std::string_view kContext = "helm";
+constexpr std::string_view kKubectl = "/usr/bin/kubectl";
+
+/// One run of the plugin: its settings, and what it should make helm do.
+struct Scene {
+  std::string title;            ///< shown as the section heading
+  std::vector<std::string> env;  ///< the plugin's settings, NAME=value
+  std::vector<HelmRule> helm;    ///< the stand-in's scripted replies
+  std::vector<Argv> calls;       ///< the helm argument lists expected, in order
+  std::string out;               ///< the plugin's standard output expected
+};
+
+/// What did not go as expected; the demo fails if anything did.
+struct Problems {
+  int count = 0;
+  void Expect(bool ok, std::string_view what) {
+    if (ok) return;
+    ++count;
+    fmt::print("  UNEXPECTED: {}\n", what);
+  }
+};
+
+/// `text` with the token replaced, for the screen.
+std::string Redact(std::string text) {
+  for (size_t at; (at = text.find(kToken)) != std::string::npos;) text.replace(at, kToken.size(), "<redacted>");
+  return text;
+}
+
+/// The lines of `text`, without their newlines.
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    lines.emplace_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+/// `text` with `indent` before each line but blank ones, or "(nothing)".
+std::string Indented(std::string_view text, std::string_view indent = "    ") {
+  if (text.empty()) return fmt::format("{}(nothing)\n", indent);
+  std::string all;
+  for (const std::string& line : Lines(text)) all += line.empty() ? "\n" : fmt::format("{}{}\n", indent, line);
+  if (text.back() != '\n') all += fmt::format("{}(no newline at the end)\n", indent);
+  return all;
+}
+
+/// A helm command line with every argument quoted, so blanks show.
+std::string CommandLine(const Argv& args) {
+  std::string line = "helm";
+  for (const std::string& a : args) line += " " + base::Quote(a);
+  return line;
+}
+
+Scene Upgrade(const Sandbox& sb) {
+  Scene s;
+  s.title = "upgrade: install or upgrade release hello-demo from ./hello";
+  s.env = {Env("PLUGIN_MODE", "upgrade"),
+           Env("PLUGIN_CHART", "./hello"),
+           Env("PLUGIN_RELEASE", "hello-demo"),
+           Env("PLUGIN_NAMESPACE", std::string(kNamespace)),
+           Env("PLUGIN_ADD_REPOS", std::string(kRepo)),
+           Env("PLUGIN_DEPENDENCIES_ACTION", "build"),
+           Env("PLUGIN_VALUES", std::string(kValues)),
+           Env("PLUGIN_KUBE_API_SERVER", std::string(kAPIServer)),
+           Env("PLUGIN_KUBE_TOKEN", std::string(kToken)),
+           Env("PLUGIN_KUBE_CERTIFICATE", run::EncodeBase64(kCAPem)),
+           Env("TMPDIR", sb.tmp())};
+  const std::string added = "\"common\" has been added to your repositories\n";
+  const std::string built = "Saving 1 charts\nDeleting outdated charts\n";
+  const std::string installed =
+      "Release \"hello-demo\" does not exist. Installing it now.\nNAME: hello-demo\nNAMESPACE: demo\n"
+      "STATUS: deployed\nREVISION: 1\n";
+  s.helm = {{.when = "repo add", .out = added},
+            {.when = "dependency build", .out = built},
+            {.when = "upgrade --install", .out = installed}};
+  const std::string ns(kNamespace);
+  s.calls = {{"--namespace", ns, "repo", "add", "common", "https://charts.example.com/stable"},
+             {"--namespace", ns, "dependency", "build", "./hello"},
+             {"--namespace", ns, "upgrade", "--install", "--set", std::string(kValues), "hello-demo", "./hello"}};
+  s.out = added + built + installed;
+  return s;
+}
+
+Scene Lint(const Sandbox& sb) {
+  Scene s;
+  s.title = "lint: check ./hello strictly, with the same values";
+  s.env = {Env("PLUGIN_MODE", "lint"), Env("PLUGIN_CHART", "./hello"), Env("PLUGIN_VALUES", std::string(kValues)),
+           Env("PLUGIN_LINT_STRICTLY", "true"), Env("TMPDIR", sb.tmp())};
+  const std::string linted = "==> Linting ./hello\n\n1 chart(s) linted, 0 chart(s) failed\n";
+  s.helm = {{.when = "lint", .out = linted}};
+  s.calls = {{"lint", "--set", std::string(kValues), "--strict", "./hello"}};
+  s.out = linted;
+  return s;
+}
+
+void ShowCalls(const Scene& scene, const Outcome& o, Problems& p) {
+  fmt::print("  helm calls received ({}):\n", o.calls.size());
+  if (o.calls.empty()) fmt::print("    (none)\n");
+  std::vector<Argv> got;
+  for (const HelmCall& c : o.calls) {
+    fmt::print("    {}\n", Redact(CommandLine(c.args)));
+    got.push_back(c.args);
+  }
+  p.Expect(got == scene.calls, "these are not the helm calls expected:");
+  if (got != scene.calls)
+    for (const Argv& a : scene.calls) fmt::print("    expected: {}\n", Redact(CommandLine(a)));
+}
+
+void ShowOutcome(const Scene& scene, const Outcome& o, Problems& p) {
+  fmt::print("  the plugin's standard output (helm's replies pass through it):\n{}", Indented(Redact(o.out)));
+  p.Expect(o.out == scene.out, "the standard output is not the stand-in's replies in order");
+  fmt::print("  the plugin's standard error:\n{}", Indented(Redact(o.err)));
+  p.Expect(o.err.empty(), "the plugin wrote to its standard error");
+  if (o.termSignal != 0)
+    fmt::print("  exit status: none, killed by signal {}\n", o.termSignal);
+  else
+    fmt::print("  exit status: {}\n", o.exitStatus);
+  p.Expect(o.exitStatus == 0, "the run did not exit with status 0");
+}
+
+Outcome Play(Sandbox& sb, const Scene& scene, Problems& p) {
+  fmt::print("\n== {}\n  settings given (the plugin's whole environment):\n", scene.title);
+  for (const std::string& e : scene.env) fmt::print("    {}\n", Redact(e));
+  Options opts;
+  opts.env = scene.env;
+  opts.helm = scene.helm;
+  opts.capture = {"/root/.kube/config"};
+  Outcome o = sb.Run(opts);
+  p.Expect(o.setupError.empty(), "the sandbox could not run the plugin: " + o.setupError);
+  ShowCalls(scene, o, p);
+  ShowOutcome(scene, o, p);
+  return o;
+}
+
+/// The rendered kubeconfig as kubectl reads it: server, namespace and current
+/// context, one a line.
+base::Result<std::string> KubectlReadBack(const Sandbox& sb, const std::string& file) {
+  std::unique_ptr<run::cmd> c = run::newExecCmd(
+      std::string(kKubectl), {"config", "view", "--kubeconfig", file, "--minify", "-o",
+                              "jsonpath={.clusters[0].cluster.server}{\"\\n\"}{.contexts[0].context.namespace}"
+                              "{\"\\n\"}{.current-context}{\"\\n\"}"});
+  // Its own HOME, so kubectl keeps no cache or settings in the real /root.
+  c->Env(std::vector<std::string>{"HOME=" + sb.tmp(), "PATH=/usr/bin:/bin"});
+  base::StringOutput err;
+  c->Stderr(&err);
+  run::Captured got = c->Output();
+  if (!got.status.ok()) return base::Status::Error(got.status.message() + ": " + err.str());
+  return got.bytes;
+}
+
+void CheckWithKubectl(const Sandbox& sb, const std::string& file, Problems& p) {
+  if (access(std::string(kKubectl).c_str(), X_OK) != 0) {
+    fmt::print("  kubectl check: skipped, {} is not installed\n", kKubectl);
+    return;
+  }
+  base::Result<std::string> read = KubectlReadBack(sb, file);
+  p.Expect(read.ok(), "kubectl could not read the kubeconfig: " + read.status().message());
+  if (!read.ok()) return;
+  std::string want = fmt::format("{}\n{}\n{}\n", kAPIServer, kNamespace, kContext);
+  std::vector<std::string> got = Lines(*read);
+  got.resize(3);
+  fmt::print("  kubectl config view reads back: server {}, namespace {}, current context {}\n", base::Quote(got[0]),
+             base::Quote(got[1]), base::Quote(got[2]));
+  p.Expect(*read == want, fmt::format("kubectl should read back server {}, namespace {} and current context {}",
+                                      base::Quote(kAPIServer), base::Quote(kNamespace), base::Quote(kContext)));
+}
+
+void ShowKubeconfig(const Sandbox& sb, const Outcome& upgrade, Problems& p) {
+  FileSnapshot now = sb.RootFile(".kube/config");
+  fmt::print("\n== the kubeconfig the upgrade rendered at /root/.kube/config (token redacted here only)\n");
+  p.Expect(now.exists, "the plugin wrote no /root/.kube/config");
+  if (!now.exists) return;
+  fmt::print("  mode {:04o}\n{}", now.mode, Indented(Redact(now.content)));
+  p.Expect(now.mode == 0600, "the kubeconfig is not private to its owner (mode 0600)");
+  p.Expect(now.content.find(fmt::format("token: \"{}\"", kToken)) != std::string::npos,
+           "the file does not hold the token");
+  bool beforeHelm = !upgrade.calls.empty() && upgrade.calls[0].captured.count("/root/.kube/config") &&
+                    upgrade.calls[0].captured.at("/root/.kube/config").content == now.content;
+  p.Expect(beforeHelm, "the kubeconfig was not in place when the first helm call ran");
+  CheckWithKubectl(sb, sb.root() + "/.kube/config", p);
+}
+
+/// Puts the chart and the default template where the plugin will find them.
+bool Stage(const Sandbox& sb) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::copy(fs::path(VERDALINE_SOURCE_DIR) / "examples/hello", fs::path(sb.work()) / "hello",
+           fs::copy_options::recursive, ec);
+  if (!ec) fs::create_directories(fs::path(sb.root()) / ".kube", ec);
+  if (!ec)
+    fs::copy_file(fs::path(VERDALINE_SOURCE_DIR) / "assets/kubeconfig.tpl",
+                  fs::path(sb.root()) / ".kube/config.tpl", ec);
+  if (ec) fmt::print("cannot stage the demo: {}\n", ec.message());
+  return !ec;
+}
+
+int Main() {
+  fmt::print("helm here is a stand-in that records its calls: no cluster is contacted and nothing is deployed.\n");
+  if (auto why = Sandbox::Unavailable()) {
+    fmt::print("the demo cannot run here: {}\n", *why);
+    return 1;
+  }
+  Problems p;
+  {
+    Sandbox sb;
+    if (!Stage(sb)) return 1;
+    fmt::print("the plugin runs in {} with examples/hello copied there as ./hello; /root is {}\n"
+               "with the default template assets/kubeconfig.tpl at /root/.kube/config.tpl\n",
+               sb.work(), sb.root());
+    Outcome upgrade = Play(sb, Upgrade(sb), p);
+    ShowKubeconfig(sb, upgrade, p);
+    Play(sb, Lint(sb), p);
+  }
+  // The sandbox reports its own faults (a failed mount, a scratch folder it
+  // could not remove) as test failures.
+  p.Expect(!::testing::Test::HasFailure(), "the sandbox reported a fault (above)");
+  if (p.count != 0) {
+    fmt::print("\ndemo FAILED: {} thing(s) did not go as expected, marked UNEXPECTED above\n", p.count);
+    return 1;
+  }
+  fmt::print("\ndemo passed: both runs made exactly the helm calls expected and exited 0\n");
+  return 0;
+}
+
+}  // namespace
+}  // namespace verdaline::sandbox
+
+int main() { return verdaline::sandbox::Main(); }

@@ -1,0 +1,307 @@
+// Keeps README.md true to the code: its settings table lists exactly the
+// settings the plugin reads, in declaration order, each with the environment
+// keys that set it (highest precedence first) and its type; and every key
+// under `settings:` in its yaml examples is one of those settings. The
+// expected rows come from the field descriptors themselves, so a setting that
+// is added, renamed or given another key fails here until the README follows.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "internal/env/decode.h"
+#include "internal/env/fields.h"
+
+#ifndef VERDALINE_SOURCE_DIR
+#error "VERDALINE_SOURCE_DIR must name the source tree"
+#endif
+
+namespace verdaline::readme {
+
+/// One row of the settings table, as far as it can be checked.
+struct SettingRow {
+  std::string name;               ///< the key under `settings:`, such as "kube_api_server"
+  std::vector<std::string> keys;  ///< the environment keys, highest precedence first
+  std::string type;               ///< "text", "flag" or "list"
+  std::string fallback;           ///< the default: "empty", "false" or "empty list"
+  bool operator==(const SettingRow&) const = default;
+};
+
+void PrintTo(const SettingRow& row, std::ostream* os) {
+  *os << "{" << row.name << " [";
+  for (size_t i = 0; i < row.keys.size(); ++i) *os << (i ? ", " : "") << row.keys[i];
+  *os << "] " << row.type << " " << row.fallback << "}";
+}
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+/// The heading the settings table follows.
+constexpr std::string_view kTableHeading = "## Settings reference";
+
+std::string ReadReadme() {
+  std::ifstream in(std::string(VERDALINE_SOURCE_DIR) + "/README.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    lines.push_back(text.substr(0, nl));
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+  return lines;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// ---- What the table must say, from the descriptors ----------------------
+
+/// The type column for a field: what its member holds.
+template <class R>
+std::string TypeOf(const typename env::Field<R>::Member& member) {
+  return std::visit(
+      [](auto m) -> std::string {
+        using T = std::remove_cvref_t<decltype(std::declval<R>().*m)>;
+        if constexpr (std::is_same_v<T, bool>) return "flag";
+        if constexpr (std::is_same_v<T, std::vector<std::string>>) return "list";
+        if constexpr (std::is_same_v<T, std::string>) return "text";
+        return "stream";
+      },
+      member);
+}
+
+std::string DefaultOf(const std::string& type) {
+  if (type == "flag") return "false";
+  if (type == "list") return "empty list";
+  return "empty";
+}
+
+/// Every setting read from the environment, in declaration order: the plain
+/// key, the PLUGIN_ key, then the older plain and PLUGIN_ keys of the same
+/// field, which is the order of precedence.
+std::vector<SettingRow> ExpectedRows() {
+  std::vector<SettingRow> rows;
+  for (const env::Field<env::Config>& f : env::configFields()) {
+    if (f.ignored) continue;
+    std::string plain = env::KeyOf(f.name, f.explicitName, f.splitWords, "");
+    SettingRow row{Lower(plain), {plain, env::KeyOf(f.name, f.explicitName, f.splitWords, "plugin")},
+                   TypeOf<env::Config>(f.member), ""};
+    row.fallback = DefaultOf(row.type);
+    for (const env::Field<env::settingAliases>& a : env::aliasFields()) {
+      if (a.name != f.name) continue;
+      row.keys.push_back(env::KeyOf(a.name, a.explicitName, a.splitWords, ""));
+      row.keys.push_back(env::KeyOf(a.name, a.explicitName, a.splitWords, "plugin"));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// ---- What the README says -------------------------------------------------
+
+/// The trimmed cells of a table line "| a | b |".
+std::vector<std::string> Cells(std::string_view line) {
+  line = Trim(line);
+  if (line.starts_with('|')) line.remove_prefix(1);
+  if (line.ends_with('|')) line.remove_suffix(1);
+  std::vector<std::string> cells;
+  for (;;) {
+    size_t bar = line.find('|');
+    cells.emplace_back(Trim(line.substr(0, bar)));
+    if (bar == std::string_view::npos) break;
+    line.remove_prefix(bar + 1);
+  }
+  return cells;
+}
+
+/// The name inside "`name`"; anything else comes back as written, so that a
+/// comparison shows it.
+std::string Unquote(std::string_view cell) {
+  if (cell.size() > 2 && cell.front() == '`' && cell.back() == '`' &&
+      cell.substr(1, cell.size() - 2).find('`') == std::string_view::npos) {
+    return std::string(cell.substr(1, cell.size() - 2));
+  }
+  return "not backticked: " + std::string(cell);
+}
+
+/// The keys of a cell "`A`, `B`, `C`".
+std::vector<std::string> KeysOf(std::string_view cell) {
+  std::vector<std::string> keys;
+  for (;;) {
+    size_t comma = cell.find(", ");
+    keys.push_back(Unquote(cell.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    cell.remove_prefix(comma + 2);
+  }
+  return keys;
+}
+
+/// The rows of the first table after the settings heading: setting, keys,
+/// type and default are its first four columns.
+std::vector<SettingRow> ReadSettingsTable(std::string_view text) {
+  std::vector<std::string_view> lines = Lines(text);
+  auto heading = std::find(lines.begin(), lines.end(), kTableHeading);
+  if (heading == lines.end()) return {};
+  auto it = std::find_if(heading + 1, lines.end(), [](std::string_view l) { return Trim(l).starts_with('|'); });
+  std::vector<SettingRow> rows;
+  if (it == lines.end() || ++it == lines.end()) return rows;  // the column names, then the rule
+  for (++it; it != lines.end() && Trim(*it).starts_with('|'); ++it) {
+    std::vector<std::string> cells = Cells(*it);
+    if (cells.size() < 4) {
+      rows.push_back({"malformed row: " + std::string(*it), {}, "", ""});
+      continue;
+    }
+    rows.push_back({Unquote(cells[0]), KeysOf(cells[1]), cells[2], cells[3]});
+  }
+  return rows;
+}
+
+size_t IndentOf(std::string_view line) {
+  size_t n = 0;
+  while (n < line.size() && line[n] == ' ') ++n;
+  return n;
+}
+
+/// The keys directly under every `settings:` mapping of the ```yaml blocks.
+/// Deeper lines (a `from_secret:` below a setting, list items) are not keys
+/// of the mapping; a line at the indent of `settings:` or less ends it.
+std::vector<std::string> YamlSettingKeys(std::string_view text) {
+  std::vector<std::string> keys;
+  bool inYaml = false;
+  bool inSettings = false;
+  size_t settingsIndent = 0;
+  size_t keyIndent = 0;
+  for (std::string_view line : Lines(text)) {
+    std::string_view content = Trim(line);
+    if (!inYaml) {
+      inYaml = content == "```yaml";
+      continue;
+    }
+    if (content.starts_with("```")) {
+      inYaml = inSettings = false;
+      continue;
+    }
+    if (content.empty() || content.starts_with('#')) continue;
+    size_t indent = IndentOf(line);
+    if (inSettings && indent <= settingsIndent) inSettings = false;
+    if (inSettings) {
+      if (keyIndent == 0) keyIndent = indent;
+      if (indent == keyIndent) keys.emplace_back(Trim(content.substr(0, content.find(':'))));
+      continue;
+    }
+    std::string_view item = content.starts_with("- ") ? Trim(content.substr(2)) : content;
+    if (item.starts_with("settings:")) {
+      if (Trim(item.substr(9)).empty()) {
+        inSettings = true;
+        settingsIndent = indent + (item.size() < content.size() ? 2 : 0);
+        keyIndent = 0;
+      } else {
+        keys.push_back("inline mapping: " + std::string(item));
+      }
+    }
+  }
+  return keys;
+}
+
+// ---- The README itself ------------------------------------------------------
+
+TEST(Readme, SettingsTableListsEverySettingWithItsKeysInPrecedenceOrder) {
+  std::string text = ReadReadme();
+  ASSERT_FALSE(text.empty()) << "cannot read " << VERDALINE_SOURCE_DIR << "/README.md";
+  std::vector<SettingRow> want = ExpectedRows();
+  ASSERT_FALSE(want.empty());
+  EXPECT_THAT(ReadSettingsTable(text), ElementsAreArray(want))
+      << "the table after \"" << kTableHeading << "\" must have one row per setting, in this order";
+}
+
+TEST(Readme, YamlExamplesUseOnlySettingsOfTheTable) {
+  std::string text = ReadReadme();
+  std::vector<std::string> names;
+  for (const SettingRow& row : ExpectedRows()) names.push_back(row.name);
+  std::vector<std::string> used = YamlSettingKeys(text);
+  ASSERT_FALSE(used.empty()) << "no `settings:` keys found in the README's yaml blocks";
+  for (const std::string& key : used) {
+    EXPECT_THAT(names, ::testing::Contains(key)) << "`" << key << "` under settings: is not a setting";
+  }
+}
+
+// ---- The readers, on small fixtures ----------------------------------------
+
+TEST(Readme, TableReaderTakesTheFirstTableAfterTheHeadingRowByRow) {
+  const std::string text =
+      "| other | table |\n|---|---|\n| `x` | `X` |\n"
+      "## Settings reference\n\nSome words.\n\n"
+      "| Setting | Keys | Type | Default | What it does |\n"
+      "|---|---|---|---|---|\n"
+      "| `mode` | `MODE`, `PLUGIN_MODE`, `HELM_COMMAND` | text | empty | picks the steps, a|b |\n"
+      "|`debug`|`DEBUG`,`PLUGIN_DEBUG`|flag|false|\n"
+      "| values | `VALUES`, PLUGIN_VALUES | list | empty list | |\n"
+      "| `short` | `S` |\n"
+      "\n| `after` | `AFTER` | text | empty | |\n";
+  EXPECT_THAT(ReadSettingsTable(text),
+              ElementsAre(SettingRow{"mode", {"MODE", "PLUGIN_MODE", "HELM_COMMAND"}, "text", "empty"},
+                          SettingRow{"debug", {"not backticked: `DEBUG`,`PLUGIN_DEBUG`"}, "flag", "false"},
+                          SettingRow{"not backticked: values", {"VALUES", "not backticked: PLUGIN_VALUES"},
+                                     "list", "empty list"},
+                          SettingRow{"malformed row: | `short` | `S` |", {}, "", ""}));
+  EXPECT_THAT(ReadSettingsTable("| `mode` | `MODE` | text | empty |\n"), ::testing::IsEmpty());
+}
+
+TEST(Readme, YamlReaderTakesOnlyTheKeysDirectlyUnderSettings) {
+  const std::string text =
+      "```yaml\n"
+      "steps:\n"
+      "  - name: deploy\n"
+      "    image: example/verdaline:latest\n"
+      "    settings:\n"
+      "      # a comment\n"
+      "      mode: upgrade\n"
+      "      kube_token:\n"
+      "        from_secret: token\n"
+      "\n"
+      "      values_files:\n"
+      "        - a.yaml\n"
+      "    when:\n"
+      "      event: push\n"
+      "  - name: lint\n"
+      "    settings:\n"
+      "      chart: ./c\n"
+      "```\n"
+      "```text\n"
+      "settings:\n"
+      "  not_yaml: 1\n"
+      "```\n"
+      "```yaml\n"
+      "- settings: {mode: help}\n"
+      "- settings:\n"
+      "    lint_strictly: true\n"
+      "```\n";
+  EXPECT_THAT(YamlSettingKeys(text), ElementsAre("mode", "kube_token", "values_files", "chart",
+                                                 "inline mapping: settings: {mode: help}", "lint_strictly"));
+}
+
+}  // namespace
+}  // namespace verdaline::readme

@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# Whole-process benchmark of the plugin: builds a Release tree with the
+# Google Benchmark programs and a static Release tree, then
+#   1. runs the micro-benchmarks and prints their MB/s;
+#   2. in a private mount namespace where /usr/bin/helm is a no-op (a static C
+#      program that returns 0) and /root is a scratch folder holding the
+#      kubeconfig template, compares with hyperfine a full upgrade run and a
+#      help run of the plugin against a /bin/sh script making the same helm
+#      calls, and reports the median ratio plugin/shell;
+#   3. measures the peak RSS of an upgrade run (GNU time %M) and the size of
+#      the stripped static binary;
+# and ends with each figure against its target. Timings never fail it; only
+# errors do (a failed build, a run that exits non-zero, a plugin that makes
+# other helm calls than the shell script).
+#
+#   tools/bench.sh
+#   BENCH_BUILD=build-bench BENCH_STATIC_BUILD=build-bench-static tools/bench.sh
+#
+# Settings, from the environment:
+#   BENCH_BUILD         Release tree with the benchmarks   (build/bench)
+#   BENCH_STATIC_BUILD  Release tree of the static binary  (build/bench-static)
+#   BENCH_RUNS          hyperfine runs per command         (1000)
+#   BENCH_WARMUP        hyperfine warm-up runs per command (50)
+#   BENCH_MIN_TIME      --benchmark_min_time, in seconds   (0.5)
+set -euo pipefail
+
+# Settings of the upgrade run: kubeconfig, two repositories, dependency
+# update, upgrade.
+upgrade_env=(
+  PLUGIN_MODE=upgrade
+  PLUGIN_ADD_REPOS=a=https://a,b=https://b
+  PLUGIN_UPDATE_DEPENDENCIES=true
+  PLUGIN_CHART=./chart
+  PLUGIN_RELEASE=rel
+  PLUGIN_KUBE_API_SERVER=https://k8s.example:6443
+  PLUGIN_KUBE_TOKEN=t0ken
+)
+help_env=(MODE=help)
+# The helm calls a shell script makes to do the same as each run.
+upgrade_script='/usr/bin/helm repo add a https://a
+/usr/bin/helm repo add b https://b
+/usr/bin/helm dependency update ./chart
+/usr/bin/helm upgrade --install rel ./chart
+'
+help_script='/usr/bin/helm help
+'
+
+say() { printf '\n== %s\n' "$*"; }
+die() {
+  echo "bench: $*" >&2
+  exit 1
+}
+# Prints a command, then runs it.
+show() {
+  printf '+ %s\n' "$*" >&2
+  "$@"
+}
+
+# The settings of the run of `mode` (upgrade or help), into the array envs.
+mode_env() {
+  case $1 in
+    upgrade) envs=("${upgrade_env[@]}") ;;
+    help) envs=("${help_env[@]}") ;;
+  esac
+}
+
+# The median of each command in a hyperfine JSON export, as "NAME SECONDS"
+# lines in the order run.
+medians() {
+  awk '/"command":/ { sub(/^[^:]*: *"/, ""); sub(/",?[[:space:]]*$/, ""); cmd = $0 }
+       /"median":/  { sub(/^[^:]*: */, ""); sub(/,?[[:space:]]*$/, ""); print cmd, $0 }' "$1"
+}
+
+# "NAME BYTES_PER_SECOND" for each benchmark of a Google Benchmark JSON file.
+throughputs() {
+  awk '/"name":/             { sub(/^[^:]*: *"/, ""); sub(/",?[[:space:]]*$/, ""); name = $0 }
+       /"bytes_per_second":/ { sub(/^[^:]*: */, ""); sub(/,?[[:space:]]*$/, ""); print name, $0 }' "$1"
+}
+
+# Runs inside the private mount namespace; $1 is the scratch folder.
+inside() {
+  local s=$1
+  mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$s/upper,workdir=$s/overlay-work" /usr/bin
+  mount --bind "$s/root" /root
+  cmp -s /usr/bin/helm "$s/upper/helm" || die "the no-op helm is not at /usr/bin/helm"
+  cd "$s/work"
+
+  local base=(HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TMPDIR="$s/tmp")
+  local plugins=("$s/bin/verdaline" "$s/bin/verdaline-static")
+
+  say "the plugin and the shell scripts make the same helm calls"
+  mount --bind "$s/helm-log" /usr/bin/helm
+  local p mode envs=()
+  for p in "${plugins[@]}"; do
+    for mode in upgrade help; do
+      mode_env "$mode"
+      : >"$s/helm.log"
+      env -i "${base[@]}" "${envs[@]}" "$p" >"$s/out" 2>&1 || die "$p ($mode) failed: $(cat "$s/out")"
+      mv "$s/helm.log" "$s/plugin.calls"
+      : >"$s/helm.log"
+      /bin/sh "$s/$mode.sh" >/dev/null 2>&1 || die "$mode.sh failed"
+      cmp -s "$s/plugin.calls" "$s/helm.log" ||
+        die "$p ($mode) called helm as $(cat "$s/plugin.calls"), the script as $(cat "$s/helm.log")"
+      echo "$(basename "$p") $mode: $(wc -l <"$s/helm.log") helm call(s), as in $mode.sh"
+    done
+  done
+  umount /usr/bin/helm
+  grep -q '^apiVersion: v1' /root/.kube/config || die "the upgrade run wrote no kubeconfig"
+  cmp -s /usr/bin/helm "$s/upper/helm" || die "the no-op helm is not back at /usr/bin/helm"
+
+  local runs=${BENCH_RUNS:-1000} warmup=${BENCH_WARMUP:-50}
+  for mode in upgrade help; do
+    mode_env "$mode"
+    say "hyperfine: $mode run of the plugin against /bin/sh $mode.sh"
+    show env -i "${base[@]}" "${envs[@]}" \
+      hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-json "$s/$mode.json" \
+      -n plugin "${plugins[0]}" -n plugin-static "${plugins[1]}" -n sh "/bin/sh $s/$mode.sh"
+    medians "$s/$mode.json" >"$s/$mode.medians"
+  done
+
+  say "peak RSS (GNU time %M, KiB; the largest of 10 runs)"
+  local what cmd
+  for what in plugin plugin-static sh-script noop-helm; do
+    case $what in
+      plugin) cmd=("${plugins[0]}") ;;
+      plugin-static) cmd=("${plugins[1]}") ;;
+      sh-script) cmd=(/bin/sh "$s/upgrade.sh") ;;
+      noop-helm) cmd=(/usr/bin/helm) ;;
+    esac
+    printf '+ env -i %s %s /usr/bin/time -f %%M -o %s %s\n' "${base[*]}" "${upgrade_env[*]}" "$s/rss" "${cmd[*]}"
+    local i max=0 kib
+    for i in $(seq 10); do
+      env -i "${base[@]}" "${upgrade_env[@]}" /usr/bin/time -f %M -o "$s/rss" "${cmd[@]}" >/dev/null ||
+        die "${cmd[*]} failed"
+      kib=$(tail -n 1 "$s/rss")
+      if ((kib > max)); then max=$kib; fi
+    done
+    echo "$what $max" | tee -a "$s/rss.all"
+  done
+}
+
+# ---- Outside the namespace ----------------------------------------------------
+
+if [ "${1:-}" = --inside ]; then
+  inside "$2"
+  exit
+fi
+
+cd "$(dirname "$0")/.."
+src=$PWD
+build=$(realpath -m "${BENCH_BUILD:-build/bench}")
+static=$(realpath -m "${BENCH_STATIC_BUILD:-build/bench-static}")
+
+tools/setup.sh
+
+say "machine"
+echo "date:   $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "cpu:    $(nproc) x $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "kernel: $(uname -r)   compiler: $(c++ --version | head -n 1)"
+echo "commit: $(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$src" diff --quiet HEAD 2>/dev/null || echo ' (with local changes)')"
+
+benches=()
+for f in internal/env/envfile_bench.cpp internal/run/base64_bench.cpp internal/template/template_bench.cpp; do
+  if [ -f "$f" ]; then benches+=("$(basename "$f" .cpp)"); else echo "no $f: its benchmark is skipped"; fi
+done
+
+say "build"
+show cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVERDALINE_BENCH=ON >/dev/null
+show cmake --build "$build" --target verdaline "${benches[@]}"
+show cmake -S "$src" -B "$static" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVERDALINE_STATIC=ON >/dev/null
+show cmake --build "$static" --target verdaline
+
+s=$(mktemp -d /tmp/verdaline-bench.XXXXXX)
+trap 'rm -rf "$s"' EXIT
+mkdir -p "$s/upper" "$s/overlay-work" "$s/root/.kube" "$s/work" "$s/tmp" "$s/bin"
+cp assets/kubeconfig.tpl "$s/root/.kube/config.tpl"
+# Copies under /tmp: the build trees may lie under /root, which the bind mount hides.
+strip -o "$s/bin/verdaline" "$build/verdaline"
+strip -o "$s/bin/verdaline-static" "$static/verdaline"
+printf '%s' "$upgrade_script" >"$s/upgrade.sh"
+printf '%s' "$help_script" >"$s/help.sh"
+
+# The no-op helm, and a twin that appends its arguments to $s/helm.log, used
+# once to check that both sides make the same calls.
+printf 'int main(void) { return 0; }\n' >"$s/noop.c"
+cat >"$s/log.c" <<'EOF'
+#include <stdio.h>
+int main(int argc, char **argv) {
+  FILE *f = fopen(LOG, "a");
+  if (f == NULL) return 99;
+  for (int i = 1; i < argc; i++) fprintf(f, "%s%s", i > 1 ? " " : "", argv[i]);
+  fputc('\n', f);
+  return fclose(f) == 0 ? 0 : 99;
+}
+EOF
+show cc -static -O2 -o "$s/upper/helm" "$s/noop.c"
+strip "$s/upper/helm"
+cc -static -O2 -DLOG="\"$s/helm.log\"" -o "$s/helm-log" "$s/log.c"
+
+say "micro-benchmarks (MB/s = 10^6 bytes per second)"
+for b in "${benches[@]}"; do
+  show "$build/$b" --benchmark_min_time="${BENCH_MIN_TIME:-0.5}" \
+    --benchmark_out="$s/$b.json" --benchmark_out_format=json >/dev/null
+  throughputs "$s/$b.json" | awk '{ printf "  %-45s %10.1f MB/s\n", $1, $2 / 1e6 }'
+  throughputs "$s/$b.json" | sed "s|^|$b |" >>"$s/throughput"
+done
+
+say "sandbox"
+if [ "$(id -u)" -eq 0 ]; then
+  ns=(unshare -m --propagation private)
+else
+  ns=(unshare -Urm --propagation private)
+fi
+echo "${ns[*]}; no-op helm: a static C program (main returns 0), $(stat -c %s "$s/upper/helm") bytes"
+"${ns[@]}" bash "$src/tools/bench.sh" --inside "$s"
+
+# ---- Figures against targets ---------------------------------------------------
+
+verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo "NOT MET"; fi; }
+row() { printf '  %-44s %-14s %-12s %s\n' "$@"; }
+
+say "figures against targets"
+row figure value target verdict
+for mode in upgrade help; do
+  sh=$(awk '$1 == "sh" { print $2 }' "$s/$mode.medians")
+  for p in plugin plugin-static; do
+    t=$(awk -v p=$p '$1 == p { print $2 }' "$s/$mode.medians")
+    r=$(awk -v a="$t" -v b="$sh" 'BEGIN { printf "%.2f", a / b }')
+    row "$mode: median $p / sh" "$r" "<= 1.0" "$(verdict "$r <= 1.0")"
+    row "  (medians: $p, sh)" "$(awk -v a="$t" -v b="$sh" 'BEGIN { printf "%.2f, %.2f ms", a * 1e3, b * 1e3 }')" "" ""
+  done
+done
+for p in plugin plugin-static; do
+  kib=$(awk -v p=$p '$1 == p { print $2 }' "$s/rss.all")
+  row "peak RSS, upgrade run, $p" "$(awk -v k="$kib" 'BEGIN { printf "%.2f MiB", k / 1024 }')" "<= 2 MiB" \
+    "$(verdict "$kib <= 2048")"
+done
+for what in sh-script noop-helm; do
+  kib=$(awk -v p=$what '$1 == p { print $2 }' "$s/rss.all")
+  row "  (peak RSS, $what)" "$(awk -v k="$kib" 'BEGIN { printf "%.2f MiB", k / 1024 }')" "" ""
+done
+size=$(stat -c %s "$s/bin/verdaline-static")
+row "stripped static binary" "$(awk -v b="$size" 'BEGIN { printf "%.2f MiB", b / 1048576 }')" "<= 2 MiB" \
+  "$(verdict "$size <= 2097152")"
+row "  (stripped dynamic binary)" "$(awk -v b="$(stat -c %s "$s/bin/verdaline")" 'BEGIN { printf "%.2f MiB", b / 1048576 }')" "" ""
+if [ -f "$s/throughput" ]; then
+  while read -r b name bps; do
+    mbs=$(awk -v x="$bps" 'BEGIN { printf "%.0f", x / 1e6 }')
+    case $b in
+      envfile_bench) row "$name" "$mbs MB/s" ">= 200 MB/s" "$(verdict "$mbs >= 200")" ;;
+      *) row "$name" "$mbs MB/s" "" "" ;;
+    esac
+  done <"$s/throughput"
+fi
