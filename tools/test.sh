@@ -20,3 +20,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print
 
 echo "== fuzz targets, a short fixed time each"
 tools/fuzz.sh 15
+
+echo "== static analysis"
+tools/lint.sh

@@ -23,13 +23,13 @@ void addRepos(Steps& steps, const env::Config& cfg) {
 
 }  // namespace
 
-Steps helpSteps(env::Config cfg) {
+Steps helpSteps(const env::Config& cfg) {
   Steps steps;
   steps.push_back(run::NewHelp(cfg));
   return steps;
 }
 
-Steps upgradeSteps(env::Config cfg) {
+Steps upgradeSteps(const env::Config& cfg) {
   Steps steps;
   steps.push_back(run::NewInitKube(cfg, kTemplateFile, kConfigFile));
   addRepos(steps, cfg);
@@ -39,7 +39,7 @@ Steps upgradeSteps(env::Config cfg) {
   return steps;
 }
 
-Steps uninstallSteps(env::Config cfg) {
+Steps uninstallSteps(const env::Config& cfg) {
   Steps steps;
   steps.push_back(run::NewInitKube(cfg, kTemplateFile, kConfigFile));
   if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(cfg));
@@ -47,7 +47,7 @@ Steps uninstallSteps(env::Config cfg) {
   return steps;
 }
 
-Steps lintSteps(env::Config cfg) {
+Steps lintSteps(const env::Config& cfg) {
   Steps steps;
   addRepos(steps, cfg);
   if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(cfg));

@@ -44,8 +44,9 @@ void trace(const env::Config& cfg, std::string_view op, const run::Step& step, s
 
 }  // namespace
 
-base::Result<Plan> NewPlan(env::Config cfg) {
-  Plan plan(cfg);
+base::Result<Plan> NewPlan(env::Config config) {
+  Plan plan(std::move(config));
+  const env::Config& cfg = plan.cfg_;
   if (cfg.UpdateDependencies && !cfg.DependenciesAction.empty()) {
     return base::Status::Error(
         "update_dependencies is deprecated and cannot be provided together with dependencies_action");

@@ -26,10 +26,10 @@ extern Builder upgrade;
 extern Builder uninstall;
 
 /// The builders the slots hold at start.
-Steps helpSteps(env::Config cfg);
-Steps lintSteps(env::Config cfg);
-Steps upgradeSteps(env::Config cfg);
-Steps uninstallSteps(env::Config cfg);
+Steps helpSteps(const env::Config& cfg);
+Steps lintSteps(const env::Config& cfg);
+Steps upgradeSteps(const env::Config& cfg);
+Steps uninstallSteps(const env::Config& cfg);
 
 /// Which builder slot a run uses.
 enum class Slot { help, lint, upgrade, uninstall };

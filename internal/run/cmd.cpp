@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -27,12 +27,29 @@ int ExitState::Signal() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) 
 
 bool ExitState::CoreDumped() const { return WIFSIGNALED(status_) && WCOREDUMP(status_); }
 
+namespace {
+
+// How signals are named in messages: lower-case, as Go's os/exec names them,
+// so that messages read the same as other tools' ("signal: killed").
+std::string signalName(int sig) {
+  static const char* const names[] = {
+      nullptr, "hangup", "interrupt", "quit", "illegal instruction", "trace/breakpoint trap",
+      "aborted", "bus error", "floating point exception", "killed", "user defined signal 1",
+      "segmentation fault", "user defined signal 2", "broken pipe", "alarm clock", "terminated",
+      "stack fault", "child exited", "continued", "stopped (signal)", "stopped",
+      "stopped (tty input)", "stopped (tty output)", "urgent I/O condition",
+      "CPU time limit exceeded", "file size limit exceeded", "virtual timer expired",
+      "profiling timer expired", "window changed", "I/O possible", "power failure",
+      "bad system call"};
+  if (sig > 0 && sig < static_cast<int>(std::size(names))) return names[sig];
+  return fmt::format("signal {}", sig);
+}
+
+}  // namespace
+
 std::string ExitState::String() const {
   if (Exited()) return fmt::format("exit status {}", ExitCode());
-  const char* desc = ::strsignal(Signal());
-  std::string text = desc != nullptr ? desc : fmt::format("signal {}", Signal());
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return fmt::format("signal: {}{}", text, CoreDumped() ? " (core dumped)" : "");
+  return fmt::format("signal: {}{}", signalName(Signal()), CoreDumped() ? " (core dumped)" : "");
 }
 
 namespace {

@@ -21,7 +21,7 @@ class StepsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = command;
-    command = [this](std::string path, Args args) {
+    command = [this](const std::string& path, Args args) {
       EXPECT_EQ(path, "/usr/bin/helm");
       calls_.push_back(args);
       return newExecCmd("/bin/true", std::move(args));

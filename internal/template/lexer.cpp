@@ -182,7 +182,7 @@ Item Lexer::ThisItem(ItemType type) {
 
 Lexer::State Lexer::Emit(ItemType type) { return EmitItem(ThisItem(type)); }
 
-Lexer::State Lexer::EmitItem(Item item) {
+Lexer::State Lexer::EmitItem(const Item& item) {
   item_ = item;
   return State::kDone;
 }

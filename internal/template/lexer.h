@@ -118,7 +118,7 @@ class Lexer {
   void Ignore();
   Item ThisItem(ItemType type);
   State Emit(ItemType type);
-  State EmitItem(Item item);
+  State EmitItem(const Item& item);
   State Errorf(std::string message);
 
   std::string_view input_;

@@ -84,7 +84,7 @@ base::Result<Char> DecodeEscape(std::string_view s, char quote) {
     case '\'':
     case '"':
       if (s[1] != quote) return BadEscape(s);
-      c.value = s[1];
+      c.value = static_cast<unsigned char>(s[1]);
       return c;
     case 'x':
       if (ReadHexEscape(s, 2, c)) return c;
@@ -172,7 +172,7 @@ IntError ParseUnsigned(std::string_view s, uint64_t& out) {
   if (s.empty()) return IntError::kSyntax;
   unsigned base = 10;
   if (s[0] == '0') {
-    char p = s.size() >= 3 ? Lower(s[1]) : 0;
+    char p = s.size() >= 3 ? Lower(s[1]) : '\0';
     base = p == 'b' ? 2 : p == 'o' ? 8 : p == 'x' ? 16 : 8;
     s.remove_prefix(base == 8 && p != 'o' ? 1 : 2);
   }

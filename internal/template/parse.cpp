@@ -45,8 +45,8 @@ class Parser {
  private:
   Item Next();
   void Backup() { ++peekCount_; }
-  void Backup2(Item t1);
-  void Backup3(Item t2, Item t1);
+  void Backup2(const Item& t1);
+  void Backup3(const Item& t2, const Item& t1);
   Item Peek();
   Item NextNonSpace();
   Item PeekNonSpace();
@@ -90,12 +90,12 @@ Item Parser::Next() {
   return token_[peekCount_];
 }
 
-void Parser::Backup2(Item t1) {
+void Parser::Backup2(const Item& t1) {
   token_[1] = t1;
   peekCount_ = 2;
 }
 
-void Parser::Backup3(Item t2, Item t1) {  // In reverse order: pushing back.
+void Parser::Backup3(const Item& t2, const Item& t1) {  // In reverse order: pushing back.
   token_[1] = t1;
   token_[2] = t2;
   peekCount_ = 3;

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Static analysis: clang-tidy (the checks in .clang-tidy) over the plugin's
+# own sources, and cppcheck over every source, tests included. Any finding
+# fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake -S . -B build/tidy -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+echo "== clang-tidy"
+find internal cmd -name '*.cpp' ! -name '*_test.cpp' ! -name '*_fuzz.cpp' ! -name '*_bench.cpp' -print0 |
+  sort -z | xargs -0 -P "$(nproc)" -n 4 clang-tidy -p build/tidy --quiet
+
+echo "== cppcheck"
+cppcheck --enable=warning,performance,portability --std=c++20 --library=googletest \
+  --inline-suppr --quiet --error-exitcode=1 --suppress=missingIncludeSystem -I . \
+  -j "$(nproc)" cmd internal test
