@@ -33,7 +33,8 @@ namespace {
 
 using Argv = std::vector<std::string>;
 
-/// Made-up cluster settings: nothing is ever contacted.
+/// Made-up settings: no cluster or repository is ever contacted, and the CA
+/// certificate is not a real one.
 constexpr std::string_view kAPIServer = "https://k8s.demo.example:6443";
 constexpr std::string_view kNamespace = "demo";
 constexpr std::string_view kToken =
@@ -50,7 +51,7 @@ constexpr std::string_view kKubectl = "/usr/bin/kubectl";
 
 /// One run of the plugin: its settings, and what it should make helm do.
 struct Scene {
-  std::string title;            ///< shown as the section heading
+  std::string title;             ///< shown as the section heading
   std::vector<std::string> env;  ///< the plugin's settings, NAME=value
   std::vector<HelmRule> helm;    ///< the stand-in's scripted replies
   std::vector<Argv> calls;       ///< the helm argument lists expected, in order
@@ -185,10 +186,12 @@ Outcome Play(Sandbox& sb, const Scene& scene, Problems& p) {
 /// The rendered kubeconfig as kubectl reads it: server, namespace and current
 /// context, one a line.
 base::Result<std::string> KubectlReadBack(const Sandbox& sb, const std::string& file) {
-  std::unique_ptr<run::cmd> c = run::newExecCmd(
-      std::string(kKubectl), {"config", "view", "--kubeconfig", file, "--minify", "-o",
-                              "jsonpath={.clusters[0].cluster.server}{\"\\n\"}{.contexts[0].context.namespace}"
-                              "{\"\\n\"}{.current-context}{\"\\n\"}"});
+  // With --minify only the current context, its cluster and its user are left.
+  const std::string fields =
+      "jsonpath={.clusters[0].cluster.server}{\"\\n\"}{.contexts[0].context.namespace}{\"\\n\"}"
+      "{.current-context}{\"\\n\"}";
+  std::unique_ptr<run::cmd> c =
+      run::newExecCmd(std::string(kKubectl), {"config", "view", "--kubeconfig", file, "--minify", "-o", fields});
   // Its own HOME, so kubectl keeps no cache or settings in the real /root.
   c->Env(std::vector<std::string>{"HOME=" + sb.tmp(), "PATH=/usr/bin:/bin"});
   base::StringOutput err;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the g++ build with all unit tests and
-# tests of the built binary, then the same suite built by clang++ under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs every test: the g++ build with all unit tests,
+# tests of the built binary and the demo; the same suite built by clang++
+# under AddressSanitizer and UndefinedBehaviorSanitizer with leak detection;
+# each fuzz target for a short fixed time; clang-tidy and cppcheck; and the
+# checks of the plugin image (static binary, files the Dockerfile copies).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -12,6 +14,8 @@ export CTEST_OUTPUT_ON_FAILURE=1
 echo "== g++: build and test"
 tools/build.sh build/gcc -DCMAKE_CXX_COMPILER=g++
 ctest --test-dir build/gcc -j "$jobs"
+echo "== the demo"
+build/gcc/test/demo >/dev/null
 
 echo "== clang++ with AddressSanitizer and UndefinedBehaviorSanitizer: build and test"
 tools/build.sh build/asan -DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_SANITIZE=ON
@@ -23,3 +27,6 @@ tools/fuzz.sh 15
 
 echo "== static analysis"
 tools/lint.sh
+
+echo "== image checks"
+tools/check_image.sh

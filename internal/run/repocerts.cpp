@@ -30,7 +30,8 @@ base::Status writeCert(const config& cfg, const certPass& pass) {
   if (!bytes.ok()) return base::Status::Wrap(pass.decodeFailure, bytes.status());
   if (cfg.debug) cfg.trace(fmt::format("{}{}\n", pass.tracePrefix, file->path()));
   if (base::Status s = file->Write(*bytes); !s.ok()) return base::Status::Wrap(pass.writeFailure, s);
-  (void)file->Close();  // the bytes are written; a failure to close is ignored
+  // A failure to close can mean the bytes never reached the disk.
+  if (base::Status s = file->Close(); !s.ok()) return base::Status::Wrap(pass.writeFailure, s);
   return base::Status();
 }
 

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The main job, shown: installs what is missing (tools/setup.sh), builds the
+# plugin, the stand-in helm and the demo program in build/gcc, then runs an
+# upgrade and a lint of examples/hello through the built plugin with the
+# stand-in in place of /usr/bin/helm, and prints every helm call it made.
+# Nothing is deployed and no cluster is contacted. Run it as root, or as a
+# user who may use sudo (setup.sh installs packages with it). Exits non-zero
+# if the plugin did not behave as expected.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh
+
+echo "== building the plugin, the stand-in helm and the demo in build/gcc"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { cmake -S . -B build/gcc -G Ninja -DCMAKE_CXX_COMPILER=g++ &&
+  cmake --build build/gcc --target verdaline fake_helm demo; } >"$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
+echo
+build/gcc/test/demo
