@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/redact.h"
 #include "internal/env/decode.h"
 #include "internal/env/references.h"
 #include "internal/env/fields.h"
@@ -73,15 +74,21 @@ void Config::loadValuesSecrets() {
       (void)Stderr->Write(fmt::format("${} not present in environment, replaced with \"\"\n", name));
     }
   };
-  Values = ReplaceReferences(Values, LookupEnv, missing);
-  StringValues = ReplaceReferences(StringValues, LookupEnv, missing);
-  for (std::string& repo : AddRepos) repo = ReplaceReferences(repo, LookupEnv, missing);
+  Lookup lookup = [this](std::string_view name) {
+    std::optional<std::string> value = LookupEnv(name);
+    if (value && !value->empty()) Secrets.push_back(*value);
+    return value;
+  };
+  Values = ReplaceReferences(Values, lookup, missing);
+  StringValues = ReplaceReferences(StringValues, lookup, missing);
+  for (std::string& repo : AddRepos) repo = ReplaceReferences(repo, lookup, missing);
 }
 
 void Config::logDebug() const {
   Config copy = *this;
   if (!copy.KubeToken.empty()) copy.KubeToken = "(redacted)";
-  (void)Stderr->Write(fmt::format("Generated config: {}\n", dumpConfig(copy)));
+  std::string dump = base::Redact(dumpConfig(copy), Secrets);
+  (void)Stderr->Write(fmt::format("Generated config: {}\n", dump));
 }
 
 void Config::deprecationWarn() const {

@@ -45,6 +45,8 @@ struct Config {
   bool LintStrictly = false;         ///< strict linting
   base::OutputStream* Stdout = nullptr;  ///< where helm's output goes; not owned
   base::OutputStream* Stderr = nullptr;  ///< where diagnostics go; not owned
+  /// The values that references brought in; diagnostics never show them.
+  std::vector<std::string> Secrets;
 
   /// Replaces $NAME and ${NAME} in Values, StringValues and each AddRepos
   /// entry by the environment variable NAME.

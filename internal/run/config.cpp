@@ -1,9 +1,13 @@
 #include "internal/run/config.h"
 
+#include "internal/base/redact.h"
+
 namespace verdaline::run {
 
 config newConfig(const env::Config& cfg) {
-  return config{cfg.Debug, cfg.Namespace, cfg.Stdout, cfg.Stderr};
+  config c{cfg.Debug, cfg.Namespace, cfg.Stdout, cfg.Stderr, cfg.Secrets};
+  c.secrets.push_back(cfg.KubeToken);
+  return c;
 }
 
 std::vector<std::string> config::globalFlags() const {
@@ -17,7 +21,7 @@ std::vector<std::string> config::globalFlags() const {
 }
 
 void config::trace(std::string_view text) const {
-  if (err != nullptr) (void)err->Write(text);
+  if (err != nullptr) (void)err->Write(base::Redact(text, secrets));
 }
 
 }  // namespace verdaline::run

@@ -17,10 +17,12 @@ struct config {
   std::string namespace_;
   base::OutputStream* out = nullptr;  ///< helm's standard output; not owned
   base::OutputStream* err = nullptr;  ///< diagnostics and helm's standard error; not owned
+  std::vector<std::string> secrets = {};  ///< values that traces never show
 
   /// The leading flags of every helm command: --debug, then --namespace NS.
   std::vector<std::string> globalFlags() const;
-  /// Writes `text` to the error stream; a failure there has nowhere to go.
+  /// Writes `text` to the error stream with the secrets redacted; a failure
+  /// there has nowhere to go.
   void trace(std::string_view text) const;
 };
 

@@ -1,0 +1,194 @@
+// What the built plugin keeps to itself: the cluster token never reaches its
+// output, even with debug traces on; the kubeconfig and the certificate files
+// are readable by their owner only, whatever the umask; and settings reach
+// helm as whole, literal arguments that no shell ever sees.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "test/fixture.h"
+
+namespace verdaline::sandbox {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+using Argv = std::vector<std::string>;
+
+constexpr const char* kToken = "tok-7f3a9c-SECRET";
+
+class SecretsTest : public PluginTest {
+ protected:
+  /// Host path of a copy of the plugin in the working directory, hidden from
+  /// globs, for a shell in the sandbox to start.
+  std::string PluginCopy() {
+    std::string path = sb_->work() + "/.verdaline";
+    std::error_code ec;
+    std::filesystem::copy_file(VERDALINE_BIN, path, std::filesystem::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << "copy " << VERDALINE_BIN << ": " << ec.message();
+    return path;
+  }
+};
+
+TEST_F(SecretsTest, TokenIsNeverPrintedButReachesTheKubeconfig) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;  // besides DEBUG, the API server and the token
+    std::vector<HelmRule> helm{};
+    int exitStatus = 0;
+    bool kubeconfig = true;  // rendering began, so the kubeconfig holds the token
+    std::string tokenName = "PLUGIN_KUBE_TOKEN";
+    std::string tpl = kPlainTemplate;
+    bool viaEnvFile = false;  // the token comes from .env, not the environment
+  } cases[] = {
+      {"upgrade with repositories, certificates and a dependency action",
+       {Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r"), Env("ADD_REPOS", "a=https://a,b=https://b"),
+        Env("REPO_CERTIFICATE", "Y2VydA=="), Env("REPO_CA_CERTIFICATE", "Y2E="), Env("DEPENDENCIES_ACTION", "build")}},
+      {"upgrade, token under the older name",
+       {Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r")}, {}, 0, true, "KUBERNETES_TOKEN"},
+      {"upgrade, token from the .env file",
+       {Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r")}, {}, 0, true, "PLUGIN_KUBE_TOKEN",
+       kPlainTemplate, true},
+      {"uninstall with a dependency update",
+       {Env("MODE", "uninstall"), Env("RELEASE", "r"), Env("CHART", "c"), Env("UPDATE_DEPENDENCIES", "true")}},
+      {"lint with repositories", {Env("MODE", "lint"), Env("CHART", "c"), Env("ADD_REPOS", "a=https://a")}, {}, 0,
+       false},
+      {"help", {Env("MODE", "help")}, {}, 0, false},
+      {"failing upgrade",
+       {Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r"), Env("ADD_REPOS", "a=https://a")},
+       {{.when = "upgrade", .exitCode = 1, .err = "Error: UPGRADE FAILED\n"}}, 1},
+      {"failing uninstall", {Env("MODE", "uninstall"), Env("RELEASE", "r")},
+       {{.when = "uninstall", .exitCode = 1, .err = "Error: not found\n"}}, 1},
+      {"failing lint", {Env("MODE", "lint"), Env("CHART", "c"), Env("ADD_REPOS", "a=https://a")},
+       {{.when = "lint", .signal = SIGKILL}}, 1, false},
+      {"failing help", {Env("MODE", "deploy")}, {}, 1, false},
+      {"failing preparation", {Env("MODE", "upgrade"), Env("CHART", "c")}, {}, 1, false},
+      {"failing render", {Env("MODE", "uninstall"), Env("RELEASE", "r")}, {}, 1, true, "PLUGIN_KUBE_TOKEN",
+       "a: {{ .Token }}\nb: {{ eq .Token 1 }}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sb_.emplace();
+    std::vector<std::string> env = c.env;
+    env.push_back(Env("DEBUG", "true"));
+    env.push_back(Env("PLUGIN_KUBE_API_SERVER", "https://k8s.example:6443"));
+    if (!c.viaEnvFile) env.push_back(Env(c.tokenName, kToken));
+    Options o = With(env);
+    if (c.viaEnvFile) o.workFiles[".env"] = c.tokenName + "=" + kToken + "\n";
+    o.rootFiles[".kube/config.tpl"] = c.tpl;
+    o.helm = c.helm;
+    Outcome r = Run(o);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(" KubeToken:(redacted) ")) << "the token was read and the settings dumped";
+    EXPECT_THAT(r.err, Not(HasSubstr(kToken)));
+    EXPECT_THAT(r.out, Not(HasSubstr(kToken)));
+    for (const HelmCall& call : r.calls) EXPECT_THAT(::testing::PrintToString(call.args), Not(HasSubstr(kToken)));
+    if (c.kubeconfig) {
+      EXPECT_THAT(sb_->RootFile(".kube/config").content, HasSubstr(kToken));
+    }
+  }
+}
+
+// The harness starts the plugin with umask 022; a shell in between sets the
+// umask under test, and a file it makes first shows that the umask took.
+TEST_F(SecretsTest, KubeconfigAndCertificateFilesAreOwnerOnlyWhateverTheUmask) {
+  for (mode_t mask : {0000, 0022, 0077}) {
+    SCOPED_TRACE(fmt::format("umask {:04o}", mask));
+    sb_.emplace();
+    Options o = With(Cluster({Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r"),
+                              Env("ADD_REPOS", "a=https://a"), Env("REPO_CERTIFICATE", "Y2VydA=="),
+                              Env("REPO_CA_CERTIFICATE", "Y2E=")}));
+    o.capture = {"/root/.kube/config"};
+    std::string witness = sb_->work() + "/umask-witness";
+    o.program = "/bin/sh";
+    o.args = {"-c", "umask \"$1\" && : > \"$2\" && exec \"$0\"", PluginCopy(), fmt::format("{:04o}", mask), witness};
+    Outcome r = Run(o);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(Inspect(witness).mode, 0666u & ~mask) << "the umask was not in force";
+    ASSERT_THAT(r.calls, SizeIs(2));
+    EXPECT_EQ(r.calls[0].captured.at("/root/.kube/config").mode, 0600u);
+    EXPECT_EQ(sb_->RootFile(".kube/config").mode, 0600u);
+    std::vector<std::string> certs = ListDir(sb_->tmp());
+    EXPECT_THAT(certs, SizeIs(4));
+    for (const std::string& name : certs) EXPECT_EQ(Inspect(sb_->tmp() + "/" + name).mode, 0600u) << name;
+  }
+}
+
+TEST_F(SecretsTest, ShellMetacharactersReachHelmAsOneLiteralArgumentEach) {
+  const std::string pwned = sb_->work() + "/pwned";
+  const std::string texts[] = {
+      "; /usr/bin/touch " + pwned,
+      "$(/usr/bin/touch " + pwned + ")",
+      "`/usr/bin/touch " + pwned + "`",
+      "| /usr/bin/touch " + pwned + " &",
+      "> " + pwned,
+      "two  words\tand a tab ",
+      "-x",
+      "--dry-run",
+      "it's \"quoted\"",
+      "line one\nline two",
+      "*",
+      "back\\slash #hash ~",
+  };
+  for (const std::string& m : texts) {
+    SCOPED_TRACE(m);
+    const std::vector<std::string> values = {Env("NAMESPACE", m), Env("VALUES", m), Env("STRING_VALUES", m),
+                                             Env("VALUES_FILES", m + "," + m + "2"), Env("CHART", m)};
+    const Argv valueFlags = {"--set", m, "--set-string", m, "--values", m, "--values", m + "2"};
+    struct Mode {
+      std::vector<std::string> env;
+      std::vector<Argv> calls;
+    } modes[] = {
+        {{Env("MODE", "upgrade"), Env("RELEASE", m), Env("CHART_VERSION", m), Env("TIMEOUT", m),
+          Env("ADD_REPOS", m + "=" + m), Env("DEPENDENCIES_ACTION", "build")},
+         {{"--namespace", m, "repo", "add", m, m},
+          {"--namespace", m, "dependency", "build", m},
+          {"--namespace", m, "upgrade", "--install", "--version", m, "--timeout", m}}},
+        {{Env("MODE", "lint")}, {{"--namespace", m, "lint"}}},
+        {{Env("MODE", "uninstall"), Env("RELEASE", m)}, {{"--namespace", m, "uninstall", m}}},
+    };
+    modes[0].calls[2].insert(modes[0].calls[2].end(), valueFlags.begin(), valueFlags.end());
+    modes[0].calls[2].insert(modes[0].calls[2].end(), {m, m});
+    modes[1].calls[0].insert(modes[1].calls[0].end(), valueFlags.begin(), valueFlags.end());
+    modes[1].calls[0].push_back(m);
+    for (const Mode& mode : modes) {
+      std::vector<std::string> env = Cluster(mode.env);
+      env.insert(env.end(), values.begin(), values.end());
+      Options o = With(env);
+      o.workFiles["glob-target.yaml"] = "";
+      Outcome r = Run(o);
+      EXPECT_EQ(r.exitStatus, 0) << r.err;
+      EXPECT_EQ(Args(r), mode.calls);
+    }
+  }
+  EXPECT_FALSE(Inspect(pwned).exists) << "a shell ran a setting";
+}
+
+// Values that references bring in reach helm whole but never the log: the
+// settings dump and the command traces show "(redacted)" in their place.
+TEST_F(SecretsTest, ReferencedValuesStayOutOfTheDebugOutput) {
+  const std::string password = "pw-91c2-SECRET";
+  const std::string host = "charts.internal.example";
+  Options o = With(Cluster({Env("DEBUG", "true"), Env("MODE", "upgrade"), Env("CHART", "./c"),
+                            Env("RELEASE", "r"), Env("STRING_VALUES", "db.password=${DB_PASSWORD}"),
+                            Env("ADD_REPOS", "priv=https://$REPO_HOST/charts")}));
+  o.workFiles[".env"] = "DB_PASSWORD=" + password + "\nREPO_HOST=" + host + "\n";
+  Outcome r = Run(o);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_THAT(Args(r), ::testing::ElementsAre(
+                           Argv{"--debug", "repo", "add", "priv", "https://" + host + "/charts"},
+                           Argv{"--debug", "upgrade", "--install", "--set-string", "db.password=" + password, "r", "./c"}));
+  EXPECT_THAT(r.err, Not(HasSubstr(password)));
+  EXPECT_THAT(r.err, Not(HasSubstr(host)));
+  EXPECT_THAT(r.err, HasSubstr("StringValues:db.password=(redacted) "));
+  EXPECT_THAT(r.err, HasSubstr("Generated command: '/usr/bin/helm --debug upgrade --install --set-string "
+                               "db.password=(redacted) r ./c'"));
+  EXPECT_THAT(r.err, HasSubstr("repo add priv https://(redacted)/charts'"));
+}
+
+}  // namespace
+}  // namespace verdaline::sandbox
