@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks of the plugin image that need no container engine:
-#  1. the plugin builds and links statically (a Release build with
-#     VERDALINE_STATIC=ON in build/static): the link prints no warning (glibc
+#  1. the plugin links statically (the verdaline_static target of the build
+#     tree given as the argument, build/gcc by default, which is how the
+#     Dockerfile's VERDALINE_STATIC=ON links it): the link prints no warning (glibc
 #     warns when a static program calls getpwnam, dlopen and the like, which
 #     need its shared libraries at run time, and the image has none), ldd
 #     finds no dynamic executable, file agrees where installed, and the
@@ -11,6 +12,7 @@
 # Prints each check; exits 1 if any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${1:-build/gcc}  # the build tree whose verdaline_static target is checked
 
 failures=0
 pass() { echo "  ok: $*"; }
@@ -25,12 +27,12 @@ trap 'rm -rf "$scratch"' EXIT
 # ---- 1. the static plugin ----------------------------------------------------
 
 check_static_build() {
-  local dir=build/static bin=build/static/verdaline log="$scratch/build.log"
-  echo "== static build: $dir (Release, VERDALINE_STATIC=ON), target verdaline"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVERDALINE_STATIC=ON >/dev/null
+  local dir=$build bin=$build/verdaline_static log="$scratch/build.log"
+  echo "== static build: $bin"
+  cmake -S . -B "$dir" -G Ninja >/dev/null
   # Linked afresh every time, so that its warnings show every time.
   rm -f "$bin"
-  if ! cmake --build "$dir" --target verdaline >"$log" 2>&1; then
+  if ! cmake --build "$dir" --target verdaline_static >"$log" 2>&1; then
     cat "$log"
     fail "the static build failed"
     return

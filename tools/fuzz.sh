@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each one for a fixed time
-# over its seed corpus: tools/fuzz.sh [SECONDS] (default 15 each). Any crash,
+# over its seed corpus: tools/fuzz.sh [SECONDS [BUILD_DIR]] (default 15 each,
+# in build/fuzz; a tree configured with VERDALINE_FUZZ=ON). Any crash,
 # leak, timeout or broken invariant fails the run. New inputs go to a scratch
 # folder, so the seed corpora in the tree stay as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-15}
+build=${2:-build/fuzz}
 
-tools/build.sh build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+tools/build.sh "$build" -DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_FUZZ=ON
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -17,7 +19,7 @@ for src in $(find internal -name '*_fuzz.cpp' | sort); do
   [ -d "$corpus" ] || corpus=$(dirname "$src")/fuzz_corpus
   mkdir -p "$scratch/$name"
   echo "== fuzz $name for ${seconds}s (seeds: $corpus)"
-  ASAN_OPTIONS=detect_leaks=1 "build/fuzz/$name" -max_total_time="$seconds" -timeout=10 \
+  ASAN_OPTIONS=detect_leaks=1 "$build/$name" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=0 "$scratch/$name" "$corpus" 2>"$scratch/$name.log" || {
     tail -n 60 "$scratch/$name.log"
     echo "fuzz target $name failed"

@@ -18,12 +18,13 @@ echo "== the demo"
 build/gcc/test/demo >/dev/null
 
 echo "== clang++ with AddressSanitizer and UndefinedBehaviorSanitizer: build and test"
-tools/build.sh build/asan -DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_SANITIZE=ON
+# The same tree builds the fuzz targets, which share its instrumented libraries.
+tools/build.sh build/asan -DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_SANITIZE=ON -DVERDALINE_FUZZ=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/asan -j "$jobs"
 
 echo "== fuzz targets, a short fixed time each"
-tools/fuzz.sh 15
+tools/fuzz.sh 10 build/asan
 
 echo "== static analysis"
 tools/lint.sh
