@@ -1,31 +1,41 @@
 #!/usr/bin/env bash
-# Whole-process benchmark of the plugin: builds a Release tree with the
+# Whole-process benchmark of the plugin. Builds a Release tree with the
 # Google Benchmark programs and a static Release tree, then
 #   1. runs the micro-benchmarks and prints their MB/s;
 #   2. in a private mount namespace where /usr/bin/helm is a no-op (a static C
-#      program that returns 0) and /root is a scratch folder holding the
-#      kubeconfig template, compares with hyperfine a full upgrade run and a
-#      help run of the plugin against a /bin/sh script making the same helm
-#      calls, and reports the median ratio plugin/shell;
+#      program whose main returns 0) and /root is a scratch folder holding the
+#      kubeconfig template, times with hyperfine a full upgrade run and a help
+#      run of the plugin (dynamic and static) against /bin/sh scripts making
+#      the same helm calls, and reports the median ratio plugin/shell;
 #   3. measures the peak RSS of an upgrade run (GNU time %M) and the size of
 #      the stripped static binary;
 # and ends with each figure against its target. Timings never fail it; only
-# errors do (a failed build, a run that exits non-zero, a plugin that makes
-# other helm calls than the shell script).
+# errors do: a failed build, a run that exits non-zero, a plugin whose helm
+# calls differ from the shell script's.
 #
 #   tools/bench.sh
 #   BENCH_BUILD=build-bench BENCH_STATIC_BUILD=build-bench-static tools/bench.sh
 #
 # Settings, from the environment:
-#   BENCH_BUILD         Release tree with the benchmarks   (build/bench)
-#   BENCH_STATIC_BUILD  Release tree of the static binary  (build/bench-static)
-#   BENCH_RUNS          hyperfine runs per command         (1000)
-#   BENCH_WARMUP        hyperfine warm-up runs per command (50)
-#   BENCH_MIN_TIME      --benchmark_min_time, in seconds   (0.5)
+#   BENCH_BUILD         Release tree with the benchmarks      (build/bench)
+#   BENCH_STATIC_BUILD  Release tree of the static binary     (build/bench-static)
+#   BENCH_RUNS          timed runs per command, all rounds    (1000)
+#   BENCH_ROUNDS        hyperfine rounds the runs are cut in  (10)
+#   BENCH_WARMUP        warm-up runs per command and round    (10)
+#   BENCH_MIN_TIME      --benchmark_min_time, in seconds      (0.5)
+#
+# Each timed run starts without /root/.kube/config, as a step in a fresh
+# container does (hyperfine --prepare removes it, untimed): on ext4, closing a
+# file truncated with O_TRUNC starts its writeback at once, which a first run
+# never pays. The timed runs are cut into rounds, each round reversing the
+# order of the commands of the one before, so that a change of load on a
+# shared machine weighs on both sides alike; the medians are those of all
+# rounds' times.
 set -euo pipefail
 
 # Settings of the upgrade run: kubeconfig, two repositories, dependency
 # update, upgrade.
+# shellcheck disable=SC2054 # the commas are part of one setting
 upgrade_env=(
   PLUGIN_MODE=upgrade
   PLUGIN_ADD_REPOS=a=https://a,b=https://b
@@ -36,7 +46,7 @@ upgrade_env=(
   PLUGIN_KUBE_TOKEN=t0ken
 )
 help_env=(MODE=help)
-# The helm calls a shell script makes to do the same as each run.
+# The helm calls that a shell script makes to do what each run does.
 upgrade_script='/usr/bin/helm repo add a https://a
 /usr/bin/helm repo add b https://b
 /usr/bin/helm dependency update ./chart
@@ -50,13 +60,21 @@ die() {
   echo "bench: $*" >&2
   exit 1
 }
+# Prints a command as a shell would take it back.
+print_cmd() {
+  local out=+ a
+  for a in "$@"; do
+    if [[ $a =~ ^[][A-Za-z0-9_./=:,@%+-]+$ ]]; then out+=" $a"; else out+=" '${a//\'/\'\\\'\'}'"; fi
+  done
+  printf '%s\n' "$out" >&2
+}
 # Prints a command, then runs it.
 show() {
-  printf '+ %s\n' "$*" >&2
+  print_cmd "$@"
   "$@"
 }
 
-# The settings of the run of `mode` (upgrade or help), into the array envs.
+# The settings of the run of mode $1 (upgrade or help), into the array envs.
 mode_env() {
   case $1 in
     upgrade) envs=("${upgrade_env[@]}") ;;
@@ -64,11 +82,28 @@ mode_env() {
   esac
 }
 
-# The median of each command in a hyperfine JSON export, as "NAME SECONDS"
-# lines in the order run.
-medians() {
+# "NAME SECONDS" for every timed run in the hyperfine JSON exports given.
+run_times() {
   awk '/"command":/ { sub(/^[^:]*: *"/, ""); sub(/",?[[:space:]]*$/, ""); cmd = $0 }
-       /"median":/  { sub(/^[^:]*: */, ""); sub(/,?[[:space:]]*$/, ""); print cmd, $0 }' "$1"
+       /"times": *\[/ { in_times = 1; next }
+       in_times && /\]/ { in_times = 0 }
+       in_times { gsub(/[,[:space:]]/, ""); print cmd, $0 }' "$@"
+}
+
+# "NAME SECONDS" for the mean user plus system CPU time of each command (its
+# children's included) in each hyperfine JSON export given.
+cpu_times() {
+  awk '/"command":/ { sub(/^[^:]*: *"/, ""); sub(/",?[[:space:]]*$/, ""); cmd = $0 }
+       /"user":/    { sub(/^[^:]*: */, ""); sub(/,?[[:space:]]*$/, ""); user = $0 }
+       /"system":/  { sub(/^[^:]*: */, ""); sub(/,?[[:space:]]*$/, ""); print cmd, user + $0 }' "$@"
+}
+
+# The mean of the numbers on standard input.
+mean() { awk '{ t += $1 } END { if (NR == 0) exit 1; print t / NR }'; }
+
+# The median of the numbers on standard input.
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # "NAME BYTES_PER_SECOND" for each benchmark of a Google Benchmark JSON file.
@@ -77,15 +112,44 @@ throughputs() {
        /"bytes_per_second":/ { sub(/^[^:]*: */, ""); sub(/,?[[:space:]]*$/, ""); print name, $0 }' "$1"
 }
 
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# Times the runs of mode $1 in rounds, and writes "NAME MEDIAN_SECONDS
+# MEAN_CPU_SECONDS" lines to $s/$1.medians. Runs inside the namespace.
+time_mode() {
+  local mode=$1 envs=()
+  mode_env "$mode"
+  local runs=${BENCH_RUNS:-1000} rounds=${BENCH_ROUNDS:-10} warmup=${BENCH_WARMUP:-10}
+  local per=$(((runs + rounds - 1) / rounds))
+  local cmds=(-n plugin "$s/bin/verdaline" -n plugin-static "$s/bin/verdaline-static" -n sh "/bin/sh $s/$mode.sh")
+  local reversed=(-n sh "/bin/sh $s/$mode.sh" -n plugin-static "$s/bin/verdaline-static" -n plugin "$s/bin/verdaline")
+  say "hyperfine: $mode run of the plugin against /bin/sh $mode.sh, $rounds rounds of $per runs (load $(load))"
+  local r order
+  for r in $(seq "$rounds"); do
+    if ((r % 2)); then order=("${cmds[@]}"); else order=("${reversed[@]}"); fi
+    show env -i "${base[@]}" "${envs[@]}" \
+      hyperfine -N --style basic --warmup "$warmup" --runs "$per" --prepare "rm -f /root/.kube/config" \
+      --export-json "$s/$mode.$r.json" "${order[@]}"
+  done
+  local name
+  : >"$s/$mode.medians"
+  for name in plugin plugin-static sh; do
+    echo "$name $(run_times "$s/$mode".*.json | awk -v n="$name" '$1 == n { print $2 }' | median)" \
+      "$(cpu_times "$s/$mode".*.json | awk -v n="$name" '$1 == n { print $2 }' | mean)" >>"$s/$mode.medians"
+  done
+  echo "over all $((per * rounds)) runs: name, median wall time (s), mean user+system CPU time (s)"
+  sed 's/^/  /' "$s/$mode.medians"
+}
+
 # Runs inside the private mount namespace; $1 is the scratch folder.
 inside() {
-  local s=$1
+  s=$1
   mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$s/upper,workdir=$s/overlay-work" /usr/bin
   mount --bind "$s/root" /root
   cmp -s /usr/bin/helm "$s/upper/helm" || die "the no-op helm is not at /usr/bin/helm"
   cd "$s/work"
 
-  local base=(HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TMPDIR="$s/tmp")
+  base=(HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TMPDIR="$s/tmp")
   local plugins=("$s/bin/verdaline" "$s/bin/verdaline-static")
 
   say "the plugin and the shell scripts make the same helm calls"
@@ -108,17 +172,10 @@ inside() {
   grep -q '^apiVersion: v1' /root/.kube/config || die "the upgrade run wrote no kubeconfig"
   cmp -s /usr/bin/helm "$s/upper/helm" || die "the no-op helm is not back at /usr/bin/helm"
 
-  local runs=${BENCH_RUNS:-1000} warmup=${BENCH_WARMUP:-50}
-  for mode in upgrade help; do
-    mode_env "$mode"
-    say "hyperfine: $mode run of the plugin against /bin/sh $mode.sh"
-    show env -i "${base[@]}" "${envs[@]}" \
-      hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-json "$s/$mode.json" \
-      -n plugin "${plugins[0]}" -n plugin-static "${plugins[1]}" -n sh "/bin/sh $s/$mode.sh"
-    medians "$s/$mode.json" >"$s/$mode.medians"
-  done
+  time_mode upgrade
+  time_mode help
 
-  say "peak RSS (GNU time %M, KiB; the largest of 10 runs)"
+  say "peak RSS of an upgrade run (GNU time %M, KiB; the largest of 10 runs)"
   local what cmd
   for what in plugin plugin-static sh-script noop-helm; do
     case $what in
@@ -127,9 +184,9 @@ inside() {
       sh-script) cmd=(/bin/sh "$s/upgrade.sh") ;;
       noop-helm) cmd=(/usr/bin/helm) ;;
     esac
-    printf '+ env -i %s %s /usr/bin/time -f %%M -o %s %s\n' "${base[*]}" "${upgrade_env[*]}" "$s/rss" "${cmd[*]}"
-    local i max=0 kib
-    for i in $(seq 10); do
+    print_cmd env -i "${base[@]}" "${upgrade_env[@]}" /usr/bin/time -f %M -o "$s/rss" "${cmd[@]}" 2>&1
+    local max=0 kib
+    for _ in $(seq 10); do
       env -i "${base[@]}" "${upgrade_env[@]}" /usr/bin/time -f %M -o "$s/rss" "${cmd[@]}" >/dev/null ||
         die "${cmd[*]} failed"
       kib=$(tail -n 1 "$s/rss")
@@ -156,8 +213,15 @@ tools/setup.sh
 say "machine"
 echo "date:   $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "cpu:    $(nproc) x $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
-echo "kernel: $(uname -r)   compiler: $(c++ --version | head -n 1)"
-echo "commit: $(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$src" diff --quiet HEAD 2>/dev/null || echo ' (with local changes)')"
+echo "kernel: $(uname -r); compiler: $(c++ --version | head -n 1)"
+if commit=$(git -C "$src" rev-parse --short HEAD 2>/dev/null); then
+  git -C "$src" diff --quiet HEAD 2>/dev/null || commit+=" (with local changes)"
+else
+  commit=unknown
+fi
+echo "commit: $commit"
+echo "load:   $(load) (1, 5, 15 min)"
+load_start=$(cut -d' ' -f1 /proc/loadavg)
 
 benches=()
 for f in internal/env/envfile_bench.cpp internal/run/base64_bench.cpp internal/template/template_bench.cpp; do
@@ -165,16 +229,18 @@ for f in internal/env/envfile_bench.cpp internal/run/base64_bench.cpp internal/t
 done
 
 say "build"
-show cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVERDALINE_BENCH=ON >/dev/null
+show cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVERDALINE_BENCH=ON -DVERDALINE_TESTS=OFF >/dev/null
 show cmake --build "$build" --target verdaline "${benches[@]}"
-show cmake -S "$src" -B "$static" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVERDALINE_STATIC=ON >/dev/null
+# The static binary is built as the Dockerfile builds the one the image ships.
+show cmake -S "$src" -B "$static" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVERDALINE_STATIC=ON -DVERDALINE_TESTS=OFF >/dev/null
 show cmake --build "$static" --target verdaline
 
 s=$(mktemp -d /tmp/verdaline-bench.XXXXXX)
 trap 'rm -rf "$s"' EXIT
 mkdir -p "$s/upper" "$s/overlay-work" "$s/root/.kube" "$s/work" "$s/tmp" "$s/bin"
 cp assets/kubeconfig.tpl "$s/root/.kube/config.tpl"
-# Copies under /tmp: the build trees may lie under /root, which the bind mount hides.
+# Stripped copies under /tmp: the build trees may lie under /root, which the
+# bind mount hides.
 strip -o "$s/bin/verdaline" "$build/verdaline"
 strip -o "$s/bin/verdaline-static" "$static/verdaline"
 printf '%s' "$upgrade_script" >"$s/upgrade.sh"
@@ -197,7 +263,7 @@ show cc -static -O2 -o "$s/upper/helm" "$s/noop.c"
 strip "$s/upper/helm"
 cc -static -O2 -DLOG="\"$s/helm.log\"" -o "$s/helm-log" "$s/log.c"
 
-say "micro-benchmarks (MB/s = 10^6 bytes per second)"
+say "micro-benchmarks (MB/s = 10^6 bytes per second of CPU time)"
 for b in "${benches[@]}"; do
   show "$build/$b" --benchmark_min_time="${BENCH_MIN_TIME:-0.5}" \
     --benchmark_out="$s/$b.json" --benchmark_out_format=json >/dev/null
@@ -211,15 +277,17 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   ns=(unshare -Urm --propagation private)
 fi
-echo "${ns[*]}; no-op helm: a static C program (main returns 0), $(stat -c %s "$s/upper/helm") bytes"
+echo "${ns[*]}; no-op helm: a static C program (main returns 0), $(stat -c %s "$s/upper/helm") bytes stripped"
 "${ns[@]}" bash "$src/tools/bench.sh" --inside "$s"
 
 # ---- Figures against targets ---------------------------------------------------
 
 verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo "NOT MET"; fi; }
-row() { printf '  %-44s %-14s %-12s %s\n' "$@"; }
+row() { printf '  %-44s %-16s %-12s %s\n' "$@"; }
+cpu() { awk -v p="$2" '$1 == p { print $3 }' "$s/$1.medians"; }
+mib() { awk -v b="$1" 'BEGIN { printf "%.2f MiB", b / 1048576 }'; }
 
-say "figures against targets"
+say "figures against targets (load $(load))"
 row figure value target verdict
 for mode in upgrade help; do
   sh=$(awk '$1 == "sh" { print $2 }' "$s/$mode.medians")
@@ -227,22 +295,22 @@ for mode in upgrade help; do
     t=$(awk -v p=$p '$1 == p { print $2 }' "$s/$mode.medians")
     r=$(awk -v a="$t" -v b="$sh" 'BEGIN { printf "%.2f", a / b }')
     row "$mode: median $p / sh" "$r" "<= 1.0" "$(verdict "$r <= 1.0")"
-    row "  (medians: $p, sh)" "$(awk -v a="$t" -v b="$sh" 'BEGIN { printf "%.2f, %.2f ms", a * 1e3, b * 1e3 }')" "" ""
+    row "  (medians $p, sh)" "$(awk -v a="$t" -v b="$sh" 'BEGIN { printf "%.2f, %.2f ms", a * 1e3, b * 1e3 }')" "" ""
+    row "  (mean CPU time $p, sh)" "$(awk -v a="$(cpu "$mode" "$p")" -v b="$(cpu "$mode" sh)" \
+      'BEGIN { printf "%.2f, %.2f ms", a * 1e3, b * 1e3 }')" "" ""
   done
 done
 for p in plugin plugin-static; do
   kib=$(awk -v p=$p '$1 == p { print $2 }' "$s/rss.all")
-  row "peak RSS, upgrade run, $p" "$(awk -v k="$kib" 'BEGIN { printf "%.2f MiB", k / 1024 }')" "<= 2 MiB" \
-    "$(verdict "$kib <= 2048")"
+  row "peak RSS, upgrade run, $p" "$(mib $((kib * 1024)))" "<= 2 MiB" "$(verdict "$kib <= 2048")"
 done
 for what in sh-script noop-helm; do
   kib=$(awk -v p=$what '$1 == p { print $2 }' "$s/rss.all")
-  row "  (peak RSS, $what)" "$(awk -v k="$kib" 'BEGIN { printf "%.2f MiB", k / 1024 }')" "" ""
+  row "  (peak RSS, $what)" "$(mib $((kib * 1024)))" "" ""
 done
 size=$(stat -c %s "$s/bin/verdaline-static")
-row "stripped static binary" "$(awk -v b="$size" 'BEGIN { printf "%.2f MiB", b / 1048576 }')" "<= 2 MiB" \
-  "$(verdict "$size <= 2097152")"
-row "  (stripped dynamic binary)" "$(awk -v b="$(stat -c %s "$s/bin/verdaline")" 'BEGIN { printf "%.2f MiB", b / 1048576 }')" "" ""
+row "stripped static binary" "$(mib "$size")" "<= 2 MiB" "$(verdict "$size <= 2097152")"
+row "  (stripped dynamic binary)" "$(mib "$(stat -c %s "$s/bin/verdaline")")" "" ""
 if [ -f "$s/throughput" ]; then
   while read -r b name bps; do
     mbs=$(awk -v x="$bps" 'BEGIN { printf "%.0f", x / 1e6 }')
@@ -251,4 +319,8 @@ if [ -f "$s/throughput" ]; then
       *) row "$name" "$mbs MB/s" "" "" ;;
     esac
   done <"$s/throughput"
+fi
+if awk -v a="$load_start" -v b="$(cut -d' ' -f1 /proc/loadavg)" -v n="$(nproc)" \
+  'BEGIN { exit !(a > n / 2 || b > n / 2) }'; then
+  echo "note: the load average exceeded half the cores; the timings carry the other work's noise"
 fi
