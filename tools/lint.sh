@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build/tidy -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 echo "== clang-tidy"
 find internal cmd -name '*.cpp' ! -name '*_test.cpp' ! -name '*_fuzz.cpp' ! -name '*_bench.cpp' -print0 |
-  sort -z | xargs -0 -P "$(nproc)" -n 4 clang-tidy -p build/tidy --quiet
+  sort -z | xargs -0 -P "$(nproc)" -n 4 clang-tidy -p build/tidy --quiet 2>&1 |
+  { grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true; }
 
 echo "== cppcheck"
 cppcheck --enable=warning,performance,portability --std=c++20 --library=googletest \
