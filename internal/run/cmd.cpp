@@ -68,6 +68,23 @@ struct SharedFd {
   int fd;
 };
 
+// Writes to a pipe whose reader may be gone, without dying of SIGPIPE.
+ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  ssize_t n = ::write(fd, data, size);
+  int saved = errno;
+  if (n < 0 && saved == EPIPE && !sigismember(&old, SIGPIPE)) {
+    timespec zero{};
+    ::sigtimedwait(&pipeSet, nullptr, &zero);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
 class pipeReader : public ReadCloser {
  public:
   explicit pipeReader(std::shared_ptr<SharedFd> fd) : fd_(std::move(fd)) {}
@@ -88,7 +105,13 @@ class pipeWriter : public WriteCloser {
  public:
   explicit pipeWriter(std::shared_ptr<SharedFd> fd) : fd_(std::move(fd)) {}
   base::Status Write(std::string_view data) override {
-    return base::WriteAll(fd_->fd, data, "|1");
+    while (!data.empty()) {
+      ssize_t n = writeNoSigpipe(fd_->fd, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::PathError("write", "stdin pipe", errno);
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return base::Status();
   }
   int Fd() const override { return fd_->fd; }
   base::Status Close() override {
@@ -99,23 +122,6 @@ class pipeWriter : public WriteCloser {
  private:
   std::shared_ptr<SharedFd> fd_;
 };
-
-// Writes to a pipe whose reader may be gone, without dying of SIGPIPE.
-ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
-  sigset_t pipeSet, old;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  ssize_t n = ::write(fd, data, size);
-  int saved = errno;
-  if (n < 0 && saved == EPIPE && !sigismember(&old, SIGPIPE)) {
-    timespec zero{};
-    ::sigtimedwait(&pipeSet, nullptr, &zero);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
-  return n;
-}
 
 // The process-backed runner.
 class execCmd : public cmd {

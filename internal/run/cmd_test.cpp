@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -153,6 +154,18 @@ TEST(ExecCmdTest, PipesStartAndWait) {
   EXPECT_EQ(r->Wait().message(), "exec: Wait was already called");
   EXPECT_EQ(r->ProcessState()->ExitCode(), 0);
   EXPECT_EQ(sh("true")->Wait().message(), "exec: not started");
+}
+
+TEST(ExecCmdTest, WritingToAStdinPipeNobodyReadsFailsWithoutSigpipe) {
+  auto r = sh("exit 0");
+  auto in = r->StdinPipe();
+  ASSERT_TRUE(in.ok());
+  ASSERT_TRUE(r->Start().ok());
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(*r->Process()), &info, WEXITED | WNOWAIT), 0);
+  base::Status s = (*in)->Write("nobody reads this\n");
+  EXPECT_EQ(s.message(), "write stdin pipe: broken pipe");
+  EXPECT_TRUE(r->Wait().ok());
 }
 
 TEST(ExecCmdTest, SysProcAttrStartsANewProcessGroup) {
