@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "internal/base/oserror.h"
 #include "internal/run/signals.h"
+#include "internal/run/spawn.h"
 
 
 namespace verdaline::run {
@@ -338,23 +338,6 @@ base::Status execCmd::spawn() {
     sources[i] = copy;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int i = 0; i < targets; ++i) posix_spawn_file_actions_adddup2(&actions, sources[i], i);
-  if (!dir_.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  sigset_t defaults = ForwardedSignals();
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  if (attr_.setpgid) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, attr_.pgid);
-  }
-  if (attr_.setsid) flags |= POSIX_SPAWN_SETSID;
-
   std::vector<char*> argv;
   for (auto& a : args_) argv.push_back(a.data());
   if (argv.empty()) argv.push_back(path_.data());
@@ -365,18 +348,25 @@ base::Status execCmd::spawn() {
     envp.push_back(nullptr);
   }
 
+  SpawnRequest request;
+  request.path = path_.c_str();
+  request.argv = argv.data();
+  request.envp = env_ ? envp.data() : environ;
+  request.fds = sources.data();
+  request.fdCount = targets;
+  request.dir = dir_.empty() ? nullptr : dir_.c_str();
+  request.setpgid = attr_.setpgid;
+  request.pgid = attr_.pgid;
+  request.setsid = attr_.setsid;
+
   pid_t pid = 0;
   int rc;
   {
     SignalBlock block;
-    posix_spawnattr_setsigmask(&attr, &block.previous());
-    posix_spawnattr_setflags(&attr, flags);
-    rc = ::posix_spawn(&pid, path_.c_str(), &actions, &attr, argv.data(),
-                       env_ ? envp.data() : environ);
+    request.mask = &block.previous();
+    rc = Spawn(request, pid);
     if (rc == 0) SetRunningChild(pid);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   for (int c : copies) ::close(c);
   if (rc != 0) return errorf(fmt::format("fork/exec {}: {}", path_, base::ErrnoText(rc)));
   pid_ = pid;

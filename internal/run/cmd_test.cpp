@@ -168,6 +168,30 @@ TEST(ExecCmdTest, WritingToAStdinPipeNobodyReadsFailsWithoutSigpipe) {
   EXPECT_TRUE(r->Wait().ok());
 }
 
+TEST(ExecCmdTest, ChildStartsWithSignalsAtTheirDefaults) {
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &saved), 0);
+  Captured got = newExecCmd("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"})->Output();
+  ::sigaction(SIGPIPE, &saved, nullptr);
+  ASSERT_TRUE(got.status.ok()) << got.status.message();
+  EXPECT_EQ(got.bytes, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST(ExecCmdTest, FailuresBeforeTheExecAreStartFailures) {
+  auto noDir = newExecCmd("/bin/true", {});
+  noDir->Dir("/nonexistent-dir");
+  EXPECT_EQ(noDir->Run().message(), "fork/exec /bin/true: no such file or directory");
+  EXPECT_FALSE(noDir->Process().has_value());
+  char path[] = "/tmp/verdaline-noexec-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  auto notExecutable = newExecCmd(path, {});
+  EXPECT_EQ(notExecutable->Run().message(), std::string("fork/exec ") + path + ": permission denied");
+  ::unlink(path);
+}
+
 TEST(ExecCmdTest, SysProcAttrStartsANewProcessGroup) {
   auto r = sh("ps -o pgid= -p $$ | tr -d ' '; echo $$");
   r->SysProcAttr({.setpgid = true, .pgid = 0, .setsid = false});
