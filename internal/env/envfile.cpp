@@ -26,14 +26,14 @@ class EntryTable {
  public:
   /// Records `key`, replacing an earlier value of the same key.
   void Set(std::string_view key, std::string value) {
-    size_t hash = Hash(key);
+    uint32_t hash = Hash(key);
     Slot& slot = slots_[Probe(key, hash)];
     if (slot.position != 0) {
       entries_[slot.position - 1].value = std::move(value);
       return;
     }
     entries_.push_back({std::string(key), std::move(value)});
-    slot = {hash, entries_.size()};
+    slot = {hash, static_cast<uint32_t>(entries_.size())};
     if (entries_.size() * 2 > slots_.size()) Grow();
   }
   /// The latest value of `key`, or nullptr when no line has defined it.
@@ -44,23 +44,26 @@ class EntryTable {
   std::vector<Entry> Take() && { return std::move(entries_); }
 
  private:
+  // Eight bytes a slot, so that the index of a large file stays small
+  // enough for the caches. Positions fit in 32 bits because ParseEnvFile
+  // takes no file of 4 GiB or more.
   struct Slot {
-    size_t hash = 0;
-    size_t position = 0;  ///< one more than the entry's index; 0 for a free slot
+    uint32_t hash = 0;
+    uint32_t position = 0;  ///< one more than the entry's index; 0 for a free slot
   };
 
   /// FNV-1a, inlined because names are short, with a final mix that brings
   /// every byte into the low bits the index is taken from.
-  static size_t Hash(std::string_view key) {
+  static uint32_t Hash(std::string_view key) {
     uint64_t h = 14695981039346656037ull;
     for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     h ^= h >> 32;
     h *= 0x9e3779b97f4a7c15ull;
-    return static_cast<size_t>(h ^ (h >> 29));
+    return static_cast<uint32_t>(h ^ (h >> 29));
   }
 
   /// The slot that holds `key`, or the free slot where it belongs.
-  size_t Probe(std::string_view key, size_t hash) const {
+  size_t Probe(std::string_view key, uint32_t hash) const {
     size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
@@ -140,6 +143,16 @@ std::string_view StripComments(std::string_view line, std::string& kept) {
   return kept;
 }
 
+/// Whether two names are the same, compared in line: names are short, and a
+/// call to memcmp for each reference costs more than the comparison.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 /// Replaces each $NAME, ${NAME} by the value an earlier line gave NAME (or
@@ -148,6 +161,9 @@ bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'
 std::string ExpandVariables(std::string_view s, const EntryTable& table) {
   std::string out;
   out.reserve(s.size());
+  // The last name looked up, since a value tends to repeat its references.
+  std::string_view lastName;
+  const std::string* lastValue = nullptr;
   size_t pos = 0;
   while (pos < s.size()) {
     size_t dollar = s.find('$', pos);
@@ -168,8 +184,12 @@ std::string ExpandVariables(std::string_view s, const EntryTable& table) {
       out.append(match.substr(1));
     } else if (paren || name.empty()) {
       out.append(match);
-    } else if (const std::string* value = table.Find(name)) {
-      out.append(*value);
+    } else {
+      if (lastName.data() == nullptr || !SameName(name, lastName)) {
+        lastName = name;
+        lastValue = table.Find(name);
+      }
+      if (lastValue != nullptr) out.append(*lastValue);
     }
     pos = end;
   }
@@ -257,6 +277,7 @@ std::unordered_set<std::string> EnvironmentNames() {
 }  // namespace
 
 std::optional<std::vector<Entry>> ParseEnvFile(std::string_view content) {
+  if (content.size() >= (size_t{1} << 32)) return std::nullopt;
   EntryTable table;
   std::string scratch;
   size_t pos = 0;
