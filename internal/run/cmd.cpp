@@ -358,6 +358,11 @@ base::Status execCmd::spawn() {
   request.setpgid = attr_.setpgid;
   request.pgid = attr_.pgid;
   request.setsid = attr_.setsid;
+  // The child gets the default actions of the signals the plugin handles,
+  // and of SIGPIPE, whatever the plugin inherited.
+  sigset_t defaults = ForwardedSignals();
+  sigaddset(&defaults, SIGPIPE);
+  request.defaults = &defaults;
 
   pid_t pid = 0;
   int rc;

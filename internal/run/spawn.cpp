@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
 
 namespace verdaline::run {
 
@@ -29,7 +28,9 @@ namespace {
   }
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
-  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(r.defaults, sig) == 1) ::sigaction(sig, &dfl, nullptr);
+  }
   ::sigprocmask(SIG_SETMASK, r.mask, nullptr);
   ::execve(r.path, r.argv, r.envp);
   *error = errno;

@@ -23,12 +23,12 @@ struct SpawnRequest {
   pid_t pgid = 0;
   bool setsid = false;              ///< start a new session
   const sigset_t* mask = nullptr;   ///< the child's signal mask
+  const sigset_t* defaults = nullptr;  ///< signals whose disposition the child resets
 };
 
 /// Starts the child. Returns 0 and sets `pid`, or returns the errno of what
 /// failed (vfork, or in the child a descriptor, the directory or the exec).
-/// The signals that have handlers here are reset to their defaults in the
-/// child, and SIGPIPE too.
+/// The signals in `defaults` are reset to their default actions in the child.
 int Spawn(const SpawnRequest& request, pid_t& pid);
 
 }  // namespace verdaline::run
