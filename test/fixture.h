@@ -5,9 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "internal/base/file.h"
 #include "test/sandbox.h"
 
 namespace verdaline::sandbox {
@@ -24,10 +22,9 @@ inline std::vector<std::string> ClusterEnv() {
 
 /// The repository's default kubeconfig template.
 inline std::string DefaultTemplate() {
-  std::ifstream in(std::string(VERDALINE_SOURCE_DIR) + "/assets/kubeconfig.tpl");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  base::Result<std::string> text = base::ReadFile(std::string(VERDALINE_SOURCE_DIR) + "/assets/kubeconfig.tpl");
+  EXPECT_TRUE(text.ok()) << text.status().message();
+  return text.ok() ? *text : std::string();
 }
 
 class PluginTest : public ::testing::Test {

@@ -9,14 +9,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "internal/base/file.h"
 #include "internal/env/decode.h"
 #include "internal/env/fields.h"
 
@@ -50,10 +49,10 @@ using ::testing::ElementsAreArray;
 constexpr std::string_view kTableHeading = "## Settings reference";
 
 std::string ReadReadme() {
-  std::ifstream in(std::string(VERDALINE_SOURCE_DIR) + "/README.md");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  verdaline::base::Result<std::string> text =
+      verdaline::base::ReadFile(std::string(VERDALINE_SOURCE_DIR) + "/README.md");
+  EXPECT_TRUE(text.ok()) << text.status().message();
+  return text.ok() ? *text : std::string();
 }
 
 std::vector<std::string_view> Lines(std::string_view text) {

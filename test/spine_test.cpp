@@ -2,6 +2,8 @@
 // exit statuses, helm's errors and cancellation.
 #include <signal.h>
 
+#include <sstream>
+
 #include "test/fixture.h"
 
 namespace verdaline::sandbox {

@@ -30,7 +30,6 @@ class File : public OutputStream {
   int Fd() const override { return fd_; }
   /// The path the file was opened as.
   const std::string& path() const { return path_; }
-  bool is_open() const { return fd_ >= 0; }
   /// Closes the file; later calls do nothing.
   Status Close();
 
