@@ -1,7 +1,10 @@
 #include "internal/env/envfile.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <utility>
 #include <unordered_set>
 
@@ -14,7 +17,9 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-/// The entries recorded so far: in first-definition order, one per key.
+}  // namespace
+
+/// The file being parsed: its entries, in first-definition order, one per key.
 ///
 /// Keys are found through a flat index of their own: open addressing with
 /// linear probing over a power-of-two array of (hash, position) slots, kept at
@@ -24,24 +29,40 @@ constexpr size_t npos = std::string_view::npos;
 /// file, and the project links no flat hash map library.
 class EntryTable {
  public:
-  /// Records `key`, replacing an earlier value of the same key.
-  void Set(std::string_view key, std::string value) {
-    uint32_t hash = Hash(key);
+  /// `size_hint` is the file's size, which the keys and unexpanded values fit in.
+  explicit EntryTable(size_t size_hint) {
+    file_.text_ = std::make_unique<std::pmr::monotonic_buffer_resource>(size_hint + 64);
+  }
+  /// FNV-1a, inlined because names are short, with a final mix that brings
+  /// every byte into the low bits the index is taken from.
+  static uint32_t Hash(std::string_view key) {
+    uint64_t h = 14695981039346656037ull;
+    for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    h ^= h >> 32;
+    h *= 0x9e3779b97f4a7c15ull;
+    return static_cast<uint32_t>(h ^ (h >> 29));
+  }
+  /// Starts loading the index slot where a key of `hash` is looked for first,
+  /// so that work done before the Set that follows hides the cache miss of a
+  /// large file's index.
+  void Prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+  /// Records `key`, whose Hash is `hash`, replacing an earlier value of the same key.
+  void Set(std::string_view key, uint32_t hash, std::string_view value) {
     Slot& slot = slots_[Probe(key, hash)];
     if (slot.position != 0) {
-      entries_[slot.position - 1].value = std::move(value);
+      file_.entries_[slot.position - 1].value = Keep(value);
       return;
     }
-    entries_.push_back({std::string(key), std::move(value)});
-    slot = {hash, static_cast<uint32_t>(entries_.size())};
-    if (entries_.size() * 2 > slots_.size()) Grow();
+    file_.entries_.push_back({Keep(key), Keep(value)});
+    slot = {hash, static_cast<uint32_t>(file_.entries_.size())};
+    if (file_.entries_.size() * 2 > slots_.size()) Grow();
   }
   /// The latest value of `key`, or nullptr when no line has defined it.
-  const std::string* Find(std::string_view key) const {
+  const std::string_view* Find(std::string_view key) const {
     const Slot& slot = slots_[Probe(key, Hash(key))];
-    return slot.position == 0 ? nullptr : &entries_[slot.position - 1].value;
+    return slot.position == 0 ? nullptr : &file_.entries_[slot.position - 1].value;
   }
-  std::vector<Entry> Take() && { return std::move(entries_); }
+  EnvFile Take() && { return std::move(file_); }
 
  private:
   // Eight bytes a slot, so that the index of a large file stays small
@@ -52,14 +73,12 @@ class EntryTable {
     uint32_t position = 0;  ///< one more than the entry's index; 0 for a free slot
   };
 
-  /// FNV-1a, inlined because names are short, with a final mix that brings
-  /// every byte into the low bits the index is taken from.
-  static uint32_t Hash(std::string_view key) {
-    uint64_t h = 14695981039346656037ull;
-    for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    h ^= h >> 32;
-    h *= 0x9e3779b97f4a7c15ull;
-    return static_cast<uint32_t>(h ^ (h >> 29));
+  /// A copy of `text` in the file's own buffer.
+  std::string_view Keep(std::string_view text) {
+    if (text.empty()) return {};
+    char* copy = static_cast<char*>(file_.text_->allocate(text.size(), 1));
+    std::memcpy(copy, text.data(), text.size());
+    return {copy, text.size()};
   }
 
   /// The slot that holds `key`, or the free slot where it belongs.
@@ -68,7 +87,7 @@ class EntryTable {
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
       if (slot.position == 0) return i;
-      if (slot.hash == hash && entries_[slot.position - 1].key == key) return i;
+      if (slot.hash == hash && file_.entries_[slot.position - 1].key == key) return i;
     }
   }
 
@@ -83,9 +102,11 @@ class EntryTable {
     }
   }
 
-  std::vector<Entry> entries_;
+  EnvFile file_;
   std::vector<Slot> slots_ = std::vector<Slot>(16);
 };
+
+namespace {
 
 bool IsBlank(char c) { return c == ' '; }
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -155,15 +176,21 @@ bool SameName(std::string_view a, std::string_view b) {
 
 bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
+/// Room that the steps of a line write into, kept from line to line so that
+/// parsing a file allocates nothing per line.
+struct LineBuffers {
+  std::string unescaped;    ///< a double-quoted value after its backslashes
+  std::string expanded;     ///< the value after its references
+};
+
 /// Replaces each $NAME, ${NAME} by the value an earlier line gave NAME (or
 /// nothing); keeps "$(" forms and nameless dollars as written, and turns a
-/// backslashed reference into its plain text.
-std::string ExpandVariables(std::string_view s, const EntryTable& table) {
-  std::string out;
-  out.reserve(s.size());
+/// backslashed reference into its plain text. The result goes to `out`.
+std::string_view ExpandVariables(std::string_view s, const EntryTable& table, std::string& out) {
+  out.clear();
   // The last name looked up, since a value tends to repeat its references.
   std::string_view lastName;
-  const std::string* lastValue = nullptr;
+  const std::string_view* lastValue = nullptr;
   size_t pos = 0;
   while (pos < s.size()) {
     size_t dollar = s.find('$', pos);
@@ -193,25 +220,31 @@ std::string ExpandVariables(std::string_view s, const EntryTable& table) {
     }
     pos = end;
   }
+  if (pos == 0) return s;  // no reference: the text as it is
   out.append(s.substr(pos));
   return out;
 }
 
-/// Inside double quotes: "\n" and "\r" become a newline and a carriage
-/// return; every other backslash pair stays for the next step.
-std::string DecodeLineBreaks(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+/// Inside double quotes, taking backslash pairs from left to right: "\n" and
+/// "\r" become a newline and a carriage return, "\$" stays to mark a literal
+/// reference, and any other backslash stands for the character behind it. A
+/// backslash at the very end stays. The result goes to `out`.
+std::string_view Unescape(std::string_view s, std::string& out) {
+  size_t slash = s.find('\\');
+  if (slash == npos || slash + 1 == s.size()) return s;
+  out.clear();
   size_t pos = 0;
-  for (size_t slash = s.find('\\'); slash != npos && slash + 1 < s.size(); slash = s.find('\\', pos)) {
+  for (; slash != npos && slash + 1 < s.size(); slash = s.find('\\', pos)) {
     out.append(s.substr(pos, slash - pos));
     char next = s[slash + 1];
     if (next == 'n') {
       out += '\n';
     } else if (next == 'r') {
       out += '\r';
-    } else {
+    } else if (next == '$') {
       out.append(s.substr(slash, 2));
+    } else {
+      out += next;
     }
     pos = slash + 2;
   }
@@ -219,39 +252,29 @@ std::string DecodeLineBreaks(std::string_view s) {
   return out;
 }
 
-/// Inside double quotes, after DecodeLineBreaks: a backslash stands for the
-/// character behind it, except in front of "$", where it is left to mark a
-/// literal reference.
-std::string DropBackslashes(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t pos = 0;
-  for (size_t slash = s.find('\\'); slash != npos && slash + 1 < s.size(); slash = s.find('\\', pos)) {
-    bool keep = s[slash + 1] == '$';
-    out.append(s.substr(pos, keep ? slash + 2 - pos : slash - pos));
-    if (!keep) out += s[slash + 1];
-    pos = slash + 2;
-  }
-  out.append(s.substr(pos));
-  return out;
-}
-
-std::string ParseValue(std::string_view raw, const EntryTable& table) {
+/// The value after unquoting and expansion; it views `raw` or `buffers`.
+std::string_view ParseValue(std::string_view raw, const EntryTable& table, LineBuffers& buffers) {
   std::string_view value = Trim(raw, IsBlank);
-  if (value.size() <= 1) return std::string(value);
+  if (value.size() <= 1) return value;
   std::string_view inner = value.substr(1, value.size() - 2);
-  if (value.front() == '\'' && value.back() == '\'') return std::string(inner);
+  if (value.front() == '\'' && value.back() == '\'') return inner;
   if (value.front() == '"' && value.back() == '"') {
-    if (inner.find('\\') == npos) return ExpandVariables(inner, table);
-    return ExpandVariables(DropBackslashes(DecodeLineBreaks(inner)), table);
+    return ExpandVariables(Unescape(inner, buffers.unescaped), table, buffers.expanded);
   }
-  return ExpandVariables(value, table);
+  return ExpandVariables(value, table, buffers.expanded);
 }
 
-/// Parses one line that is not ignored into `table`; false when it has
-/// neither "=" nor ":". `scratch` is room for the line without comments.
-bool ParseLine(std::string_view raw_line, EntryTable& table, std::string& scratch) {
-  std::string_view line = StripComments(raw_line, scratch);
+/// A line that defines a key, split from its value before the value is parsed.
+struct Definition {
+  std::string_view key;    ///< the name, trimmed and without "export"
+  std::string_view value;  ///< the unparsed text after the separator
+  uint32_t hash = 0;       ///< the key's EntryTable::Hash
+};
+
+/// Splits a line that is not ignored; false when it has neither "=" nor ":".
+/// `uncommented` is room for the line without its comments.
+bool SplitLine(std::string_view raw_line, std::string& uncommented, Definition& out) {
+  std::string_view line = StripComments(raw_line, uncommented);
   // The first ":" separates when it comes before the first "=" or there is no "=".
   size_t equals = line.find('=');
   size_t colon = line.substr(0, equals).find(':');
@@ -259,10 +282,38 @@ bool ParseLine(std::string_view raw_line, EntryTable& table, std::string& scratc
   if (sep == npos) return false;
   std::string_view key = line.substr(0, sep);
   if (key.starts_with("export")) key.remove_prefix(6);
-  key = Trim(key, IsBlank);
-  table.Set(key, ParseValue(line.substr(sep + 1), table));
+  out.key = Trim(key, IsBlank);
+  out.value = line.substr(sep + 1);
+  out.hash = EntryTable::Hash(out.key);
   return true;
 }
+
+/// How many lines are split ahead of parsing their values. Each split line's
+/// index slot is prefetched, so that on a file too large for the caches the
+/// slot has arrived by the time its key is recorded.
+constexpr size_t kBatch = 32;
+
+/// Reads the file a line at a time, each without its line end.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view content) : content_(content) {}
+  bool done() const { return pos_ >= content_.size(); }
+  /// The next line, or nullopt when it is longer than kMaxEnvLine.
+  std::optional<std::string_view> Next() {
+    size_t newline = content_.find('\n', pos_);
+    size_t end = newline == npos ? content_.size() : newline;
+    if (end - pos_ > kMaxEnvLine) return std::nullopt;
+    std::string_view line = content_.substr(pos_, end - pos_);
+    // A carriage return ends the line in front of a newline or at the end of the file.
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    pos_ = end + 1;
+    return line;
+  }
+
+ private:
+  std::string_view content_;
+  size_t pos_ = 0;
+};
 
 /// The names of the process environment: each entry's text before its "=".
 std::unordered_set<std::string> EnvironmentNames() {
@@ -276,21 +327,26 @@ std::unordered_set<std::string> EnvironmentNames() {
 
 }  // namespace
 
-std::optional<std::vector<Entry>> ParseEnvFile(std::string_view content) {
+std::optional<EnvFile> ParseEnvFile(std::string_view content) {
   if (content.size() >= (size_t{1} << 32)) return std::nullopt;
-  EntryTable table;
-  std::string scratch;
-  size_t pos = 0;
-  while (pos < content.size()) {
-    size_t newline = content.find('\n', pos);
-    size_t end = newline == npos ? content.size() : newline;
-    if (end - pos > kMaxEnvLine) return std::nullopt;
-    std::string_view line = content.substr(pos, end - pos);
-    // A carriage return ends the line in front of a newline or at the end of the file.
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    pos = end + 1;
-    if (IsIgnoredLine(line)) continue;
-    if (!ParseLine(line, table, scratch)) return std::nullopt;
+  EntryTable table(content.size());
+  LineBuffers buffers;
+  std::array<std::string, kBatch> uncommented;
+  std::array<Definition, kBatch> batch;
+  LineReader lines(content);
+  while (!lines.done()) {
+    size_t count = 0;
+    while (count < kBatch && !lines.done()) {
+      std::optional<std::string_view> line = lines.Next();
+      if (!line) return std::nullopt;
+      if (IsIgnoredLine(*line)) continue;
+      if (!SplitLine(*line, uncommented[count], batch[count])) return std::nullopt;
+      table.Prefetch(batch[count].hash);
+      ++count;
+    }
+    for (const Definition& d : std::span(batch).first(count)) {
+      table.Set(d.key, d.hash, ParseValue(d.value, table, buffers));
+    }
   }
   return std::move(table).Take();
 }
@@ -298,13 +354,14 @@ std::optional<std::vector<Entry>> ParseEnvFile(std::string_view content) {
 void ApplyEnvFile(const std::string& path) {
   base::Result<std::string> content = base::ReadFile(path);
   if (!content.ok()) return;
-  std::optional<std::vector<Entry>> entries = ParseEnvFile(*content);
-  if (!entries) return;
+  std::optional<EnvFile> file = ParseEnvFile(*content);
+  if (!file) return;
   std::unordered_set<std::string> present = EnvironmentNames();
-  for (const Entry& entry : *entries) {
-    bool has_nul = entry.key.find('\0') != npos || entry.value.find('\0') != npos;
-    if (entry.key.empty() || has_nul || present.contains(entry.key)) continue;
-    ::setenv(entry.key.c_str(), entry.value.c_str(), 1);
+  for (const Entry& entry : file->entries()) {
+    std::string key(entry.key);
+    bool has_nul = key.find('\0') != npos || entry.value.find('\0') != npos;
+    if (key.empty() || has_nul || present.contains(key)) continue;
+    ::setenv(key.c_str(), std::string(entry.value).c_str(), 1);
   }
 }
 

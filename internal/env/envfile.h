@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,15 +28,28 @@ inline constexpr size_t kMaxEnvLine = 65535;
 
 /// One KEY=value definition of the file.
 struct Entry {
-  std::string key;    ///< the variable's name, possibly empty
-  std::string value;  ///< the value after unquoting and expansion
+  std::string_view key;    ///< the variable's name, possibly empty
+  std::string_view value;  ///< the value after unquoting and expansion
   bool operator==(const Entry&) const = default;
 };
 
+/// A parsed file. Its entries view text that the file holds itself, in one
+/// growing buffer rather than a string apiece, so they stay valid as long as
+/// the file does, also after it is moved.
+class EnvFile {
+ public:
+  /// The entries in first-definition order, one per key, holding the last value given.
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  friend class EntryTable;
+  std::vector<Entry> entries_;
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> text_;  ///< what the entries view
+};
+
 /// Parses the whole file text; nullopt when any line is malformed or too long
-/// (then nothing must be applied). Entries come back in first-definition
-/// order, one per key, holding the last value given.
-std::optional<std::vector<Entry>> ParseEnvFile(std::string_view content);
+/// (then nothing must be applied).
+std::optional<EnvFile> ParseEnvFile(std::string_view content);
 
 /// Applies the file at `path` to the process environment: adds each entry
 /// whose name is not present at all. Entries with an empty key, or a NUL byte

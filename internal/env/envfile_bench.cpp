@@ -32,9 +32,9 @@ std::string LargeEnvFile(size_t bytes) {
 void BM_ParseEnvFile(benchmark::State& state) {
   std::string content = LargeEnvFile(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    std::optional<std::vector<Entry>> entries = ParseEnvFile(content);
-    if (!entries) state.SkipWithError("file did not parse");
-    benchmark::DoNotOptimize(entries);
+    std::optional<EnvFile> file = ParseEnvFile(content);
+    if (!file) state.SkipWithError("file did not parse");
+    benchmark::DoNotOptimize(file);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
 }

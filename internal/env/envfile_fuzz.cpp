@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view content(reinterpret_cast<const char*>(data), size);
   if (MayExpandPast(content, 1 << 20)) return -1;  // keep such inputs out of the corpus
 
-  std::optional<std::vector<Entry>> entries = ParseEnvFile(content);
-  if (!entries) return 0;
+  std::optional<EnvFile> file = ParseEnvFile(content);
+  if (!file) return 0;
   std::set<std::string_view> keys;
-  for (const Entry& e : *entries) {
+  for (const Entry& e : file->entries()) {
     Check(keys.insert(e.key).second);
     Check(e.key.find_first_of("=\n") == std::string::npos);
     Check(e.key.empty() || (e.key.front() != ' ' && e.key.back() != ' '));

@@ -27,9 +27,9 @@ struct ParseCase {
 
 void ExpectParses(const std::vector<ParseCase>& cases) {
   for (const ParseCase& c : cases) {
-    std::optional<Entries> got = ParseEnvFile(c.content);
+    std::optional<EnvFile> got = ParseEnvFile(c.content);
     ASSERT_TRUE(got.has_value()) << "file " << ::testing::PrintToString(c.content);
-    EXPECT_EQ(*got, c.want) << "file " << ::testing::PrintToString(c.content);
+    EXPECT_EQ(got->entries(), c.want) << "file " << ::testing::PrintToString(c.content);
   }
 }
 
@@ -96,6 +96,27 @@ TEST(ParseEnvFile, Comments) {
   });
 }
 
+TEST(ParseEnvFile, EveryLineKeepsItsOwnCommentFreeText) {
+  // Lines are split some way ahead of their values; a line stripped of its
+  // comment must not see the text of another such line.
+  std::string content;
+  Entries want;
+  std::vector<std::string> keys, values;
+  for (int i = 0; i < 100; ++i) {
+    keys.push_back("K" + std::to_string(i));
+    values.push_back("\"v" + std::to_string(i) + " # kept\" # dropped " + std::to_string(i));
+    content += keys.back() + "=" + values.back() + "\n";
+  }
+  std::optional<EnvFile> file = ParseEnvFile(content + "LAST=$K99 # end\n");
+  ASSERT_TRUE(file.has_value());
+  const Entries& got = file->entries();
+  ASSERT_EQ(got.size(), 101u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(got[i], (Entry{keys[i], "v" + std::to_string(i) + " # kept"}));
+  }
+  EXPECT_EQ(got[100], (Entry{"LAST", "v99 # kept"}));
+}
+
 TEST(ParseEnvFile, References) {
   ExpectParses({
       {"A=1\nB=$A", {{"A", "1"}, {"B", "1"}}},
@@ -160,6 +181,7 @@ TEST(ParseEnvFile, AnyMalformedLineRejectsTheFile) {
       "A=1\nA#=1",        // the "=" is in the comment
       "A=1\n\r\r\n",      // a carriage return is not a blank
       "A=1\nexport B",
+      "A=1\nB=2\nC=3\nD",  // the last line of a short file
   };
   for (const char* c : cases) EXPECT_EQ(ParseEnvFile(c), std::nullopt) << "file " << ::testing::PrintToString(c);
 }
@@ -170,7 +192,7 @@ TEST(ParseEnvFile, LineLengthLimit) {
   ASSERT_TRUE(ParseEnvFile(LineOf(kMaxEnvLine) + "\nB=1\n").has_value());
   ASSERT_TRUE(ParseEnvFile("B=1\n" + LineOf(kMaxEnvLine)).has_value());
   ASSERT_TRUE(ParseEnvFile(LineOf(kMaxEnvLine - 1) + "\r\n").has_value());
-  EXPECT_EQ((*ParseEnvFile(LineOf(kMaxEnvLine)))[0].value.size(), kMaxEnvLine - 2);
+  EXPECT_EQ(ParseEnvFile(LineOf(kMaxEnvLine))->entries()[0].value.size(), kMaxEnvLine - 2);
 
   EXPECT_EQ(ParseEnvFile(LineOf(kMaxEnvLine + 1) + "\nB=1\n"), std::nullopt);
   EXPECT_EQ(ParseEnvFile("B=1\n" + LineOf(kMaxEnvLine + 1)), std::nullopt);
@@ -185,13 +207,14 @@ TEST(ParseEnvFile, ManyLinesAndLongLinesOfReferences) {
   while (refs.size() + 4 <= kMaxEnvLine) refs += "${A}";
   content += refs + "\n";
   content += "K7=again\nC=$K0,$K7,$K31415,$K49999,$K50000\n";
-  std::optional<Entries> got = ParseEnvFile(content);
-  ASSERT_TRUE(got.has_value());
-  ASSERT_EQ(got->size(), 50003u);
-  EXPECT_EQ((*got)[1], (Entry{"K0", "v0"}));
-  EXPECT_EQ((*got)[8], (Entry{"K7", "again"}));
-  EXPECT_EQ((*got)[50001], (Entry{"B", std::string((refs.size() - 2) / 4, 'x')}));
-  EXPECT_EQ(got->back(), (Entry{"C", "v0,again,v31415,v49999,"}));
+  std::optional<EnvFile> file = ParseEnvFile(content);
+  ASSERT_TRUE(file.has_value());
+  const Entries& got = file->entries();
+  ASSERT_EQ(got.size(), 50003u);
+  EXPECT_EQ(got[1], (Entry{"K0", "v0"}));
+  EXPECT_EQ(got[8], (Entry{"K7", "again"}));
+  EXPECT_EQ(got[50001], (Entry{"B", std::string((refs.size() - 2) / 4, 'x')}));
+  EXPECT_EQ(got.back(), (Entry{"C", "v0,again,v31415,v49999,"}));
 }
 
 /// A file under the test's temporary directory, removed afterwards.
