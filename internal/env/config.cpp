@@ -75,8 +75,8 @@ void Config::loadValuesSecrets() {
     }
   };
   Lookup lookup = [this](std::string_view name) {
-    std::optional<std::string> value = LookupEnv(name);
-    if (value && !value->empty()) Secrets.push_back(*value);
+    std::optional<std::string_view> value = LookupEnv(name);
+    if (value && !value->empty()) Secrets.emplace_back(*value);
     return value;
   };
   Values = ReplaceReferences(Values, lookup, missing);

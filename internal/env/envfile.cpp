@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "internal/base/file.h"
+#include "internal/base/text_buffer.h"
 
 extern char** environ;
 
@@ -179,77 +180,79 @@ bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'
 /// Room that the steps of a line write into, kept from line to line so that
 /// parsing a file allocates nothing per line.
 struct LineBuffers {
-  std::string unescaped;    ///< a double-quoted value after its backslashes
-  std::string expanded;     ///< the value after its references
+  base::TextBuffer unescaped;  ///< a double-quoted value after its backslashes
+  base::TextBuffer expanded;   ///< the value after its references
 };
+
+/// The first "$" of [from, to), or nullptr.
+const char* FindDollar(const char* from, const char* to) {
+  return static_cast<const char*>(std::memchr(from, '$', static_cast<size_t>(to - from)));
+}
 
 /// Replaces each $NAME, ${NAME} by the value an earlier line gave NAME (or
 /// nothing); keeps "$(" forms and nameless dollars as written, and turns a
-/// backslashed reference into its plain text. The result goes to `out`.
-std::string_view ExpandVariables(std::string_view s, const EntryTable& table, std::string& out) {
+/// backslashed reference into its plain text. The result views `s` when it
+/// has no "$", and `out` otherwise.
+std::string_view ExpandVariables(std::string_view s, const EntryTable& table, base::TextBuffer& out) {
+  const char* const end = s.data() + s.size();
+  const char* dollar = FindDollar(s.data(), end);
+  if (dollar == nullptr) return s;
   out.clear();
   // The last name looked up, since a value tends to repeat its references.
   std::string_view lastName;
   const std::string_view* lastValue = nullptr;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    size_t dollar = s.find('$', pos);
-    if (dollar == npos) break;
-    bool escaped = dollar > pos && s[dollar - 1] == '\\';
-    size_t start = escaped ? dollar - 1 : dollar;
-    out.append(s.substr(pos, start - pos));
-    size_t end = dollar + 1;
-    bool paren = end < s.size() && s[end] == '(';
-    if (paren) ++end;
-    if (end < s.size() && s[end] == '{') ++end;
-    size_t name_begin = end;
-    while (end < s.size() && IsNameChar(s[end])) ++end;
-    std::string_view name = s.substr(name_begin, end - name_begin);
-    if (end < s.size() && s[end] == '}') ++end;
-    std::string_view match = s.substr(start, end - start);
-    if (escaped) {
-      out.append(match.substr(1));
-    } else if (paren || name.empty()) {
-      out.append(match);
+  const char* copied = s.data();  // the text before it has been handled
+  for (; dollar != nullptr; dollar = FindDollar(copied, end)) {
+    bool escaped = dollar > copied && dollar[-1] == '\\';
+    out.Append({copied, static_cast<size_t>(dollar - copied - escaped)});
+    const char* p = dollar + 1;
+    bool paren = p < end && *p == '(';
+    p += paren;
+    p += p < end && *p == '{';
+    const char* name = p;
+    while (p < end && IsNameChar(*p)) ++p;
+    std::string_view nameText(name, static_cast<size_t>(p - name));
+    p += p < end && *p == '}';
+    if (escaped || paren || nameText.empty()) {
+      out.Append({dollar, static_cast<size_t>(p - dollar)});
     } else {
-      if (lastName.data() == nullptr || !SameName(name, lastName)) {
-        lastName = name;
-        lastValue = table.Find(name);
+      if (lastName.data() == nullptr || !SameName(nameText, lastName)) {
+        lastName = nameText;
+        lastValue = table.Find(nameText);
       }
-      if (lastValue != nullptr) out.append(*lastValue);
+      if (lastValue != nullptr) out.Append(*lastValue);
     }
-    pos = end;
+    copied = p;
   }
-  if (pos == 0) return s;  // no reference: the text as it is
-  out.append(s.substr(pos));
-  return out;
+  out.Append({copied, static_cast<size_t>(end - copied)});
+  return out.view();
 }
 
 /// Inside double quotes, taking backslash pairs from left to right: "\n" and
 /// "\r" become a newline and a carriage return, "\$" stays to mark a literal
 /// reference, and any other backslash stands for the character behind it. A
 /// backslash at the very end stays. The result goes to `out`.
-std::string_view Unescape(std::string_view s, std::string& out) {
+std::string_view Unescape(std::string_view s, base::TextBuffer& out) {
   size_t slash = s.find('\\');
   if (slash == npos || slash + 1 == s.size()) return s;
   out.clear();
   size_t pos = 0;
   for (; slash != npos && slash + 1 < s.size(); slash = s.find('\\', pos)) {
-    out.append(s.substr(pos, slash - pos));
+    out.Append(s.substr(pos, slash - pos));
     char next = s[slash + 1];
     if (next == 'n') {
-      out += '\n';
+      out.Append('\n');
     } else if (next == 'r') {
-      out += '\r';
+      out.Append('\r');
     } else if (next == '$') {
-      out.append(s.substr(slash, 2));
+      out.Append(s.substr(slash, 2));
     } else {
-      out += next;
+      out.Append(next);
     }
     pos = slash + 2;
   }
-  out.append(s.substr(pos));
-  return out;
+  out.Append(s.substr(pos));
+  return out.view();
 }
 
 /// The value after unquoting and expansion; it views `raw` or `buffers`.

@@ -69,7 +69,7 @@ BENCHMARK(BM_ParseEnvFileLineOfReferences);
 void BM_ReplaceReferences(benchmark::State& state) {
   const std::map<std::string, std::string, std::less<>> vars = {
       {"HOST", "example.org"}, {"PORT", "8443"}, {"USER_NAME", "deploy"}};
-  Lookup lookup = [&](std::string_view name) -> std::optional<std::string> {
+  Lookup lookup = [&](std::string_view name) -> std::optional<std::string_view> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;
     return it->second;

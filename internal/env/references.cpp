@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "internal/base/text_buffer.h"
+
 namespace verdaline::env {
 namespace {
 
@@ -32,36 +34,36 @@ Reference ReferenceAt(std::string_view text, size_t at) {
 }  // namespace
 
 std::string ReplaceReferences(std::string_view text, const Lookup& lookup, const OnMissing& missing) {
-  std::string out;
-  out.reserve(text.size());
-  size_t copied = 0;  // text[0, copied) has been handled
   size_t pos = text.find('$');
+  if (pos == std::string_view::npos) return std::string(text);
+  base::TextBuffer out;
+  size_t copied = 0;  // text[0, copied) has been handled
   while (pos != std::string_view::npos) {
     Reference ref = ReferenceAt(text, pos);
     if (ref.name.empty()) {
       pos = text.find('$', pos + 1);
       continue;
     }
-    out.append(text.substr(copied, pos - copied));
-    if (std::optional<std::string> value = lookup(ref.name)) {
-      out.append(*value);
+    out.Append(text.substr(copied, pos - copied));
+    if (std::optional<std::string_view> value = lookup(ref.name)) {
+      out.Append(*value);
     } else if (missing) {
       missing(ref.name);
     }
     copied = pos + ref.length;
     pos = text.find('$', copied);
   }
-  out.append(text.substr(copied));
-  return out;
+  out.Append(text.substr(copied));
+  return std::string(out.view());
 }
 
-std::optional<std::string> LookupEnv(std::string_view name) {
+std::optional<std::string_view> LookupEnv(std::string_view name) {
   // getenv would match "A=B" against the entry "A=B=c"; such a name, or one
   // with a NUL byte, cannot be a variable's name.
   if (name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos) return std::nullopt;
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return std::string_view(value);
 }
 
 }  // namespace verdaline::env

@@ -17,8 +17,9 @@
 
 namespace verdaline::env {
 
-/// Looks up an environment variable: its value, or nullopt when absent.
-using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
+/// Looks up an environment variable: its value, or nullopt when absent. The
+/// value is used at once, so it needs to stay valid only until the next call.
+using Lookup = std::function<std::optional<std::string_view>(std::string_view name)>;
 
 /// Called once per reference to an absent variable, in order of occurrence.
 using OnMissing = std::function<void(std::string_view name)>;
@@ -28,7 +29,8 @@ using OnMissing = std::function<void(std::string_view name)>;
 std::string ReplaceReferences(std::string_view text, const Lookup& lookup, const OnMissing& missing);
 
 /// The lookup the program uses: the process environment, telling an unset
-/// variable (nullopt) from an empty one.
-std::optional<std::string> LookupEnv(std::string_view name);
+/// variable (nullopt) from an empty one. The value views the environment, so
+/// it is valid until the variable is changed.
+std::optional<std::string_view> LookupEnv(std::string_view name);
 
 }  // namespace verdaline::env

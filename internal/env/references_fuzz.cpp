@@ -22,12 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Every variable present, with a value that looks like a reference itself.
   size_t present = 0;
+  std::string value;
   std::string out = ReplaceReferences(
       text,
       [&](std::string_view name) {
         ++present;
         Check(!name.empty() && name.find_first_of("${}") == std::string_view::npos);
-        return std::optional<std::string>("${" + std::string(name) + "}");
+        value = "${" + std::string(name) + "}";
+        return std::optional<std::string_view>(value);
       },
       [](std::string_view) { Check(false); });
   if (text.find('$') == std::string_view::npos) Check(out == text && present == 0);

@@ -15,7 +15,7 @@ using ::testing::ElementsAre;
 
 /// A fixed set of variables: A=x, B=y, E present and empty, and the names
 /// that some cases need; everything else is absent.
-std::optional<std::string> FixedLookup(std::string_view name) {
+std::optional<std::string_view> FixedLookup(std::string_view name) {
   static const std::map<std::string, std::string, std::less<>> vars = {
       {"A", "x"}, {"B", "y"}, {"E", ""}, {"A_1", "z"}, {"1", "one"}, {"a", "lower"}, {"D", "$B"},
   };

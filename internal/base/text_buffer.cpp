@@ -1,0 +1,15 @@
+#include "internal/base/text_buffer.h"
+
+#include <algorithm>
+
+namespace verdaline::base {
+
+void TextBuffer::Grow(size_t more) {
+  size_t capacity = std::max({size_t{64}, capacity_ * 2, size_ + more});
+  std::unique_ptr<char[]> data(new char[capacity]);
+  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
+}  // namespace verdaline::base
