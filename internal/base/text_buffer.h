@@ -6,13 +6,14 @@
 // out-of-line code for every piece, which was most of the cost of a value
 // made of short references. Here the capacity check and the copy of a short
 // piece are inline; the buffer keeps its storage when cleared, so that one
-// buffer serves every value of a file.
+// buffer can serve many texts.
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <memory>
 #include <string_view>
+
+#include "internal/base/bytes.h"
 
 namespace verdaline::base {
 
@@ -25,24 +26,9 @@ class TextBuffer {
 
   /// Adds `piece` at the end; `piece` must not view this buffer.
   void Append(std::string_view piece) {
-    size_t n = piece.size();
-    if (n > capacity_ - size_) Grow(n);
-    char* to = data_.get() + size_;
-    const char* from = piece.data();
-    if (n > 16) {
-      std::memcpy(to, from, n);
-    } else if (n >= 8) {  // two copies of eight bytes that may overlap
-      std::memcpy(to, from, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    }
-    size_ += n;
+    if (piece.size() > capacity_ - size_) Grow(piece.size());
+    CopyBytes(data_.get() + size_, piece.data(), piece.size());
+    size_ += piece.size();
   }
   /// Adds one character at the end.
   void Append(char c) {

@@ -31,9 +31,9 @@ constexpr size_t npos = std::string_view::npos;
 class EntryTable {
  public:
   /// `size_hint` is the file's size, which the keys and unexpanded values fit in.
-  explicit EntryTable(size_t size_hint) {
-    file_.text_ = std::make_unique<std::pmr::monotonic_buffer_resource>(size_hint + 64);
-  }
+  explicit EntryTable(size_t size_hint) { file_.text_ = base::Arena(size_hint + 64); }
+  /// Where values are stored, or built in place.
+  base::Arena& text() { return file_.text_; }
   /// FNV-1a, inlined because names are short, with a final mix that brings
   /// every byte into the low bits the index is taken from.
   static uint32_t Hash(std::string_view key) {
@@ -47,14 +47,15 @@ class EntryTable {
   /// so that work done before the Set that follows hides the cache miss of a
   /// large file's index.
   void Prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
-  /// Records `key`, whose Hash is `hash`, replacing an earlier value of the same key.
+  /// Records `key`, whose Hash is `hash`, replacing an earlier value of the
+  /// same key. `value` must be a text of text().
   void Set(std::string_view key, uint32_t hash, std::string_view value) {
     Slot& slot = slots_[Probe(key, hash)];
     if (slot.position != 0) {
-      file_.entries_[slot.position - 1].value = Keep(value);
+      file_.entries_[slot.position - 1].value = value;
       return;
     }
-    file_.entries_.push_back({Keep(key), Keep(value)});
+    file_.entries_.push_back({file_.text_.Copy(key), value});
     slot = {hash, static_cast<uint32_t>(file_.entries_.size())};
     if (file_.entries_.size() * 2 > slots_.size()) Grow();
   }
@@ -73,14 +74,6 @@ class EntryTable {
     uint32_t hash = 0;
     uint32_t position = 0;  ///< one more than the entry's index; 0 for a free slot
   };
-
-  /// A copy of `text` in the file's own buffer.
-  std::string_view Keep(std::string_view text) {
-    if (text.empty()) return {};
-    char* copy = static_cast<char*>(file_.text_->allocate(text.size(), 1));
-    std::memcpy(copy, text.data(), text.size());
-    return {copy, text.size()};
-  }
 
   /// The slot that holds `key`, or the free slot where it belongs.
   size_t Probe(std::string_view key, uint32_t hash) const {
@@ -177,13 +170,6 @@ bool SameName(std::string_view a, std::string_view b) {
 
 bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-/// Room that the steps of a line write into, kept from line to line so that
-/// parsing a file allocates nothing per line.
-struct LineBuffers {
-  base::TextBuffer unescaped;  ///< a double-quoted value after its backslashes
-  base::TextBuffer expanded;   ///< the value after its references
-};
-
 /// The first "$" of [from, to), or nullptr.
 const char* FindDollar(const char* from, const char* to) {
   return static_cast<const char*>(std::memchr(from, '$', static_cast<size_t>(to - from)));
@@ -191,13 +177,14 @@ const char* FindDollar(const char* from, const char* to) {
 
 /// Replaces each $NAME, ${NAME} by the value an earlier line gave NAME (or
 /// nothing); keeps "$(" forms and nameless dollars as written, and turns a
-/// backslashed reference into its plain text. The result views `s` when it
-/// has no "$", and `out` otherwise.
-std::string_view ExpandVariables(std::string_view s, const EntryTable& table, base::TextBuffer& out) {
+/// backslashed reference into its plain text. The result is stored in the
+/// table's text, where it is built in place.
+std::string_view ExpandVariables(std::string_view s, EntryTable& table) {
+  base::Arena& out = table.text();
   const char* const end = s.data() + s.size();
   const char* dollar = FindDollar(s.data(), end);
-  if (dollar == nullptr) return s;
-  out.clear();
+  if (dollar == nullptr) return out.Copy(s);
+  out.Start();
   // The last name looked up, since a value tends to repeat its references.
   std::string_view lastName;
   const std::string_view* lastValue = nullptr;
@@ -225,7 +212,7 @@ std::string_view ExpandVariables(std::string_view s, const EntryTable& table, ba
     copied = p;
   }
   out.Append({copied, static_cast<size_t>(end - copied)});
-  return out.view();
+  return out.Finish();
 }
 
 /// Inside double quotes, taking backslash pairs from left to right: "\n" and
@@ -255,16 +242,15 @@ std::string_view Unescape(std::string_view s, base::TextBuffer& out) {
   return out.view();
 }
 
-/// The value after unquoting and expansion; it views `raw` or `buffers`.
-std::string_view ParseValue(std::string_view raw, const EntryTable& table, LineBuffers& buffers) {
+/// The value after unquoting and expansion, stored in the table's text.
+/// `unescaped` is room for a double-quoted value after its backslashes.
+std::string_view ParseValue(std::string_view raw, EntryTable& table, base::TextBuffer& unescaped) {
   std::string_view value = Trim(raw, IsBlank);
-  if (value.size() <= 1) return value;
+  if (value.size() <= 1) return table.text().Copy(value);
   std::string_view inner = value.substr(1, value.size() - 2);
-  if (value.front() == '\'' && value.back() == '\'') return inner;
-  if (value.front() == '"' && value.back() == '"') {
-    return ExpandVariables(Unescape(inner, buffers.unescaped), table, buffers.expanded);
-  }
-  return ExpandVariables(value, table, buffers.expanded);
+  if (value.front() == '\'' && value.back() == '\'') return table.text().Copy(inner);
+  if (value.front() == '"' && value.back() == '"') return ExpandVariables(Unescape(inner, unescaped), table);
+  return ExpandVariables(value, table);
 }
 
 /// A line that defines a key, split from its value before the value is parsed.
@@ -333,7 +319,7 @@ std::unordered_set<std::string> EnvironmentNames() {
 std::optional<EnvFile> ParseEnvFile(std::string_view content) {
   if (content.size() >= (size_t{1} << 32)) return std::nullopt;
   EntryTable table(content.size());
-  LineBuffers buffers;
+  base::TextBuffer unescaped;
   std::array<std::string, kBatch> uncommented;
   std::array<Definition, kBatch> batch;
   LineReader lines(content);
@@ -348,7 +334,7 @@ std::optional<EnvFile> ParseEnvFile(std::string_view content) {
       ++count;
     }
     for (const Definition& d : std::span(batch).first(count)) {
-      table.Set(d.key, d.hash, ParseValue(d.value, table, buffers));
+      table.Set(d.key, d.hash, ParseValue(d.value, table, unescaped));
     }
   }
   return std::move(table).Take();

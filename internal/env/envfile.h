@@ -13,12 +13,12 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "internal/base/arena.h"
 
 namespace verdaline::env {
 
@@ -33,9 +33,9 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
-/// A parsed file. Its entries view text that the file holds itself, in one
-/// growing buffer rather than a string apiece, so they stay valid as long as
-/// the file does, also after it is moved.
+/// A parsed file. Its entries view text that the file holds itself, in an
+/// arena rather than a string apiece, so they stay valid as long as the file
+/// does, also after it is moved.
 class EnvFile {
  public:
   /// The entries in first-definition order, one per key, holding the last value given.
@@ -44,7 +44,7 @@ class EnvFile {
  private:
   friend class EntryTable;
   std::vector<Entry> entries_;
-  std::unique_ptr<std::pmr::monotonic_buffer_resource> text_;  ///< what the entries view
+  base::Arena text_;  ///< what the entries view
 };
 
 /// Parses the whole file text; nullopt when any line is malformed or too long

@@ -1,0 +1,20 @@
+#include "internal/base/arena.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace verdaline::base {
+
+void Arena::Grow(size_t more) {
+  size_t open = used_ - start_;
+  size_t size = std::max({first_block_, size_ * 2, open + more});
+  auto block = std::make_unique_for_overwrite<char[]>(size);
+  if (open > 0) std::memcpy(block.get(), block_ + start_, open);
+  block_ = block.get();
+  blocks_.push_back(std::move(block));
+  size_ = size;
+  used_ = open;
+  start_ = 0;
+}
+
+}  // namespace verdaline::base
