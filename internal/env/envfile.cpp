@@ -34,14 +34,23 @@ class EntryTable {
   explicit EntryTable(size_t size_hint) { file_.text_ = base::Arena(size_hint + 64); }
   /// Where values are stored, or built in place.
   base::Arena& text() { return file_.text_; }
-  /// FNV-1a, inlined because names are short, with a final mix that brings
-  /// every byte into the low bits the index is taken from.
+  /// Hashes eight bytes at a time, each word folded in with a 128-bit
+  /// multiply, which spreads every input bit over the whole result. A name's
+  /// last bytes are read as overlapping words, so a short name costs one
+  /// multiply. Inlined because names are short.
   static uint32_t Hash(std::string_view key) {
-    uint64_t h = 14695981039346656037ull;
-    for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    h ^= h >> 32;
-    h *= 0x9e3779b97f4a7c15ull;
-    return static_cast<uint32_t>(h ^ (h >> 29));
+    const char* p = key.data();
+    size_t n = key.size();
+    uint64_t h = kSeed ^ n;
+    for (; n > 8; p += 8, n -= 8) h = Fold(h ^ Load<uint64_t>(p), kSeed);
+    uint64_t last = 0;
+    if (n >= 4) {
+      last = Load<uint32_t>(p) | uint64_t{Load<uint32_t>(p + n - 4)} << 32;
+    } else if (n > 0) {
+      last = Byte(p[0]) | Byte(p[n / 2]) << 8 | Byte(p[n - 1]) << 16;
+    }
+    h = Fold(h ^ last, kSeed ^ 0xe7037ed1a0b428dbull);
+    return static_cast<uint32_t>(h ^ (h >> 32));
   }
   /// Starts loading the index slot where a key of `hash` is looked for first,
   /// so that work done before the Set that follows hides the cache miss of a
@@ -67,6 +76,20 @@ class EntryTable {
   EnvFile Take() && { return std::move(file_); }
 
  private:
+  static constexpr uint64_t kSeed = 0x9e3779b97f4a7c15ull;
+
+  static uint64_t Fold(uint64_t a, uint64_t b) {
+    unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+  }
+  template <class Word>
+  static Word Load(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  static uint64_t Byte(char c) { return static_cast<unsigned char>(c); }
+
   // Eight bytes a slot, so that the index of a large file stays small
   // enough for the caches. Positions fit in 32 bits because ParseEnvFile
   // takes no file of 4 GiB or more.
@@ -170,9 +193,16 @@ bool SameName(std::string_view a, std::string_view b) {
 
 bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-/// The first "$" of [from, to), or nullptr.
+/// The first "$" of [from, to), or nullptr. References tend to follow each
+/// other closely, so the next few bytes are looked at here before the rest is
+/// handed to memchr.
 const char* FindDollar(const char* from, const char* to) {
-  return static_cast<const char*>(std::memchr(from, '$', static_cast<size_t>(to - from)));
+  const char* near = to - from > 8 ? from + 8 : to;
+  for (const char* p = from; p < near; ++p) {
+    if (*p == '$') return p;
+  }
+  if (near == to) return nullptr;
+  return static_cast<const char*>(std::memchr(near, '$', static_cast<size_t>(to - near)));
 }
 
 /// Replaces each $NAME, ${NAME} by the value an earlier line gave NAME (or
