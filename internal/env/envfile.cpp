@@ -1,6 +1,8 @@
 #include "internal/env/envfile.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +32,15 @@ constexpr size_t npos = std::string_view::npos;
 /// file, and the project links no flat hash map library.
 class EntryTable {
  public:
-  /// `size_hint` is the file's size, which the keys and unexpanded values fit in.
-  explicit EntryTable(size_t size_hint) { file_.text_ = base::Arena(size_hint + 64); }
+  /// Sized for `content`: its keys and unexpanded values fit in as many
+  /// bytes as it has, and the index and the entries are made ready for the
+  /// definitions it seems to hold, so that the index is seldom rebuilt.
+  explicit EntryTable(std::string_view content) {
+    file_.text_ = base::Arena(content.size() + 64);
+    size_t definitions = EstimateDefinitions(content);
+    file_.entries_.reserve(definitions);
+    slots_.resize(std::max(size_t{16}, std::bit_ceil(definitions * 2)));
+  }
   /// Where values are stored, or built in place.
   base::Arena& text() { return file_.text_; }
   /// Hashes eight bytes at a time, each word folded in with a 128-bit
@@ -76,6 +85,23 @@ class EntryTable {
   EnvFile Take() && { return std::move(file_); }
 
  private:
+  /// About how many lines of `content` define a key, extrapolated from its
+  /// first 8 KiB: a line ends with a newline and defines with "=" or ":".
+  /// A small file is not looked at, as its index is rebuilt cheaply.
+  static size_t EstimateDefinitions(std::string_view content) {
+    if (content.size() < 32768) return 0;
+    std::string_view sample = content.substr(0, 8192);
+    size_t lines = 0, separators = 0;
+    for (char c : sample) {
+      lines += c == '\n';
+      separators += c == '=' || c == ':';
+    }
+    size_t estimate = std::min(lines, separators) * (content.size() / sample.size() + 1);
+    return std::min(estimate, kMostDefinitionsAhead);
+  }
+  /// What the index is made ready for at most; a file with more definitions
+  /// has it rebuilt as they come.
+  static constexpr size_t kMostDefinitionsAhead = size_t{1} << 20;
   static constexpr uint64_t kSeed = 0x9e3779b97f4a7c15ull;
 
   static uint64_t Fold(uint64_t a, uint64_t b) {
@@ -120,7 +146,7 @@ class EntryTable {
   }
 
   EnvFile file_;
-  std::vector<Slot> slots_ = std::vector<Slot>(16);
+  std::vector<Slot> slots_;
 };
 
 namespace {
@@ -348,7 +374,7 @@ std::unordered_set<std::string> EnvironmentNames() {
 
 std::optional<EnvFile> ParseEnvFile(std::string_view content) {
   if (content.size() >= (size_t{1} << 32)) return std::nullopt;
-  EntryTable table(content.size());
+  EntryTable table(content);
   base::TextBuffer unescaped;
   std::array<std::string, kBatch> uncommented;
   std::array<Definition, kBatch> batch;
