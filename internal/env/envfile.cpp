@@ -217,7 +217,15 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+/// Which bytes a name is made of: capital letters, digits and "_". A table,
+/// since a name's every byte and the one after it are tested.
+constexpr std::array<bool, 256> kNameChars = [] {
+  std::array<bool, 256> chars{};
+  for (int c = 0; c < 256; ++c) chars[c] = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return chars;
+}();
+
+bool IsNameChar(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
 
 /// The first "$" of [from, to), or nullptr. References tend to follow each
 /// other closely, so the next few bytes are looked at here before the rest is
