@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of the plugin. Builds a Release tree with the
 # Google Benchmark programs and a static Release tree, then
-#   1. runs the micro-benchmarks and prints their MB/s;
+#   1. runs the micro-benchmarks and prints their MB/s, then runs them again
+#      with every other CPU kept busy;
 #   2. in a private mount namespace where /usr/bin/helm is a no-op (a static C
 #      program whose main returns 0) and /root is a scratch folder holding the
 #      kubeconfig template, times with hyperfine a full upgrade run and a help
@@ -23,6 +24,8 @@
 #   BENCH_ROUNDS        hyperfine rounds the runs are cut in  (10)
 #   BENCH_WARMUP        warm-up runs per command and round    (10)
 #   BENCH_MIN_TIME      --benchmark_min_time, in seconds      (0.5)
+#   BENCH_LOADED        1: run the micro-benchmarks again, pinned to one CPU
+#                       with a busy loop on every other one   (1)
 #
 # Each timed run starts without /root/.kube/config, as a step in a fresh
 # container does (hyperfine --prepare removes it, untimed): on ext4, closing a
@@ -271,6 +274,30 @@ for b in "${benches[@]}"; do
   throughputs "$s/$b.json" | sed "s|^|$b |" >>"$s/throughput"
 done
 
+# A shared machine runs slower when its other cores are busy (their threads
+# share caches and, on a VM, physical cores). The second pass shows that case
+# reproducibly: each benchmark pinned to the first CPU, a busy loop on every
+# other one.
+mapfile -t cpus < <(lscpu -p=CPU | grep -v '^#')
+if [ "${BENCH_LOADED:-1}" = 1 ] && ((${#cpus[@]} > 1)); then
+  say "micro-benchmarks on CPU ${cpus[0]}, with a busy loop on each of the other $((${#cpus[@]} - 1)) CPUs"
+  busy=()
+  for c in "${cpus[@]:1}"; do
+    taskset -c "$c" sh -c 'while :; do :; done' &
+    busy+=($!)
+  done
+  trap 'kill "${busy[@]}" 2>/dev/null; rm -rf "$s"' EXIT
+  for b in "${benches[@]}"; do
+    show taskset -c "${cpus[0]}" "$build/$b" --benchmark_min_time="${BENCH_MIN_TIME:-0.5}" \
+      --benchmark_out="$s/$b.loaded.json" --benchmark_out_format=json >/dev/null
+    throughputs "$s/$b.loaded.json" | awk '{ printf "  %-45s %10.1f MB/s\n", $1, $2 / 1e6 }'
+    throughputs "$s/$b.loaded.json" | sed "s|^|$b |" >>"$s/throughput.loaded"
+  done
+  kill "${busy[@]}"
+  wait "${busy[@]}" 2>/dev/null || true
+  trap 'rm -rf "$s"' EXIT
+fi
+
 say "sandbox"
 if [ "$(id -u)" -eq 0 ]; then
   ns=(unshare -m --propagation private)
@@ -311,15 +338,17 @@ done
 size=$(stat -c %s "$s/bin/verdaline-static")
 row "stripped static binary" "$(mib "$size")" "<= 2 MiB" "$(verdict "$size <= 2097152")"
 row "  (stripped dynamic binary)" "$(mib "$(stat -c %s "$s/bin/verdaline")")" "" ""
-if [ -f "$s/throughput" ]; then
+for pass in throughput throughput.loaded; do
+  [ -f "$s/$pass" ] || continue
+  [ $pass = throughput.loaded ] && row "(other CPUs busy:)" "" "" ""
   while read -r b name bps; do
     mbs=$(awk -v x="$bps" 'BEGIN { printf "%.0f", x / 1e6 }')
     case $b in
       envfile_bench) row "$name" "$mbs MB/s" ">= 200 MB/s" "$(verdict "$mbs >= 200")" ;;
       *) row "$name" "$mbs MB/s" "" "" ;;
     esac
-  done <"$s/throughput"
-fi
+  done <"$s/$pass"
+done
 if awk -v a="$load_start" -v b="$(cut -d' ' -f1 /proc/loadavg)" -v n="$(nproc)" \
   'BEGIN { exit !(a > n / 2 || b > n / 2) }'; then
   echo "note: the load average exceeded half the cores; the timings carry the other work's noise"
