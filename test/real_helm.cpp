@@ -16,7 +16,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/oserror.h"
-#include "internal/run/base64.h"
+#include "internal/base/base64.h"
 #include "test/fields.h"
 
 #ifndef VERDALINE_SOURCE_DIR
@@ -227,7 +227,7 @@ std::string Certificates::Pem(std::string_view name) const {
   return text.ok() ? *text : std::string();
 }
 
-std::string Certificates::Base64(std::string_view name) const { return run::EncodeBase64(Pem(name)); }
+std::string Certificates::Base64(std::string_view name) const { return base::EncodeBase64(Pem(name)); }
 
 // ---- Servers ----------------------------------------------------------------
 
