@@ -48,6 +48,12 @@ Files BrokenChart() {
           {"c/templates/configmap.yaml", "apiVersion: v1\nkind: ConfigMap\ndata:\n  a: {{ .Values.a \n"}};
 }
 
+/// What helm says when it trips over a flag the plugin passed.
+void ExpectNoFlagComplaint(const std::string& err) {
+  for (const char* complaint : {"unknown flag", "invalid argument", "deprecated", "level=WARN", "Warning"})
+    EXPECT_THAT(err, Not(HasSubstr(complaint)));
+}
+
 class LintTest : public RealHelmTest {};
 
 TEST_P(LintTest, HelmsVerdictComesBack) {
@@ -89,6 +95,7 @@ TEST_P(LintTest, HelmsVerdictComesBack) {
     Outcome r = Run(o);
     EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out << r.err;
     EXPECT_THAT(r.out + r.err, HasSubstr(c.says));
+    ExpectNoFlagComplaint(r.err);
     if (c.exitStatus != 0) {
       EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.Lint step: exit status 1\n"));
     }
@@ -149,6 +156,7 @@ TEST_P(ClusterTest, UpgradeAndUninstallReachTheAPIServerWithTheRenderedKubeconfi
       const std::string step = mode == "upgrade" ? "*run.Upgrade" : "*run.Uninstall";
       EXPECT_THAT(r.err, EndsWith("\nwhile executing " + step + " step: exit status 1\n"));
       EXPECT_THAT(r.err, HasSubstr(c.trusted ? "forbidden by the test probe" : "certificate signed by unknown authority"));
+      ExpectNoFlagComplaint(r.err);
 
       std::vector<ServerEvent> events = probe_->EventsWhen([&](const std::vector<ServerEvent>& e) {
         return e.size() > seen && (c.trusted || e.back().event == "handshake");
@@ -166,12 +174,6 @@ TEST_P(ClusterTest, UpgradeAndUninstallReachTheAPIServerWithTheRenderedKubeconfi
       EXPECT_EQ(askedForTheRelease, c.trusted);
     }
   }
-}
-
-/// What helm says when it trips over a flag the plugin passed.
-void ExpectNoFlagComplaint(const std::string& err) {
-  for (const char* complaint : {"unknown flag", "invalid argument", "deprecated", "level=WARN", "Warning"})
-    EXPECT_THAT(err, Not(HasSubstr(complaint)));
 }
 
 /// Whether `args` holds `flags` one after another.
