@@ -4,8 +4,9 @@
 // can check the exact environment the plugin gives helm.
 //
 // For every call it appends one record to the call log named in the conf (its
-// arguments, working directory, standard descriptors, signal state,
-// environment and a snapshot of each "capture" path), then follows the first
+// arguments, working directory, standard descriptors, what arrived on its
+// standard input when that is a pipe, signal state, environment and a
+// snapshot of each "capture" path), then follows the first
 // behaviour rule whose match text occurs in its arguments joined by blanks:
 // it prints the rule's output, then exits with the rule's status, kills itself
 // with the rule's signal, or waits for a signal and dies by it.
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -131,6 +133,22 @@ void PutFd(std::string& rec, const char* name, int fd) {
   PutField(rec, std::string(name) + "-id", id);
 }
 
+/// Everything on standard input, read to its end, when it is a pipe; nothing
+/// otherwise, so that a call never waits on an input nobody writes.
+std::string PipedInput() {
+  struct stat st {};
+  if (fstat(0, &st) != 0 || !S_ISFIFO(st.st_mode)) return "";
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
 void PutSignals(std::string& rec) {
   sigset_t blocked;
   sigprocmask(SIG_BLOCK, nullptr, &blocked);
@@ -183,6 +201,7 @@ std::string Record(int argc, char** argv, const Conf& conf) {
   char cwd[PATH_MAX];
   PutField(rec, "cwd", getcwd(cwd, sizeof cwd) ? cwd : "");
   PutFd(rec, "stdin", 0);
+  PutField(rec, "stdin-data", PipedInput());
   PutFd(rec, "stdout", 1);
   PutFd(rec, "stderr", 2);
   PutSignals(rec);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/redact.h"
+#include "internal/env/credentials.h"
 #include "internal/env/decode.h"
 #include "internal/env/references.h"
 #include "internal/env/fields.h"
@@ -117,6 +118,7 @@ base::Result<Config> NewConfig(base::OutputStream* stdout_stream,
 
   if (justNumbers(cfg.Timeout)) cfg.Timeout += 's';
   cfg.loadValuesSecrets();
+  loadCredentials(cfg);
   if (cfg.Debug && cfg.Stderr != nullptr) cfg.logDebug();
   cfg.deprecationWarn();
   return cfg;
