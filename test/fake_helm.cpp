@@ -11,7 +11,8 @@
 // it prints the rule's output, then exits with the rule's status, kills itself
 // with the rule's signal, or waits for a signal and dies by it. When no rule
 // applies and the conf names a real helm ("exec"), it execs that helm with
-// its own arguments, environment and descriptors; else it exits 0.
+// its own arguments, environment and descriptors, a piped standard input
+// replaced by a new pipe that holds what it read; else it exits 0.
 //
 // The conf and the log are sequences of fields "KEY LENGTH\nBYTES\n", so a
 // value may hold any byte; test/sandbox.cpp writes the conf and reads the log.
@@ -28,6 +29,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,11 +140,11 @@ void PutFd(std::string& rec, const char* name, int fd) {
   PutField(rec, std::string(name) + "-id", id);
 }
 
-/// Everything on standard input, read to its end, when it is a pipe; nothing
+/// Everything on standard input, read to its end, when it is a pipe; nullopt
 /// otherwise, so that a call never waits on an input nobody writes.
-std::string PipedInput() {
+std::optional<std::string> PipedInput() {
   struct stat st {};
-  if (fstat(0, &st) != 0 || !S_ISFIFO(st.st_mode)) return "";
+  if (fstat(0, &st) != 0 || !S_ISFIFO(st.st_mode)) return std::nullopt;
   std::string data;
   char buf[4096];
   for (;;) {
@@ -152,6 +154,18 @@ std::string PipedInput() {
     data.append(buf, static_cast<size_t>(n));
   }
   return data;
+}
+
+/// Makes standard input a new pipe that holds `data` and then ends, for the
+/// real helm to read what the stand-in took from the old one.
+bool Refill(const std::string& data) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  if (data.size() > 65536) fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(data.size()));
+  bool ok = WriteAll(fds[1], data, "stdin").ok() && dup2(fds[0], 0) == 0;
+  close(fds[0]);
+  close(fds[1]);
+  return ok;
 }
 
 void PutSignals(std::string& rec) {
@@ -198,7 +212,7 @@ void PutCapture(std::string& rec, const std::string& path) {
   PutField(rec, "content", exists ? Content(path, st) : "");
 }
 
-std::string Record(int argc, char** argv, const Conf& conf) {
+std::string Record(int argc, char** argv, const Conf& conf, const std::optional<std::string>& input) {
   std::string rec;
   PutField(rec, "call", std::to_string(getpid()));
   PutField(rec, "argv0", argc > 0 ? argv[0] : "");
@@ -206,7 +220,7 @@ std::string Record(int argc, char** argv, const Conf& conf) {
   char cwd[PATH_MAX];
   PutField(rec, "cwd", getcwd(cwd, sizeof cwd) ? cwd : "");
   PutFd(rec, "stdin", 0);
-  PutField(rec, "stdin-data", PipedInput());
+  PutField(rec, "stdin-data", input.value_or(""));
   PutFd(rec, "stdout", 1);
   PutFd(rec, "stderr", 2);
   PutSignals(rec);
@@ -281,12 +295,17 @@ int main(int argc, char** argv) {
     return 125;
   }
   g_log = open(conf.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (g_log < 0 || !WriteAll(g_log, Record(argc, argv, conf), conf.log).ok()) {
+  const std::optional<std::string> input = PipedInput();
+  if (g_log < 0 || !WriteAll(g_log, Record(argc, argv, conf, input), conf.log).ok()) {
     std::fputs("fake helm: cannot write the call log\n", stderr);
     return 125;
   }
   const Rule* rule = Choose(argc, argv, conf);
   if (!rule && !conf.exec.empty()) {
+    if (input && !Refill(*input)) {
+      std::fputs("fake helm: cannot pass standard input on\n", stderr);
+      return 125;
+    }
     execve(conf.exec.c_str(), argv, environ);
     std::fprintf(stderr, "fake helm: cannot exec %s\n", conf.exec.c_str());
     return 126;
