@@ -90,19 +90,22 @@ TEST_F(CredentialsTest, RegistryLoginComesFirstAmongTheHelmSteps) {
 
 TEST_F(CredentialsTest, RegistryLoginGetsTheCertificateFilesOfItsOwn) {
   Outcome r = Run(With(Oci({Env("MODE", "lint"), Env("CHART", "./chart"), Env("ADD_REPOS", "pub=https://p"),
-                            Env("REPO_CERTIFICATE", "Y2VydA=="), Env("REPO_CA_CERTIFICATE", "Y2E=")})));
+                            Env("REPO_CERTIFICATE", "Y2VydA=="), Env("REPO_KEY", "a2V5"),
+                            Env("REPO_CA_CERTIFICATE", "Y2E=")})));
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   ASSERT_THAT(r.calls, SizeIs(3));
   const Argv& login = r.calls[0].args;
-  ASSERT_THAT(login, SizeIs(10));
+  ASSERT_THAT(login, SizeIs(12));
   EXPECT_EQ(Argv(login.begin(), login.begin() + 3), (Argv{"registry", "login", "--cert-file"}));
-  EXPECT_EQ(login[4], "--ca-file");
-  EXPECT_EQ(Argv(login.begin() + 6, login.end()),
+  EXPECT_EQ(login[4], "--key-file");
+  EXPECT_EQ(login[6], "--ca-file");
+  EXPECT_EQ(Argv(login.begin() + 8, login.end()),
             (Argv{"registry.example.com:5000", "--username", "bot", "--password-stdin"}));
   EXPECT_EQ(Inspect(login[3]).content, "cert");
-  EXPECT_EQ(Inspect(login[5]).content, "ca");
+  EXPECT_EQ(Inspect(login[5]).content, "key");
+  EXPECT_EQ(Inspect(login[7]).content, "ca");
   EXPECT_NE(login[3], r.calls[1].args[3]) << "the repository step writes files of its own";
-  EXPECT_EQ(ListDir(sb_->tmp()).size(), 4u);
+  EXPECT_EQ(ListDir(sb_->tmp()).size(), 6u);
 }
 
 TEST_F(CredentialsTest, IncompleteCredentialsFailBeforeAnyHelmCommand) {

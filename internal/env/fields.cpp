@@ -10,13 +10,14 @@ using C = Config;
 using F = Field<Config>;
 constexpr bool split = true;
 
-const std::array<F, 35> kConfigFields = {{
+const std::array<F, 36> kConfigFields = {{
     {"Command", &C::Command, "mode"},
     {"DroneEvent", &C::DroneEvent, "drone_build_event"},
     {"UpdateDependencies", &C::UpdateDependencies, {}, split},
     {"DependenciesAction", &C::DependenciesAction, {}, split},
     {"AddRepos", &C::AddRepos, {}, split},
     {"RepoCertificate", &C::RepoCertificate, "repo_certificate"},
+    {"RepoKey", &C::RepoKey, "repo_key"},
     {"RepoCACertificate", &C::RepoCACertificate, "repo_ca_certificate"},
     {"Debug", &C::Debug},
     {"Values", &C::Values},

@@ -214,6 +214,7 @@ TEST_F(StepsTest, CertificateOptionsComeBeforeTheNameAndHost) {
   {
     base::ScopedEnv env({"TMPDIR=" + dir});
     cfg_.RepoCertificate = "Y2VydA==";
+    cfg_.RepoKey = "a2V5";
     cfg_.RepoCACertificate = "Y2E=";
     cfg_.RepoCredentials = {{"priv", "alice", "pw"}};
     cfg_.OCIRegistry = "ghcr.io";
@@ -221,12 +222,14 @@ TEST_F(StepsTest, CertificateOptionsComeBeforeTheNameAndHost) {
     cfg_.OCIPassword = "oci-pw";
     for (Args args : {prepared(*NewAddRepo(cfg_, "priv=https://p")), prepared(*NewRegistryLogin(cfg_))}) {
       auto cert = std::find(args.begin(), args.end(), "--cert-file");
-      ASSERT_GE(args.end() - cert, 4);
-      ASSERT_EQ(cert[2], "--ca-file");
+      ASSERT_GE(args.end() - cert, 6);
+      ASSERT_EQ(cert[2], "--key-file");
+      ASSERT_EQ(cert[4], "--ca-file");
       EXPECT_EQ(base::ReadFile(cert[1]).value(), "cert");
-      EXPECT_EQ(base::ReadFile(cert[3]).value(), "ca");
-      files.insert(files.end(), {cert[1], cert[3]});
-      args.erase(cert, cert + 4);
+      EXPECT_EQ(base::ReadFile(cert[3]).value(), "key");
+      EXPECT_EQ(base::ReadFile(cert[5]).value(), "ca");
+      files.insert(files.end(), {cert[1], cert[3], cert[5]});
+      args.erase(cert, cert + 6);
       withoutFiles.push_back(args);
     }
   }
