@@ -184,10 +184,9 @@ TEST_P(PrivateChartsTest, RegistryLoginAnswersTheBasicChallenge) {
   ASSERT_TRUE(registry.ok());
   const std::string host = "127.0.0.1:" + std::to_string(registry.port());
   const Certificates& certs = Certificates::Get();
-  auto settings = [&](const std::string& password, bool ca) {
-    std::vector<std::string> env = {Env("PLUGIN_MODE", "lint"), Env("PLUGIN_CHART", "./c"),
-                                    Env("PLUGIN_DEBUG", "true"), Env("PLUGIN_OCI_REGISTRY", host),
-                                    Env("PLUGIN_OCI_USERNAME", kOciUser), Env("PLUGIN_OCI_PASSWORD", password)};
+  auto settings = [&](const std::string& password, bool ca, std::vector<std::string> env) {
+    env.insert(env.end(), {Env("PLUGIN_MODE", "lint"), Env("PLUGIN_CHART", "./c"), Env("PLUGIN_DEBUG", "true"),
+                           Env("PLUGIN_OCI_USERNAME", kOciUser), Env("PLUGIN_OCI_PASSWORD", password)});
     if (ca) env.push_back(Env("PLUGIN_REPO_CA_CERTIFICATE", certs.Base64("ca.crt")));
     Options o = With(env);
     o.workFiles = {{"c/Chart.yaml", "apiVersion: v2\nname: c\nversion: 0.1.0\n"}};
@@ -197,7 +196,7 @@ TEST_P(PrivateChartsTest, RegistryLoginAnswersTheBasicChallenge) {
   {
     SCOPED_TRACE("the right password");
     size_t seen = Requests(registry.Events()).size();
-    Outcome r = RunFresh(settings(kOciPassword, true));
+    Outcome r = RunFresh(settings(kOciPassword, true, {Env("PLUGIN_OCI_REGISTRY", host)}));
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_THAT(r.out + r.err, HasSubstr("Login Succeeded"));
     ASSERT_EQ(r.calls.size(), 2u);
@@ -219,7 +218,7 @@ TEST_P(PrivateChartsTest, RegistryLoginAnswersTheBasicChallenge) {
   }
   {
     SCOPED_TRACE("a wrong password");
-    Outcome r = RunFresh(settings("wrong-password", true));
+    Outcome r = RunFresh(settings("wrong-password", true, {Env("PLUGIN_OCI_REGISTRY", host)}));
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_THAT(r.err, HasSubstr("401"));
     EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.RegistryLogin step: exit status 1\n"));
@@ -227,11 +226,28 @@ TEST_P(PrivateChartsTest, RegistryLoginAnswersTheBasicChallenge) {
     EXPECT_EQ(Requests(registry.Events()).back(), "GET /v2/ 401 " + BasicAuth(kOciUser, "wrong-password"));
     ExpectPasswordsOnlyOnStdin(r);
   }
+  {
+    SCOPED_TRACE("a registry that asks for a client certificate");
+    Server strict({.kind = "oci-registry", .clientCertificate = true,
+                   .args = {"--username", kOciUser, "--password", kOciPassword}});
+    ASSERT_TRUE(strict.ok());
+    const std::string strictHost = "127.0.0.1:" + std::to_string(strict.port());
+    Outcome r = RunFresh(settings(kOciPassword, true,
+                                  {Env("PLUGIN_OCI_REGISTRY", strictHost),
+                                   Env("PLUGIN_REPO_CERTIFICATE", certs.Base64("client.crt")),
+                                   Env("PLUGIN_REPO_KEY", certs.Base64("client.key"))}));
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_THAT(r.calls[0].args, ::testing::Contains("--key-file"));
+    std::vector<ServerEvent> events = strict.Events();
+    ASSERT_THAT(events, Not(IsEmpty()));
+    EXPECT_EQ(events.front().Field("peer"), "verdaline-client");
+    EXPECT_EQ(Requests(events).back(), "GET /v2/ 200 " + BasicAuth(kOciUser, kOciPassword));
+  }
   if (major() >= 4) {
     // Helm 3 does not verify a registry on a loopback address; Helm 4 does,
     // and trusts it only through the CA file the plugin passes.
     SCOPED_TRACE("no CA certificate");
-    Outcome r = RunFresh(settings(kOciPassword, false));
+    Outcome r = RunFresh(settings(kOciPassword, false, {Env("PLUGIN_OCI_REGISTRY", host)}));
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_THAT(r.err, HasSubstr("certificate signed by unknown authority"));
   }
