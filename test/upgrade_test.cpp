@@ -1,4 +1,8 @@
 // Upgrade mode, the plugin's main job, through the built plugin.
+#include <signal.h>
+
+#include <chrono>
+
 #include "test/fixture.h"
 
 namespace verdaline::sandbox {
@@ -35,8 +39,9 @@ TEST_F(UpgradeTest, EveryOptionInItsPlace) {
                            Env("REPO_CERTIFICATE", "Y2VydA=="), Env("REPO_KEY", "a2V5"),
                            Env("REPO_CA_CERTIFICATE", "Y2E=")}));
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  ASSERT_THAT(r.calls, SizeIs(1));
-  const Argv& a = r.calls[0].args;
+  ASSERT_THAT(r.calls, SizeIs(2));
+  EXPECT_THAT(r.calls[0].args, ElementsAre("version", "--template", "{{.Version}}"));
+  const Argv& a = r.calls[1].args;
   ASSERT_THAT(a, SizeIs(31));
   EXPECT_EQ(Argv(a.begin(), a.begin() + 25),
             (Argv{"--debug", "--namespace", "prod", "upgrade", "--install", "--version", "1.2.3", "--dry-run",
@@ -179,7 +184,63 @@ TEST_F(UpgradeTest, FailingUpgradeReportsItsExitStatus) {
 
 TEST_F(UpgradeTest, DryRunStillRunsHelm) {
   Outcome r = Run(Upgrade({Env("DRY_RUN", "true")}));
-  EXPECT_THAT(Args(r), ElementsAre(ElementsAre("upgrade", "--install", "--dry-run", "rel", "./chart")));
+  EXPECT_THAT(Args(r), ElementsAre(ElementsAre("version", "--template", "{{.Version}}"),
+                                   ElementsAre("upgrade", "--install", "--dry-run", "rel", "./chart")));
+}
+
+TEST_F(UpgradeTest, FlagNamesFollowTheHelmVersion) {
+  struct Case {
+    std::string name;
+    HelmRule version;
+    Argv upgrade;
+  } cases[] = {
+      {"Helm 4", {.when = "version", .out = "v4.1.4"},
+       {"upgrade", "--install", "--dry-run=client", "--wait", "--force-replace", "--rollback-on-failure",
+        "--cleanup-on-fail", "rel", "./chart"}},
+      {"Helm 3", {.when = "version", .out = "v3.17.3"},
+       {"upgrade", "--install", "--dry-run", "--wait", "--force", "--atomic", "--cleanup-on-fail", "rel", "./chart"}},
+      {"no answer", {.when = "version", .exitCode = 1, .out = "v4.1.4", .err = "Error: unknown command\n"},
+       {"upgrade", "--install", "--dry-run", "--wait", "--force", "--atomic", "--cleanup-on-fail", "rel", "./chart"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = Upgrade({Env("DRY_RUN", "1"), Env("WAIT", "1"), Env("FORCE_UPGRADE", "1"), Env("ATOMIC_UPGRADE", "1"),
+                         Env("CLEANUP_FAILED_UPGRADE", "1")});
+    o.helm = {c.version};
+    Outcome r = Run(o);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "the version is asked quietly";
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(Args(r), ElementsAre(ElementsAre("version", "--template", "{{.Version}}"), c.upgrade));
+  }
+  Outcome none = Run(Upgrade({Env("WAIT", "1"), Env("REUSE_VALUES", "1")}));
+  EXPECT_THAT(Args(none), ElementsAre(ElementsAre("upgrade", "--install", "--wait", "--reuse-values", "rel", "./chart")))
+      << "no version asked when no flag differs";
+}
+
+TEST_F(UpgradeTest, DebugOutputSaysWhichHelmWasFoundAndWhy) {
+  Options o = Upgrade({Env("DEBUG", "true"), Env("ATOMIC_UPGRADE", "true")});
+  o.helm = {{.when = "version", .out = "v4.1.4"}};
+  Outcome r = Run(o);
+  EXPECT_THAT(r.err, ::testing::HasSubstr(
+                         "calling *run.Upgrade.Prepare (step 1)\n"
+                         "Asking helm its version, since Helm 4 has other flag names for atomic_upgrade: "
+                         "'/usr/bin/helm version --template {{.Version}}'\n"
+                         "helm version: \"v4.1.4\", Helm 4\n"
+                         "Generated command: '/usr/bin/helm --debug upgrade --install --rollback-on-failure rel ./chart'\n"));
+}
+
+TEST_F(UpgradeTest, CancelledWhileAskingTheVersionDeploysNothing) {
+  Options o = Upgrade({Env("FORCE_UPGRADE", "true")});
+  o.helm = {{.when = "version", .waitForSignal = true}};
+  Sandbox::Running p = sb_->Start(o);
+  ASSERT_TRUE(p.WaitForHelmReady(std::chrono::seconds(20)));
+  p.Signal(SIGTERM);
+  Outcome r = p.Wait();
+  EXPECT_EQ(r.err, "while preparing *run.Upgrade step: asking helm its version: signal: terminated\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_THAT(r.calls, SizeIs(1));
+  EXPECT_EQ(sb_->RootFile(".kube/config").content, "") << "the kubeconfig was never rendered";
 }
 
 }  // namespace
