@@ -4,13 +4,15 @@
 // can check the exact environment the plugin gives helm.
 //
 // For every call it appends one record to the call log named in the conf (its
-// arguments, working directory, standard descriptors, signal state,
-// environment and a snapshot of each "capture" path), then follows the first
+// arguments, working directory, standard descriptors, what arrived on its
+// standard input when that is a pipe, signal state, environment and a
+// snapshot of each "capture" path), then follows the first
 // behaviour rule whose match text occurs in its arguments joined by blanks:
 // it prints the rule's output, then exits with the rule's status, kills itself
 // with the rule's signal, or waits for a signal and dies by it. When no rule
 // applies and the conf names a real helm ("exec"), it execs that helm with
-// its own arguments, environment and descriptors; else it exits 0.
+// its own arguments, environment and descriptors, a piped standard input
+// replaced by a new pipe that holds what it read; else it exits 0.
 //
 // The conf and the log are sequences of fields "KEY LENGTH\nBYTES\n", so a
 // value may hold any byte; test/sandbox.cpp writes the conf and reads the log.
@@ -22,10 +24,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +140,34 @@ void PutFd(std::string& rec, const char* name, int fd) {
   PutField(rec, std::string(name) + "-id", id);
 }
 
+/// Everything on standard input, read to its end, when it is a pipe; nullopt
+/// otherwise, so that a call never waits on an input nobody writes.
+std::optional<std::string> PipedInput() {
+  struct stat st {};
+  if (fstat(0, &st) != 0 || !S_ISFIFO(st.st_mode)) return std::nullopt;
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+/// Makes standard input a new pipe that holds `data` and then ends, for the
+/// real helm to read what the stand-in took from the old one.
+bool Refill(const std::string& data) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  if (data.size() > 65536) fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(data.size()));
+  bool ok = WriteAll(fds[1], data, "stdin").ok() && dup2(fds[0], 0) == 0;
+  close(fds[0]);
+  close(fds[1]);
+  return ok;
+}
+
 void PutSignals(std::string& rec) {
   sigset_t blocked;
   sigprocmask(SIG_BLOCK, nullptr, &blocked);
@@ -180,7 +212,7 @@ void PutCapture(std::string& rec, const std::string& path) {
   PutField(rec, "content", exists ? Content(path, st) : "");
 }
 
-std::string Record(int argc, char** argv, const Conf& conf) {
+std::string Record(int argc, char** argv, const Conf& conf, const std::optional<std::string>& input) {
   std::string rec;
   PutField(rec, "call", std::to_string(getpid()));
   PutField(rec, "argv0", argc > 0 ? argv[0] : "");
@@ -188,6 +220,7 @@ std::string Record(int argc, char** argv, const Conf& conf) {
   char cwd[PATH_MAX];
   PutField(rec, "cwd", getcwd(cwd, sizeof cwd) ? cwd : "");
   PutFd(rec, "stdin", 0);
+  PutField(rec, "stdin-data", input.value_or(""));
   PutFd(rec, "stdout", 1);
   PutFd(rec, "stderr", 2);
   PutSignals(rec);
@@ -262,12 +295,17 @@ int main(int argc, char** argv) {
     return 125;
   }
   g_log = open(conf.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (g_log < 0 || !WriteAll(g_log, Record(argc, argv, conf), conf.log).ok()) {
+  const std::optional<std::string> input = PipedInput();
+  if (g_log < 0 || !WriteAll(g_log, Record(argc, argv, conf, input), conf.log).ok()) {
     std::fputs("fake helm: cannot write the call log\n", stderr);
     return 125;
   }
   const Rule* rule = Choose(argc, argv, conf);
   if (!rule && !conf.exec.empty()) {
+    if (input && !Refill(*input)) {
+      std::fputs("fake helm: cannot pass standard input on\n", stderr);
+      return 125;
+    }
     execve(conf.exec.c_str(), argv, environ);
     std::fprintf(stderr, "fake helm: cannot exec %s\n", conf.exec.c_str());
     return 126;

@@ -1,7 +1,8 @@
 // Keeps README.md true to the code: its settings table lists exactly the
 // settings the plugin reads, in declaration order, each with the environment
 // keys that set it (highest precedence first) and its type; and every key
-// under `settings:` in its yaml examples is one of those settings. The
+// under `settings:` in its yaml examples is one of those settings or a
+// repository's credential (repo_<key>_username, repo_<key>_password). The
 // expected rows come from the field descriptors themselves, so a setting that
 // is added, renamed or given another key fails here until the README follows.
 #include <gmock/gmock.h>
@@ -225,6 +226,22 @@ std::vector<std::string> YamlSettingKeys(std::string_view text) {
   return keys;
 }
 
+/// Whether `key` is the setting of a repository's user name or password,
+/// repo_<key>_username or repo_<key>_password, with <key> a repository's
+/// KEY in lower case.
+bool IsRepoCredential(std::string_view key) {
+  if (!key.starts_with("repo_")) return false;
+  key.remove_prefix(5);
+  for (std::string_view suffix : {"_username", "_password"}) {
+    if (!key.ends_with(suffix) || key.size() == suffix.size()) continue;
+    std::string_view middle = key.substr(0, key.size() - suffix.size());
+    return std::all_of(middle.begin(), middle.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+  }
+  return false;
+}
+
 // ---- The README itself ------------------------------------------------------
 
 TEST(Readme, SettingsTableListsEverySettingWithItsKeysInPrecedenceOrder) {
@@ -243,6 +260,7 @@ TEST(Readme, YamlExamplesUseOnlySettingsOfTheTable) {
   std::vector<std::string> used = YamlSettingKeys(text);
   ASSERT_FALSE(used.empty()) << "no `settings:` keys found in the README's yaml blocks";
   for (const std::string& key : used) {
+    if (IsRepoCredential(key)) continue;
     EXPECT_THAT(names, ::testing::Contains(key)) << "`" << key << "` under settings: is not a setting";
   }
 }
@@ -267,6 +285,16 @@ TEST(Readme, TableReaderTakesTheFirstTableAfterTheHeadingRowByRow) {
                                      "list", "empty list"},
                           SettingRow{"malformed row: | `short` | `S` |", {}, "", ""}));
   EXPECT_THAT(ReadSettingsTable("| `mode` | `MODE` | text | empty |\n"), ::testing::IsEmpty());
+}
+
+TEST(Readme, RepoCredentialKeysAreRecognised) {
+  for (const char* key : {"repo_internal_username", "repo_my_charts_v2_password", "repo_a_password"}) {
+    EXPECT_TRUE(IsRepoCredential(key)) << key;
+  }
+  for (const char* key : {"repo_username", "repo__password", "repo_Internal_username", "repo_x_token",
+                          "repo_certificate", "repo-x_username", "oci_username"}) {
+    EXPECT_FALSE(IsRepoCredential(key)) << key;
+  }
 }
 
 TEST(Readme, YamlReaderTakesOnlyTheKeysDirectlyUnderSettings) {

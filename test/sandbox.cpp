@@ -96,6 +96,7 @@ bool ApplyField(RecordReader& reader, const std::string& key, const std::string&
       {"cwd", [](R r, V v) { r.call->cwd = v; }},
       {"stdin", [](R r, V v) { r.call->stdinIsDevNull = v == "devnull"; }},
       {"stdin-id", [](R, V) {}},
+      {"stdin-data", [](R r, V v) { r.call->stdinData = v; }},
       {"stdout", [](R r, V v) { r.call->stdoutKind = v; }},
       {"stdout-id", [](R r, V v) { r.call->stdoutShared = v == r.outId; }},
       {"stderr", [](R r, V v) { r.call->stderrKind = v; }},

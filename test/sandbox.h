@@ -60,6 +60,7 @@ struct HelmCall {
   std::vector<std::string> args{};                 ///< argv[1..] exactly as received
   std::string cwd{};                               ///< working directory
   bool stdinIsDevNull = false;                     ///< fd 0 is /dev/null
+  std::string stdinData{};                         ///< what arrived on fd 0, read to its end when a pipe
   std::string stdoutKind{};                        ///< fd 1: "file", "pipe", "devnull", "char", "other" or "closed"
   std::string stderrKind{};                        ///< fd 2, the same way
   bool stdoutShared = false;                       ///< fd 1 is the program's own standard output

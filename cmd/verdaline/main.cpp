@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "internal/base/redact.h"
 #include "internal/base/stream.h"
 #include "internal/env/config.h"
 #include "internal/env/envfile.h"
@@ -14,8 +16,10 @@
 
 namespace {
 
-int fail(verdaline::base::OutputStream& err, const verdaline::base::Status& s) {
-  (void)err.Write(s.message() + "\n");
+// A message may quote a setting, so the run's secrets are redacted in it.
+int fail(verdaline::base::OutputStream& err, const verdaline::base::Status& s,
+         const std::vector<std::string>& secrets = {}) {
+  (void)err.Write(verdaline::base::Redact(s.message(), secrets) + "\n");
   return 1;
 }
 
@@ -33,7 +37,7 @@ int main() {
   if (!cfg.ok()) return fail(err, cfg.status());
 
   base::Result<helm::Plan> plan = helm::NewPlan(*cfg);
-  if (!plan.ok()) return fail(err, plan.status());
-  if (base::Status s = plan->Execute(); !s.ok()) return fail(err, s);
+  if (!plan.ok()) return fail(err, plan.status(), cfg->Secrets);
+  if (base::Status s = plan->Execute(); !s.ok()) return fail(err, s, cfg->Secrets);
   return 0;
 }

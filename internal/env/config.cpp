@@ -8,6 +8,7 @@
 #include "internal/base/base64.h"
 #include "internal/base/pem.h"
 #include "internal/base/redact.h"
+#include "internal/env/credentials.h"
 #include "internal/env/decode.h"
 #include "internal/env/references.h"
 #include "internal/env/fields.h"
@@ -149,6 +150,7 @@ base::Result<Config> NewConfig(base::OutputStream* stdout_stream,
     return base::Status::Error("repo_key is set but repo_certificate is empty: a client key needs its certificate");
   }
   cfg.loadValuesSecrets();
+  loadCredentials(cfg);
   if (cfg.Debug && cfg.Stderr != nullptr) cfg.logDebug();
   cfg.deprecationWarn();
   cfg.certificateWarn();

@@ -12,6 +12,14 @@
 
 namespace verdaline::env {
 
+/// The user name and password of one chart repository; empty means not given.
+struct RepoCredential {
+  std::string Repo;      ///< the repository's NAME in its spec NAME=URL
+  std::string Username;
+  std::string Password;
+  bool operator==(const RepoCredential&) const = default;
+};
+
 /// Every setting of a run, plus the two output streams.
 struct Config {
   std::string Command;               ///< the mode
@@ -44,9 +52,17 @@ struct Config {
   bool AtomicUpgrade = false;        ///< roll back a failed upgrade
   bool CleanupOnFail = false;        ///< remove new resources of a failed upgrade
   bool LintStrictly = false;         ///< strict linting
+  bool RepoPassCredentials = false;  ///< --pass-credentials for repositories with credentials
+  std::string OCIRegistry;           ///< OCI registry host to log in to before the helm steps
+  std::string OCIUsername;           ///< user name for the OCI registry
+  std::string OCIPassword;           ///< password for the OCI registry; never in an argv
   base::OutputStream* Stdout = nullptr;  ///< where helm's output goes; not owned
   base::OutputStream* Stderr = nullptr;  ///< where diagnostics go; not owned
-  /// The values that references brought in; diagnostics never show them.
+  /// The credentials of the repositories of AddRepos that have any, read from
+  /// REPO_<KEY>_USERNAME and REPO_<KEY>_PASSWORD (see credentials.h).
+  std::vector<RepoCredential> RepoCredentials;
+  /// The values that references brought in, and the passwords; diagnostics
+  /// never show them.
   std::vector<std::string> Secrets;
 
   /// Replaces $NAME and ${NAME} in Values, StringValues and each AddRepos

@@ -183,7 +183,8 @@ TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
                               "SkipTLSVerify:false Certificate: APIServer: ServiceAccount: "
                               "ChartVersion: DryRun:false Wait:false ReuseValues:false "
                               "KeepHistory:false Timeout:60s Chart: Release: Force:false "
-                              "AtomicUpgrade:false CleanupOnFail:false LintStrictly:false Stdout:0x"));
+                              "AtomicUpgrade:false CleanupOnFail:false LintStrictly:false "
+                              "RepoPassCredentials:false OCIRegistry: OCIUsername: OCIPassword: Stdout:0x"));
   EXPECT_THAT(err, HasSubstr(" Stderr:0x"));
   EXPECT_THAT(err, ::testing::EndsWith("}\n"));
   EXPECT_THAT(err, ::testing::Not(HasSubstr("s3cret")));

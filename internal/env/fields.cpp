@@ -10,7 +10,7 @@ using C = Config;
 using F = Field<Config>;
 constexpr bool split = true;
 
-const std::array<F, 32> kConfigFields = {{
+const std::array<F, 36> kConfigFields = {{
     {"Command", &C::Command, "mode"},
     {"DroneEvent", &C::DroneEvent, "drone_build_event"},
     {"UpdateDependencies", &C::UpdateDependencies, {}, split},
@@ -41,6 +41,10 @@ const std::array<F, 32> kConfigFields = {{
     {"AtomicUpgrade", &C::AtomicUpgrade, {}, split},
     {"CleanupOnFail", &C::CleanupOnFail, "cleanup_failed_upgrade"},
     {"LintStrictly", &C::LintStrictly, {}, split},
+    {"RepoPassCredentials", &C::RepoPassCredentials, {}, split},
+    {"OCIRegistry", &C::OCIRegistry, {}, split},
+    {"OCIUsername", &C::OCIUsername, {}, split},
+    {"OCIPassword", &C::OCIPassword, {}, split},
     {"Stdout", &C::Stdout, {}, false, true},
     {"Stderr", &C::Stderr, {}, false, true},
 }};

@@ -7,6 +7,7 @@
 #include "internal/run/help.h"
 #include "internal/run/initkube.h"
 #include "internal/run/lint.h"
+#include "internal/run/registrylogin.h"
 #include "internal/run/uninstall.h"
 #include "internal/run/upgrade.h"
 
@@ -16,6 +17,12 @@ namespace {
 
 constexpr const char* kTemplateFile = "/root/.kube/config.tpl";
 constexpr const char* kConfigFile = "/root/.kube/config";
+
+// The OCI registry login comes first among the helm steps, so that every
+// later one can reach oci:// charts and dependencies.
+void registryLogin(Steps& steps, const env::Config& cfg) {
+  if (!cfg.OCIRegistry.empty()) steps.push_back(run::NewRegistryLogin(cfg));
+}
 
 void addRepos(Steps& steps, const env::Config& cfg) {
   for (const std::string& repo : cfg.AddRepos) steps.push_back(run::NewAddRepo(cfg, repo));
@@ -32,6 +39,7 @@ Steps helpSteps(const env::Config& cfg) {
 Steps upgradeSteps(const env::Config& cfg) {
   Steps steps;
   steps.push_back(run::NewInitKube(cfg, kTemplateFile, kConfigFile));
+  registryLogin(steps, cfg);
   addRepos(steps, cfg);
   if (!cfg.DependenciesAction.empty()) steps.push_back(run::NewDepAction(cfg));
   if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(cfg));
@@ -49,6 +57,7 @@ Steps uninstallSteps(const env::Config& cfg) {
 
 Steps lintSteps(const env::Config& cfg) {
   Steps steps;
+  registryLogin(steps, cfg);
   addRepos(steps, cfg);
   if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(cfg));
   steps.push_back(run::NewLint(cfg));

@@ -31,6 +31,27 @@ TEST(DetermineStepsTest, ModeWinsThenEventThenHelp) {
   }
 }
 
+std::vector<std::string> names(const Steps& steps) {
+  std::vector<std::string> out;
+  for (const auto& s : steps) out.emplace_back(s->Name());
+  return out;
+}
+
+TEST(BuildersTest, RegistryLoginComesFirstAmongTheHelmStepsOfUpgradeAndLint) {
+  env::Config cfg;
+  cfg.AddRepos = {"a=https://a", "b=https://b"};
+  cfg.UpdateDependencies = true;
+  EXPECT_THAT(names(upgradeSteps(cfg)),
+              ElementsAre("*run.InitKube", "*run.AddRepo", "*run.AddRepo", "*run.DepUpdate", "*run.Upgrade"));
+  cfg.OCIRegistry = "ghcr.io";
+  EXPECT_THAT(names(upgradeSteps(cfg)), ElementsAre("*run.InitKube", "*run.RegistryLogin", "*run.AddRepo",
+                                                    "*run.AddRepo", "*run.DepUpdate", "*run.Upgrade"));
+  EXPECT_THAT(names(lintSteps(cfg)),
+              ElementsAre("*run.RegistryLogin", "*run.AddRepo", "*run.AddRepo", "*run.DepUpdate", "*run.Lint"));
+  EXPECT_THAT(names(uninstallSteps(cfg)), ElementsAre("*run.InitKube", "*run.DepUpdate", "*run.Uninstall"));
+  EXPECT_THAT(names(helpSteps(cfg)), ElementsAre("*run.Help"));
+}
+
 // A step that records its calls and fails where told to.
 class fakeStep : public run::Step {
  public:

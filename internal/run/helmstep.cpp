@@ -8,4 +8,9 @@ void HelmStep::prepareCommand(std::vector<std::string> args) {
   cmd_ = newHelmCommand(cfg_, std::move(all));
 }
 
+void HelmStep::feedStdin(std::string secret) {
+  input_ = std::make_unique<base::StringInput>(std::move(secret));
+  cmd_->Stdin(input_.get());
+}
+
 }  // namespace verdaline::run

@@ -1,9 +1,13 @@
 // What every step that runs helm has in common: its own step settings, the
-// runner its Prepare makes, and an Execute that runs that runner once.
+// runner its Prepare makes, and an Execute that runs that runner once. helm's
+// standard input is the null device, except for a step that hands helm a
+// password: that one arrives through a pipe, never in an argument.
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "internal/base/stream.h"
 #include "internal/run/cmd.h"
 #include "internal/run/config.h"
 #include "internal/run/step.h"
@@ -20,8 +24,11 @@ class HelmStep : public Step {
   explicit HelmStep(config c) : cfg_(std::move(c)) {}
   /// Finishes Prepare: makes the runner for helm with the global flags, then `args`.
   void prepareCommand(std::vector<std::string> args);
+  /// After prepareCommand: helm reads `secret` from its standard input, a pipe.
+  void feedStdin(std::string secret);
 
   config cfg_;
+  std::unique_ptr<base::StringInput> input_;  ///< what feedStdin gave; outlives cmd_
   std::unique_ptr<cmd> cmd_;  ///< empty until Prepare
 };
 

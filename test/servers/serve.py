@@ -1,6 +1,7 @@
 """Loopback servers for the tests that run the plugin with a real helm.
 
     /usr/bin/python3 serve.py KIND --log FILE [--cert F --key F] [--client-ca F] [--root DIR]
+                              [--username U --password P]
 
 Listens on 127.0.0.1 at a port the kernel picks and prints "port N" on a line
 of its own once it accepts connections; runs until it is sent SIGTERM. With
@@ -15,11 +16,17 @@ field "event":
                      CN, if any), error (why it failed)
     event request    method, path, authorization (the header, if any), status
 
+With --username and --password, the kinds that ask for HTTP Basic
+authentication (basic-chart-repo, oci-registry) take only those.
+
 A kind is a handler class in KINDS; add one there to serve something else.
 """
 
 import argparse
+import base64
+import hashlib
 import http.server
+import json
 import os
 import signal
 import socket
@@ -51,7 +58,7 @@ class LoggingHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         pass  # the event log is the only record
 
-    def reply(self, status, body=b"", content_type="text/plain"):
+    def reply(self, status, body=b"", content_type="text/plain", headers=()):
         log_event(
             "request",
             method=self.command,
@@ -62,6 +69,8 @@ class LoggingHandler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
+        for name, value in headers:
+            self.send_header(name, value)
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
@@ -85,6 +94,124 @@ class ChartRepository(LoggingHandler):
         self.reply(200, body, kind)
 
     do_HEAD = do_GET
+
+
+class BasicAuth:
+    """HTTP Basic authentication with the --username and --password the
+    server was started with; a handler mixes it in and calls authorized()."""
+
+    username = ""
+    password = ""
+    realm = "verdaline test"
+    extra_headers = ()
+
+    def authorized(self):
+        """Whether the request holds the right credentials; if not, answers
+        401 with a Basic challenge."""
+        token = base64.b64encode(f"{self.username}:{self.password}".encode()).decode()
+        if self.headers.get("Authorization", "") == "Basic " + token:
+            return True
+        challenge = ("WWW-Authenticate", f'Basic realm="{self.realm}"')
+        self.reply(401, b"unauthorized\n", headers=(challenge,) + tuple(self.extra_headers))
+        return False
+
+
+class BasicChartRepository(BasicAuth, ChartRepository):
+    """A chart repository that serves only requests with the right Basic
+    credentials."""
+
+    realm = "verdaline charts"
+
+    def do_GET(self):
+        if self.authorized():
+            ChartRepository.do_GET(self)
+
+    do_HEAD = do_GET
+
+
+class OCIRegistry(BasicAuth, LoggingHandler):
+    """The parts of the OCI distribution API that helm's login and pull use,
+    each only for the right Basic credentials (else 401 with a Basic
+    challenge): GET /v2/ answers 200, and every chart archive NAME-VERSION.tgz
+    of --root is the repository charts/NAME with the tag VERSION (its tag list,
+    its manifest and its two blobs). Every other path is 404."""
+
+    realm = "verdaline registry"
+    extra_headers = (("Docker-Distribution-API-Version", "registry/2.0"),)
+
+    def not_found(self):
+        self.reply(404, b'{"errors":[{"code":"NAME_UNKNOWN"}]}', "application/json", self.extra_headers)
+
+    def do_GET(self):
+        path = self.path.split("?", 1)[0]
+        if path == "/v2/":
+            if self.authorized():
+                self.reply(200, b"{}", "application/json", self.extra_headers)
+            return
+        parts = path.split("/")  # "", "v2", "charts", NAME, what, REFERENCE...
+        if len(parts) < 6 or parts[:3] != ["", "v2", "charts"]:
+            self.not_found()
+            return
+        if not self.authorized():
+            return
+        name, what, ref = parts[3], parts[4], "/".join(parts[5:])
+        versions = chart_versions(self.root, name)
+        if what == "tags" and ref == "list" and versions:
+            body = json.dumps({"name": "charts/" + name, "tags": sorted(versions)}).encode()
+            self.reply(200, body, "application/json", self.extra_headers)
+        elif what == "manifests" and (ref in versions or any(ref == v["digest"] for v in versions.values())):
+            version = ref if ref in versions else next(k for k, v in versions.items() if v["digest"] == ref)
+            found = versions[version]
+            headers = self.extra_headers + (("Docker-Content-Digest", found["digest"]),)
+            self.reply(200, found["manifest"], MANIFEST_TYPE, headers)
+        elif what == "blobs" and any(ref in v["blobs"] for v in versions.values()):
+            blob = next(v["blobs"][ref] for v in versions.values() if ref in v["blobs"])
+            headers = self.extra_headers + (("Docker-Content-Digest", ref),)
+            self.reply(200, blob, "application/octet-stream", headers)
+        else:
+            self.not_found()
+
+    do_HEAD = do_GET
+
+
+MANIFEST_TYPE = "application/vnd.oci.image.manifest.v1+json"
+
+
+def digest(data):
+    return "sha256:" + hashlib.sha256(data).hexdigest()
+
+
+def chart_versions(root, name):
+    """VERSION -> {manifest, digest, blobs} for each NAME-VERSION.tgz in root."""
+    versions = {}
+    for file in sorted(os.listdir(root)):
+        if not (file.startswith(name + "-") and file.endswith(".tgz")):
+            continue
+        version = file[len(name) + 1 : -len(".tgz")]
+        with open(os.path.join(root, file), "rb") as f:
+            layer = f.read()
+        config = json.dumps({"apiVersion": "v2", "name": name, "version": version}).encode()
+        manifest = json.dumps(
+            {
+                "schemaVersion": 2,
+                "mediaType": MANIFEST_TYPE,
+                "config": {
+                    "mediaType": "application/vnd.cncf.helm.config.v1+json",
+                    "digest": digest(config),
+                    "size": len(config),
+                },
+                "layers": [
+                    {
+                        "mediaType": "application/vnd.cncf.helm.chart.content.v1.tar+gzip",
+                        "digest": digest(layer),
+                        "size": len(layer),
+                    }
+                ],
+            }
+        ).encode()
+        blobs = {digest(config): config, digest(layer): layer}
+        versions[version] = {"manifest": manifest, "digest": digest(manifest), "blobs": blobs}
+    return versions
 
 
 FORBIDDEN = (
@@ -116,6 +243,8 @@ class APIProbe(LoggingHandler):
 KINDS = {
     "chart-repo": ChartRepository,
     "api-probe": APIProbe,
+    "basic-chart-repo": BasicChartRepository,
+    "oci-registry": OCIRegistry,
 }
 
 
@@ -176,12 +305,16 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--client-ca")
     parser.add_argument("--root", default=".")
+    parser.add_argument("--username", default="")
+    parser.add_argument("--password", default="")
     args = parser.parse_args()
 
     global _log_file
     _log_file = open(args.log, "ab")
     handler = KINDS[args.kind]
     handler.root = args.root
+    handler.username = args.username
+    handler.password = args.password
     server = Server(("127.0.0.1", 0), handler)
     if args.cert:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

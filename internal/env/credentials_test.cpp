@@ -1,0 +1,95 @@
+#include "internal/env/credentials.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/base/scoped_env.h"
+
+namespace verdaline::env {
+
+void PrintTo(const RepoCredential& c, std::ostream* os) {
+  *os << "{" << c.Repo << " " << c.Username << " " << c.Password << "}";
+}
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+class CredentialsTest : public ::testing::Test {
+ protected:
+  base::Result<Config> load(const std::vector<std::string>& vars) {
+    base::ScopedEnv env(vars);
+    return NewConfig(&out_, &err_);
+  }
+  base::StringOutput out_, err_;
+};
+
+TEST(CredentialKeyTest, UpperCaseWithEveryOtherCharacterAnUnderscore) {
+  struct Case {
+    std::string name, key;
+  } cases[] = {
+      {"private", "PRIVATE"},   {"my-charts.v2", "MY_CHARTS_V2"}, {"A1_b", "A1_B"},
+      {"a b", "A_B"},           {"", ""},                         {"\xc3\xbc", "__"},
+      {"x=y", "X_Y"},           {"$HOME", "_HOME"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CredentialKey(c.name), c.key) << c.name;
+  EXPECT_EQ(CredentialVariable("my-charts", "PASSWORD"), "REPO_MY_CHARTS_PASSWORD");
+}
+
+TEST_F(CredentialsTest, EachRepositoryGetsItsOwnWithThePlainNameWinning) {
+  auto cfg = load({"ADD_REPOS=priv=https://p,pub=https://q,my-repo=https://m,priv=https://again,broken",
+                   "REPO_PRIV_USERNAME=alice", "PLUGIN_REPO_PRIV_USERNAME=mallory",
+                   "PLUGIN_REPO_PRIV_PASSWORD=pw-priv", "PLUGIN_REPO_MY_REPO_USERNAME=bob",
+                   "REPO_MY_REPO_PASSWORD=", "PLUGIN_REPO_MY_REPO_PASSWORD=pw-hidden",
+                   "REPO_BROKEN_USERNAME=carol", "REPO_PUB_USERNAME="});
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_THAT(cfg->RepoCredentials, ElementsAre(RepoCredential{"priv", "alice", "pw-priv"},
+                                                RepoCredential{"my-repo", "bob", ""}));
+  EXPECT_EQ(FindCredential(*cfg, "pub"), nullptr);
+  EXPECT_EQ(FindCredential(*cfg, "broken"), nullptr) << "a spec without '=' names no repository";
+  ASSERT_NE(FindCredential(*cfg, "my-repo"), nullptr);
+  EXPECT_EQ(FindCredential(*cfg, "my-repo")->Username, "bob");
+  EXPECT_THAT(cfg->Secrets, Contains("pw-priv"));
+  EXPECT_THAT(cfg->Secrets, Not(Contains("pw-hidden")));
+  EXPECT_THAT(cfg->Secrets, Not(Contains("alice")));
+}
+
+TEST_F(CredentialsTest, RepositoryNamesAreTakenAfterReferencesAreReplaced) {
+  auto cfg = load({"ADD_REPOS=$NAME=https://p", "NAME=internal", "REPO_INTERNAL_USERNAME=u",
+                   "REPO_INTERNAL_PASSWORD=pw"});
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_THAT(cfg->RepoCredentials, ElementsAre(RepoCredential{"internal", "u", "pw"}));
+}
+
+TEST_F(CredentialsTest, NoRepositoriesNoCredentials) {
+  auto cfg = load({"REPO_PRIV_USERNAME=u", "REPO_PRIV_PASSWORD=pw"});
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_THAT(cfg->RepoCredentials, IsEmpty());
+  EXPECT_THAT(cfg->Secrets, IsEmpty());
+}
+
+TEST_F(CredentialsTest, OciSettingsWithThePasswordRedactedInTheDump) {
+  auto cfg = load({"DEBUG=true", "PLUGIN_OCI_REGISTRY=registry.example.com:5000", "OCI_USERNAME=bot",
+                   "PLUGIN_OCI_PASSWORD=oci-pw-5f1e", "ADD_REPOS=priv=https://p",
+                   "REPO_PRIV_USERNAME=alice", "REPO_PRIV_PASSWORD=repo-pw-77aa", "VALUES=a=repo-pw-77aa",
+                   "REPO_PASS_CREDENTIALS=true"});
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->OCIRegistry, "registry.example.com:5000");
+  EXPECT_EQ(cfg->OCIUsername, "bot");
+  EXPECT_EQ(cfg->OCIPassword, "oci-pw-5f1e");
+  EXPECT_TRUE(cfg->RepoPassCredentials);
+  EXPECT_THAT(cfg->Secrets, Contains("oci-pw-5f1e"));
+  const std::string& err = err_.str();
+  EXPECT_THAT(err, HasSubstr(" RepoPassCredentials:true OCIRegistry:registry.example.com:5000 "
+                             "OCIUsername:bot OCIPassword:(redacted) Stdout:"));
+  EXPECT_THAT(err, HasSubstr(" Values:a=(redacted) "));
+  EXPECT_THAT(err, Not(HasSubstr("oci-pw-5f1e")));
+  EXPECT_THAT(err, Not(HasSubstr("repo-pw-77aa")));
+}
+
+}  // namespace
+}  // namespace verdaline::env
