@@ -117,6 +117,8 @@ base::Result<Config> NewConfig(base::OutputStream* stdout_stream,
 
   if (justNumbers(cfg.Timeout)) cfg.Timeout += 's';
   cfg.loadValuesSecrets();
+  // A whole kubeconfig holds the cluster's credentials.
+  if (!cfg.KubeConfig.empty()) cfg.Secrets.push_back(cfg.KubeConfig);
   if (cfg.Debug && cfg.Stderr != nullptr) cfg.logDebug();
   cfg.deprecationWarn();
   return cfg;

@@ -7,6 +7,7 @@ namespace verdaline::run {
 config newConfig(const env::Config& cfg) {
   config c{cfg.Debug, cfg.Namespace, cfg.Stdout, cfg.Stderr, cfg.Secrets};
   c.secrets.push_back(cfg.KubeToken);
+  c.kubeContext = cfg.KubeContext;
   return c;
 }
 
@@ -16,6 +17,10 @@ std::vector<std::string> config::globalFlags() const {
   if (!namespace_.empty()) {
     flags.push_back("--namespace");
     flags.push_back(namespace_);
+  }
+  if (!kubeContext.empty()) {
+    flags.push_back("--kube-context");
+    flags.push_back(kubeContext);
   }
   return flags;
 }
