@@ -20,7 +20,7 @@
 
 #include "internal/base/quote.h"
 #include "internal/base/stream.h"
-#include "internal/run/base64.h"
+#include "internal/base/base64.h"
 #include "internal/run/cmd.h"
 #include "test/sandbox.h"
 
@@ -114,7 +114,7 @@ Scene Upgrade(const Sandbox& sb) {
            Env("PLUGIN_VALUES", std::string(kValues)),
            Env("PLUGIN_KUBE_API_SERVER", std::string(kAPIServer)),
            Env("PLUGIN_KUBE_TOKEN", std::string(kToken)),
-           Env("PLUGIN_KUBE_CERTIFICATE", run::EncodeBase64(kCAPem)),
+           Env("PLUGIN_KUBE_CERTIFICATE", base::EncodeBase64(kCAPem)),
            Env("TMPDIR", sb.tmp())};
   const std::string added = "\"common\" has been added to your repositories\n";
   const std::string built = "Saving 1 charts\nDeleting outdated charts\n";

@@ -8,7 +8,9 @@
 // environment and a snapshot of each "capture" path), then follows the first
 // behaviour rule whose match text occurs in its arguments joined by blanks:
 // it prints the rule's output, then exits with the rule's status, kills itself
-// with the rule's signal, or waits for a signal and dies by it.
+// with the rule's signal, or waits for a signal and dies by it. When no rule
+// applies and the conf names a real helm ("exec"), it execs that helm with
+// its own arguments, environment and descriptors; else it exits 0.
 //
 // The conf and the log are sequences of fields "KEY LENGTH\nBYTES\n", so a
 // value may hold any byte; test/sandbox.cpp writes the conf and reads the log.
@@ -54,6 +56,7 @@ struct Rule {
 /// The instructions the sandbox left beside the stand-in.
 struct Conf {
   std::string log;                   ///< the call log
+  std::string exec;                  ///< the real helm to hand unanswered calls to, if any
   std::vector<std::string> capture;  ///< paths to snapshot at each call
   std::vector<Rule> rules;           ///< behaviour rules, first match wins
 };
@@ -100,6 +103,8 @@ bool ReadConf(Conf& conf) {
   while (NextField(in, key, value)) {
     if (key == "log") {
       conf.log = value;
+    } else if (key == "exec") {
+      conf.exec = value;
     } else if (key == "capture") {
       conf.capture.push_back(value);
     } else if (key == "rule") {
@@ -262,6 +267,11 @@ int main(int argc, char** argv) {
     return 125;
   }
   const Rule* rule = Choose(argc, argv, conf);
+  if (!rule && !conf.exec.empty()) {
+    execve(conf.exec.c_str(), argv, environ);
+    std::fprintf(stderr, "fake helm: cannot exec %s\n", conf.exec.c_str());
+    return 126;
+  }
   if (!rule) return 0;
   (void)WriteAll(1, rule->out, "stdout");
   (void)WriteAll(2, rule->err, "stderr");

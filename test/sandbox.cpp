@@ -43,9 +43,12 @@ using base::Status;
 constexpr std::chrono::seconds kRunLimit(120);
 
 
-std::string Conf(const std::string& log, const Options& opts) {
+/// The stand-in's conf; `realHelm`, if not empty, is the helm it execs for
+/// the calls no rule answers.
+std::string Conf(const std::string& log, const Options& opts, const std::string& realHelm) {
   std::string conf;
   PutField(conf, "log", log);
+  if (!realHelm.empty()) PutField(conf, "exec", realHelm);
   for (const auto& path : opts.capture) PutField(conf, "capture", path);
   for (const auto& r : opts.helm) {
     PutField(conf, "rule", "");
@@ -426,7 +429,14 @@ Sandbox::Running Sandbox::Launch(const Options& opts) {
       return fail(base::PathError("mknod", rd + "/upper/helm", errno));
   } else {
     if (Status s = CopyExecutable(FAKE_HELM_BIN, rd + "/upper/helm"); !s.ok()) return fail(s);
-    if (Status s = WriteFile(rd + "/upper/fake-helm.conf", Conf(rd + "/helm.log", opts)); !s.ok()) return fail(s);
+    std::string realHelm;
+    if (!opts.realHelm.empty()) {
+      Result<std::string> placed = PlaceRealHelm(opts.realHelm);
+      if (!placed.ok()) return fail(placed.status());
+      realHelm = *placed;
+    }
+    if (Status s = WriteFile(rd + "/upper/fake-helm.conf", Conf(rd + "/helm.log", opts, realHelm)); !s.ok())
+      return fail(s);
   }
   if (Status s = WriteFile(rd + "/helm.log", ""); !s.ok()) return fail(s);
 
@@ -497,6 +507,18 @@ Sandbox::Running Sandbox::Launch(const Options& opts) {
   }
   if (got < sizeof msg) return fail(Status::Error("the set-up broke off"));
   return fail(Status::Error(StepFailure(msg[0], msg[1], program, rd + "/setup.log")));
+}
+
+Result<std::string> Sandbox::PlaceRealHelm(const std::string& host) {
+  // Named after its folder too, since the cache keeps every client as helm-VERSION/helm.
+  fs::path from(host);
+  std::string placed = dir_ + "/bin/real-" + from.parent_path().filename().string() + "-" + from.filename().string();
+  if (access(placed.c_str(), X_OK) == 0) return placed;
+  // The cache may lie under /root, which the bind mount hides: a hard link
+  // costs nothing where both are on one file system, else a copy is made.
+  if (link(host.c_str(), placed.c_str()) != 0)
+    if (Status s = CopyExecutable(host, placed); !s.ok()) return s;
+  return placed;
 }
 
 // ---- Running ----------------------------------------------------------------

@@ -23,6 +23,10 @@
 // separate files, umask 022, no signal blocked or ignored, and helm (if
 // present) as /usr/bin/helm beside its conf /usr/bin/fake-helm.conf.
 //
+// With Options::realHelm the stand-in becomes a thin wrapper: it records each
+// call as usual and then, unless a rule answers the call, execs the real helm
+// with the same arguments, environment and descriptors (test/real_helm.h).
+//
 // A failure of the sandbox itself (a mount, a setup command, starting the
 // program) is reported as a test failure naming the step, never as an exit
 // status of the program.
@@ -69,7 +73,7 @@ struct HelmCall {
 
 /// How the stand-in answers a call. The first rule whose `when` occurs in the
 /// call's arguments joined by single blanks applies; with none, helm prints
-/// nothing and exits 0.
+/// nothing and exits 0, or the real helm runs where Options::realHelm is set.
 struct HelmRule {
   std::string when{};          ///< text to find in the joined arguments; empty matches every call
   int exitCode = 0;            ///< exit status, when neither `signal` nor `waitForSignal`
@@ -85,6 +89,7 @@ struct Options {
   std::vector<std::string> env{};                  ///< the program's whole environment, NAME=value
   bool helmPresent = true;                         ///< false: /usr/bin/helm does not exist
   std::vector<HelmRule> helm{};                    ///< behaviour of the stand-in
+  std::string realHelm{};                          ///< host path of a real helm for the calls no rule answers
   std::vector<std::string> capture{};              ///< paths, as the program sees them, to snapshot at each helm call
   std::map<std::string, std::string> rootFiles{};  ///< files made under /root first, path relative to /root
   std::map<std::string, std::string> workFiles{};  ///< files made in the working directory first (".env")
@@ -152,6 +157,9 @@ class Sandbox {
 
  private:
   Running Launch(const Options& opts);
+  /// The path, the same inside and out, at which the real helm at host path
+  /// `host` can be run; linked or copied there once per sandbox.
+  base::Result<std::string> PlaceRealHelm(const std::string& host);
 
   std::string dir_, root_, work_, tmp_;
   int runs_ = 0;  ///< runs so far; run N keeps its files in dir_/run-N

@@ -227,7 +227,7 @@ echo "load:   $(load) (1, 5, 15 min)"
 load_start=$(cut -d' ' -f1 /proc/loadavg)
 
 benches=()
-for f in internal/env/envfile_bench.cpp internal/run/base64_bench.cpp internal/template/template_bench.cpp; do
+for f in internal/env/envfile_bench.cpp internal/base/base64_bench.cpp internal/template/template_bench.cpp; do
   if [ -f "$f" ]; then benches+=("$(basename "$f" .cpp)"); else echo "no $f: its benchmark is skipped"; fi
 done
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs, from Debian 12's packages, whatever building, testing and the demo
-# need and the machine lacks, then fetches the real Helm clients the tests run
-# into a cache outside the tree (tools/fetch_helm.sh). Safe to run again: it
+# need and the machine lacks (the real-helm tests run their loopback servers
+# with Debian's /usr/bin/python3 and make their certificates with openssl),
+# then fetches the real Helm clients the tests run into a cache outside the
+# tree (tools/fetch_helm.sh). Safe to run again: it
 # installs and fetches nothing twice.
 set -euo pipefail
 
@@ -10,6 +12,7 @@ packages=(
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-tidy cppcheck util-linux hyperfine time
   unzip
+  python3 openssl
 )
 
 missing=()

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/run/base64.h"
+#include "internal/base/base64.h"
 
 namespace verdaline::run {
 
@@ -60,7 +60,7 @@ base::Status InitKube::decodeKubeConfig() {
     content_ = kubeConfig_;
     return base::Status();
   }
-  base::Result<std::string> bytes = DecodeBase64(kubeConfig_);
+  base::Result<std::string> bytes = base::DecodeBase64(kubeConfig_);
   if (!bytes.ok()) return base::Status::Wrap("failed to base64-decode kube_config: ", bytes.status());
   content_ = std::move(bytes).value();
   return base::Status();

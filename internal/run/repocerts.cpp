@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/run/base64.h"
+#include "internal/base/base64.h"
 #include "internal/run/tempfile.h"
 
 namespace verdaline::run {
@@ -26,7 +26,7 @@ base::Status writeCert(const config& cfg, const certPass& pass) {
   base::Result<base::File> file = CreateTemp(TempDir(), pass.pattern);
   if (!file.ok()) return base::Status::Wrap(pass.createFailure, file.status());
   pass.filename = file->path();
-  base::Result<std::string> bytes = DecodeBase64(pass.text);
+  base::Result<std::string> bytes = base::DecodeBase64(pass.text);
   if (!bytes.ok()) return base::Status::Wrap(pass.decodeFailure, bytes.status());
   if (cfg.debug) cfg.trace(fmt::format("{}{}\n", pass.tracePrefix, file->path()));
   if (base::Status s = file->Write(*bytes); !s.ok()) return base::Status::Wrap(pass.writeFailure, s);

@@ -15,13 +15,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/base/base64.h"
 #include "internal/base/file.h"
 #include "internal/base/scoped_env.h"
-#include "internal/run/base64.h"
 
 namespace verdaline::run {
 namespace {
 
+using base::EncodeBase64;
 using testing::ElementsAre;
 using testing::IsEmpty;
 

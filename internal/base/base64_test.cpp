@@ -1,8 +1,8 @@
-#include "internal/run/base64.h"
+#include "internal/base/base64.h"
 
 #include <gtest/gtest.h>
 
-namespace verdaline::run {
+namespace verdaline::base {
 namespace {
 
 TEST(Base64Test, DecodesPaddedTextSkippingLineBreaks) {
@@ -31,7 +31,7 @@ TEST(Base64Test, DecodesPaddedTextSkippingLineBreaks) {
       {"Zm/=", "fo"},
   };
   for (const auto& c : cases) {
-    base::Result<std::string> got = DecodeBase64(c.in);
+    Result<std::string> got = DecodeBase64(c.in);
     ASSERT_TRUE(got.ok()) << testing::PrintToString(c.in) << ": " << got.status().message();
     EXPECT_EQ(*got, c.want) << testing::PrintToString(c.in);
   }
@@ -87,7 +87,7 @@ TEST(Base64Test, ReportsTheOffsetOfTheFault) {
       {"Zm9vYmFyZg==Zg", 12},
   };
   for (const auto& c : cases) {
-    base::Result<std::string> got = DecodeBase64(c.in);
+    Result<std::string> got = DecodeBase64(c.in);
     ASSERT_FALSE(got.ok()) << testing::PrintToString(c.in) << " decoded to " << testing::PrintToString(*got);
     EXPECT_EQ(got.status().message(), "illegal base64 data at input byte " + std::to_string(c.offset))
         << testing::PrintToString(c.in);
@@ -108,7 +108,7 @@ TEST(Base64Test, RoundTripsEveryByteAndLength) {
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   for (size_t n = 0; n <= all.size(); ++n) {
     std::string bytes = all.substr(all.size() - n);
-    base::Result<std::string> got = DecodeBase64(EncodeBase64(bytes));
+    Result<std::string> got = DecodeBase64(EncodeBase64(bytes));
     ASSERT_TRUE(got.ok()) << n << ": " << got.status().message();
     EXPECT_EQ(*got, bytes) << n;
   }
@@ -120,7 +120,7 @@ TEST(Base64Test, DecodesPemStyleLinesOf76) {
   std::string flat = EncodeBase64(bytes);
   std::string broken;
   for (size_t i = 0; i < flat.size(); i += 76) broken += flat.substr(i, 76) + "\r\n";
-  base::Result<std::string> got = DecodeBase64(broken);
+  Result<std::string> got = DecodeBase64(broken);
   ASSERT_TRUE(got.ok()) << got.status().message();
   EXPECT_EQ(*got, bytes);
   // A fault past the first lines is placed in the text as given, breaks counted.
@@ -131,4 +131,4 @@ TEST(Base64Test, DecodesPemStyleLinesOf76) {
 }
 
 }  // namespace
-}  // namespace verdaline::run
+}  // namespace verdaline::base

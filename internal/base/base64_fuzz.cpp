@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/run/base64.h"
+#include "internal/base/base64.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ void check(bool invariant) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using verdaline::run::DecodeBase64;
-  using verdaline::run::EncodeBase64;
+  using verdaline::base::DecodeBase64;
+  using verdaline::base::EncodeBase64;
   std::string_view input(reinterpret_cast<const char*>(data), size);
 
   verdaline::base::Result<std::string> decoded = DecodeBase64(input);

@@ -1,4 +1,4 @@
-#include "internal/run/base64.h"
+#include "internal/base/base64.h"
 
 #include <array>
 #include <cstdint>
@@ -8,7 +8,7 @@
 // Written by hand: the Debian-packaged decoders (OpenSSL, GnuTLS, glib) accept
 // or reject the same texts but do not tell the byte offset of a fault, and
 // the messages must name it exactly where Go's decoder does.
-namespace verdaline::run {
+namespace verdaline::base {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -99,14 +99,14 @@ bool decodeFullQuantum(std::string_view src, size_t& si, std::string& out) {
 
 }  // namespace
 
-base::Result<std::string> DecodeBase64(std::string_view text) {
+Result<std::string> DecodeBase64(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
   size_t si = 0;
   while (si < text.size()) {
     if (decodeFullQuantum(text, si, out)) continue;
     Fault f = decodeQuantum(text, si, out);
-    if (f.found) return base::Status::Error(fmt::format("illegal base64 data at input byte {}", f.offset));
+    if (f.found) return Status::Error(fmt::format("illegal base64 data at input byte {}", f.offset));
   }
   return out;
 }
@@ -131,4 +131,4 @@ std::string EncodeBase64(std::string_view bytes) {
   return out;
 }
 
-}  // namespace verdaline::run
+}  // namespace verdaline::base

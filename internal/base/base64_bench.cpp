@@ -4,9 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "internal/run/base64.h"
+#include "internal/base/base64.h"
 
-namespace verdaline::run {
+namespace verdaline::base {
 namespace {
 
 std::string lineBrokenText(size_t bytes) {
@@ -26,7 +26,7 @@ void BM_DecodeBase64LineBroken(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    base::Result<std::string> decoded = DecodeBase64(text);
+    Result<std::string> decoded = DecodeBase64(text);
     benchmark::DoNotOptimize(decoded->data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
@@ -34,4 +34,4 @@ void BM_DecodeBase64LineBroken(benchmark::State& state) {
 BENCHMARK(BM_DecodeBase64LineBroken);
 
 }  // namespace
-}  // namespace verdaline::run
+}  // namespace verdaline::base

@@ -9,16 +9,16 @@
 
 #include "internal/base/status.h"
 
-namespace verdaline::run {
+namespace verdaline::base {
 
 /// Decodes standard Base64 (RFC 4648 alphabet, "=" padding required). CR and
 /// LF anywhere are skipped; any other character outside the alphabet is an
 /// error. Leftover low bits of the last character need not be zero. A failure
 /// reads "illegal base64 data at input byte N", N the 0-based offset in the
 /// original text, CR and LF counted, where the fault was found.
-base::Result<std::string> DecodeBase64(std::string_view text);
+Result<std::string> DecodeBase64(std::string_view text);
 
 /// Encodes `bytes` in standard Base64 with padding.
 std::string EncodeBase64(std::string_view bytes);
 
-}  // namespace verdaline::run
+}  // namespace verdaline::base

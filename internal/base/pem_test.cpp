@@ -1,0 +1,43 @@
+#include "internal/base/pem.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/base/base64.h"
+
+namespace verdaline::base {
+namespace {
+
+constexpr std::string_view kCert =
+    "-----BEGIN CERTIFICATE-----\nMIIBeDCCAR+gAwIBAgIU\n-----END CERTIFICATE-----\n";
+constexpr std::string_view kKey = "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49\n-----END PRIVATE KEY-----\n";
+
+TEST(PemTest, FindsAPrivateKeyBlockInPemOrBase64) {
+  const std::string both = std::string(kCert) + std::string(kKey);
+  std::string broken = EncodeBase64(both);
+  for (size_t at = 64; at < broken.size(); at += 66) broken.insert(at, "\r\n");
+  struct Case {
+    std::string name, text;
+    bool key;
+  } cases[] = {
+      {"a PKCS #8 key", std::string(kKey), true},
+      {"an EC key", "-----BEGIN EC PRIVATE KEY-----\nMHcC\n-----END EC PRIVATE KEY-----\n", true},
+      {"an RSA key", "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n", true},
+      {"an encrypted key", "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIF\n", true},
+      {"a certificate, then its key", both, true},
+      {"a certificate and its key, Base64", EncodeBase64(both), true},
+      {"the same in lines of 64", broken, true},
+      {"a key, Base64", EncodeBase64(kKey), true},
+      {"a certificate", std::string(kCert), false},
+      {"a certificate, Base64", EncodeBase64(kCert), false},
+      {"a public key", "-----BEGIN PUBLIC KEY-----\nMFkw\n", false},
+      {"the words alone", "PRIVATE KEY", false},
+      {"a begin line that does not end", "-----BEGIN PRIVATE KEY\n", false},
+      {"a label across lines", "-----BEGIN X\nPRIVATE KEY-----\n", false},
+      {"text that is no Base64", "not base64 at all", false},
+      {"nothing", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HoldsPrivateKey(c.text), c.key) << c.name;
+}
+
+}  // namespace
+}  // namespace verdaline::base
