@@ -78,8 +78,9 @@ TEST_F(DeployOptionsTest, EachNewSettingAloneLandsInItsPlace) {
        {{"upgrade", "--install", "rel", "./chart"}, {"test", "--logs", "rel"}}},
       {"upgrade", {Env("TEST_AFTER_UPGRADE", "true"), Env("TIMEOUT", "90")},
        {{"upgrade", "--install", "--timeout", "90s", "rel", "./chart"}, {"test", "--logs", "--timeout", "90s", "rel"}}},
+      // a dry run asks helm its version, which the stand-in leaves unanswered: Helm 3
       {"upgrade", {Env("TEST_AFTER_UPGRADE", "true"), Env("DRY_RUN", "true")},
-       {{"upgrade", "--install", "--dry-run", "rel", "./chart"}}},
+       {{"version", "--template", "{{.Version}}"}, {"upgrade", "--install", "--dry-run", "rel", "./chart"}}},
       {"upgrade", {Env("KUBE_CONTEXT", "helm")}, {{"--kube-context", "helm", "upgrade", "--install", "rel", "./chart"}}},
       {"upgrade", {Env("EXTRA_ARGS", "--labels team=web --description \"a b\" ''")},
        {{"upgrade", "--install", "--labels", "team=web", "--description", "a b", "", "rel", "./chart"}}},
@@ -105,25 +106,28 @@ TEST_F(DeployOptionsTest, EverySettingTogetherInOneUpgrade) {
                                Env("REUSE_VALUES", "true"), Env("TIMEOUT", "300"), Env("FORCE_UPGRADE", "true"),
                                Env("ATOMIC_UPGRADE", "true"), Env("CLEANUP_FAILED_UPGRADE", "true"),
                                Env("VALUES", "a=1"), Env("STRING_VALUES", "c=3"), Env("VALUES_FILES", "one.yaml"),
-                               Env("REPO_CERTIFICATE", "Y2VydA=="), Env("REPO_CA_CERTIFICATE", "Y2E="),
-                               Env("CREATE_NAMESPACE", "true"), Env("HISTORY_MAX", "5"), Env("SKIP_CRDS", "true"),
+                               Env("REPO_CERTIFICATE", "Y2VydA=="), Env("REPO_KEY", "a2V5"),
+                               Env("REPO_CA_CERTIFICATE", "Y2E="), Env("CREATE_NAMESPACE", "true"), Env("HISTORY_MAX", "5"), Env("SKIP_CRDS", "true"),
                                Env("WAIT_FOR_JOBS", "true"), Env("DESCRIPTION", "ci run"),
                                Env("TEST_AFTER_UPGRADE", "true"), Env("IGNORE_NOT_FOUND", "true"),
                                Env("EXTRA_ARGS", "--labels team=web")});
   Outcome r = Run(o);
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  ASSERT_THAT(r.calls, SizeIs(2));
-  const Argv& up = r.calls[0].args;
-  ASSERT_THAT(up, SizeIs(37));
+  // force and atomic make the upgrade ask helm its version first; no answer means Helm 3
+  ASSERT_THAT(r.calls, SizeIs(3));
+  EXPECT_EQ(r.calls[0].args, (Argv{"version", "--template", "{{.Version}}"}));
+  const Argv& up = r.calls[1].args;
+  ASSERT_THAT(up, SizeIs(39));
   EXPECT_EQ(up, (Argv{"--debug", "--namespace", "prod", "--kube-context", "helm", "upgrade", "--install",
                       "--version", "1.2.3", "--wait", "--reuse-values", "--timeout", "300s", "--force", "--atomic",
                       "--cleanup-on-fail", "--set", "a=1", "--set-string", "c=3", "--values", "one.yaml",
-                      "--cert-file", up[23], "--ca-file", up[25], "--create-namespace", "--history-max",
+                      "--cert-file", up[23], "--key-file", up[25], "--ca-file", up[27], "--create-namespace", "--history-max",
                       "5", "--skip-crds", "--wait-for-jobs", "--description", "ci run", "--labels", "team=web",
                       "rel", "./chart"}));
   EXPECT_EQ(Inspect(up[23]).content, "cert");
-  EXPECT_EQ(Inspect(up[25]).content, "ca");
-  EXPECT_EQ(r.calls[1].args, (Argv{"--debug", "--namespace", "prod", "--kube-context", "helm", "test", "--logs",
+  EXPECT_EQ(Inspect(up[25]).content, "key");
+  EXPECT_EQ(Inspect(up[27]).content, "ca");
+  EXPECT_EQ(r.calls[2].args, (Argv{"--debug", "--namespace", "prod", "--kube-context", "helm", "test", "--logs",
                                    "--timeout", "300s", "rel"}));
   EXPECT_THAT(r.err, HasSubstr("calling *run.Upgrade.Prepare (step 1)\n"));
   EXPECT_THAT(r.err, HasSubstr("calling *run.Test.Prepare (step 2)\nGenerated command: '/usr/bin/helm --debug "

@@ -33,6 +33,10 @@ std::string AbcBase64(size_t n) {
   return s;
 }
 
+/// A client certificate of "abc" repeated `n` times after the begin line of
+/// a private key, so that it serves as its own key file.
+std::string KeyedAbc(size_t n) { return "-----BEGIN PRIVATE KEY-----\n" + Abc(n); }
+
 bool EndsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -80,7 +84,7 @@ TEST_F(FaultsTest, FullTmpdirStopsTheCertificateWrite) {
     std::vector<std::string> mode;  // mode settings; the failing step is named below
     std::string step;
     size_t pages;     // size of the TMPDIR tmpfs, in pages; one page is filled first
-    size_t certAbcs;  // the certificate is "abc" this many times
+    size_t certAbcs;  // the certificate is "abc" this many times, after a key's begin line
     size_t caAbcs;    // the CA certificate likewise; 0: none
     bool caFails;     // the CA file's write fails, not the client certificate's
     size_t certKept, caKept;
@@ -90,16 +94,16 @@ TEST_F(FaultsTest, FullTmpdirStopsTheCertificateWrite) {
       {"room for part of the certificate", {Env("MODE", "lint"), Env("ADD_REPOS", "r=https://r")},
        "*run.AddRepo", 2, kPage / 3 + 40, 4, false, kPage, 0},
       {"no room for the CA certificate", Cluster({Env("MODE", "upgrade"), Env("RELEASE", "rel")}),
-       "*run.Upgrade", 2, 4, 4, true, 12, 0},
+       "*run.Upgrade", 2, 4, 4, true, KeyedAbc(4).size(), 0},
       {"room for part of the CA certificate", Cluster({Env("MODE", "upgrade"), Env("RELEASE", "rel")}),
-       "*run.Upgrade", 3, 4, kPage / 3 + 40, true, 12, kPage},
+       "*run.Upgrade", 3, 4, kPage / 3 + 40, true, KeyedAbc(4).size(), kPage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     sb_.emplace();
     std::vector<std::string> env = c.mode;
     env.push_back(Env("CHART", "./chart"));
-    env.push_back(Env("REPO_CERTIFICATE", AbcBase64(c.certAbcs)));
+    env.push_back(Env("REPO_CERTIFICATE", base::EncodeBase64(KeyedAbc(c.certAbcs))));
     env.push_back(Env("REPO_CA_CERTIFICATE", AbcBase64(c.caAbcs)));
     Options o = With(env);
     o.setup = fmt::format("mount -t tmpfs -o size={} tmpfs $TMP && head -c {} /dev/zero > $TMP/fill",
@@ -117,7 +121,7 @@ TEST_F(FaultsTest, FullTmpdirStopsTheCertificateWrite) {
                          "/" + failed + ": no space left on device\n");
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_TRUE(r.calls.empty());
-    EXPECT_EQ(Inspect(kept + "/" + cert).content, Abc(c.certAbcs).substr(0, c.certKept));
+    EXPECT_EQ(Inspect(kept + "/" + cert).content, KeyedAbc(c.certAbcs).substr(0, c.certKept));
     if (c.caFails) {
       EXPECT_EQ(Inspect(kept + "/" + ca).content, Abc(c.caAbcs).substr(0, c.caKept));
     }
@@ -137,7 +141,7 @@ TEST_F(FaultsTest, NoInodeLeftInTmpdirStopsTheCertificateCreate) {
     SCOPED_TRACE(c.inodes);
     sb_.emplace();
     Options o = With({Env("MODE", "lint"), Env("CHART", "c"), Env("ADD_REPOS", "r=https://r"),
-                      Env("REPO_CERTIFICATE", "YWJj"), Env("REPO_CA_CERTIFICATE", "YWJj")});
+                      Env("REPO_CERTIFICATE", base::EncodeBase64(KeyedAbc(1))), Env("REPO_CA_CERTIFICATE", "YWJj")});
     o.setup = fmt::format("mount -t tmpfs -o size=1m,nr_inodes={} tmpfs $TMP", c.inodes);
     std::string kept = KeepAfterRun(o, sb_->tmp());
     Outcome r = Run(o);
@@ -149,7 +153,7 @@ TEST_F(FaultsTest, NoInodeLeftInTmpdirStopsTheCertificateCreate) {
     std::vector<std::string> left = ListDir(kept);
     ASSERT_THAT(left, SizeIs(c.files));
     if (c.files == 1) {
-      EXPECT_EQ(Inspect(kept + "/" + left[0]).content, "abc");
+      EXPECT_EQ(Inspect(kept + "/" + left[0]).content, KeyedAbc(1));
     }
   }
 }

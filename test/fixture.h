@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/base/base64.h"
 #include "internal/base/file.h"
 #include "test/sandbox.h"
 
@@ -14,6 +15,14 @@ namespace verdaline::sandbox {
 inline constexpr const char* kPlainTemplate =
     "server={{ .APIServer }} token={{ .Token }} ns={{ .Namespace }} sa={{ .ServiceAccount }} "
     "tls={{ .SkipTLSVerify }} ca={{ .Certificate }}\n";
+
+/// A client certificate's PEM text that holds its private key as well.
+inline std::string CertWithKeyPem() {
+  return "-----BEGIN CERTIFICATE-----\nY2VydA==\n-----END CERTIFICATE-----\n"
+         "-----BEGIN PRIVATE KEY-----\na2V5\n-----END PRIVATE KEY-----\n";
+}
+/// That text in Base64, as repo_certificate takes it.
+inline std::string CertWithKey() { return base::EncodeBase64(CertWithKeyPem()); }
 
 /// The cluster settings that let the kubeconfig step pass.
 inline std::vector<std::string> ClusterEnv() {

@@ -72,30 +72,34 @@ TEST_F(ReposLintTest, BadSpecsFailBeforeAnyFileOrHelm) {
 
 TEST_F(ReposLintTest, EachRepositoryPassesFilesOfItsOwn) {
   Outcome r = Run(Lint({Env("ADD_REPOS", "one=https://1,two=https://2"),
-                        Env("REPO_CERTIFICATE", "Y2xpZW50LWNlcnQ="), Env("PLUGIN_REPO_CA_CERTIFICATE", "Y2EtY2VydA==")}));
+                        Env("REPO_CERTIFICATE", "Y2xpZW50LWNlcnQ="), Env("REPO_KEY", "Y2xpZW50LWtleQ=="),
+                        Env("PLUGIN_REPO_CA_CERTIFICATE", "Y2EtY2VydA==")}));
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   ASSERT_THAT(r.calls, SizeIs(3));
   std::vector<std::string> seen;
   for (int i = 0; i < 2; ++i) {
     const Argv& a = r.calls[i].args;
-    ASSERT_THAT(a, SizeIs(8));
+    ASSERT_THAT(a, SizeIs(10));
     EXPECT_EQ(a[2], "--cert-file");
-    EXPECT_EQ(a[4], "--ca-file");
+    EXPECT_EQ(a[4], "--key-file");
+    EXPECT_EQ(a[6], "--ca-file");
     EXPECT_THAT(a[3], MatchesRegex(sb_->tmp() + "/repo\\*\\*\\*\\*\\*\\*\\*[0-9]{9}\\.cert"));
-    EXPECT_THAT(a[5], MatchesRegex(sb_->tmp() + "/repo\\*\\*\\*\\*\\*\\*\\*[0-9]{9}\\.ca\\.cert"));
-    FileSnapshot cert = Inspect(a[3]), ca = Inspect(a[5]);
+    EXPECT_THAT(a[5], MatchesRegex(sb_->tmp() + "/repo\\*\\*\\*\\*\\*\\*\\*[0-9]{9}\\.key"));
+    EXPECT_THAT(a[7], MatchesRegex(sb_->tmp() + "/repo\\*\\*\\*\\*\\*\\*\\*[0-9]{9}\\.ca\\.cert"));
+    FileSnapshot cert = Inspect(a[3]), key = Inspect(a[5]), ca = Inspect(a[7]);
     EXPECT_EQ(cert.content, "client-cert");
+    EXPECT_EQ(key.content, "client-key");
     EXPECT_EQ(ca.content, "ca-cert");
     EXPECT_EQ(cert.mode, 0600u);
+    EXPECT_EQ(key.mode, 0600u);
     EXPECT_EQ(ca.mode, 0600u);
-    seen.push_back(a[3]);
-    seen.push_back(a[5]);
+    seen.insert(seen.end(), {a[3], a[5], a[7]});
   }
-  EXPECT_EQ(r.calls[0].args[6], "one");
-  EXPECT_EQ(r.calls[1].args[6], "two");
+  EXPECT_EQ(r.calls[0].args[8], "one");
+  EXPECT_EQ(r.calls[1].args[8], "two");
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "every step writes files of its own";
-  EXPECT_THAT(TmpFiles(), SizeIs(4));
+  EXPECT_THAT(TmpFiles(), SizeIs(6));
 }
 
 TEST_F(ReposLintTest, CaOnlyPassesOnlyTheCaFile) {
@@ -109,7 +113,7 @@ TEST_F(ReposLintTest, CaOnlyPassesOnlyTheCaFile) {
 }
 
 TEST_F(ReposLintTest, LineBrokenBase64Decodes) {
-  Outcome r = Run(Lint({Env("ADD_REPOS", "r=https://r"), Env("REPO_CERTIFICATE", "Y2xp\r\nZW50\nLWNl\r\ncnQ=\r\n")}));
+  Outcome r = Run(Lint({Env("ADD_REPOS", "r=https://r"), Env("REPO_CA_CERTIFICATE", "Y2xp\r\nZW50\nLWNl\r\ncnQ=\r\n")}));
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(Inspect(r.calls[0].args[3]).content, "client-cert");
 }
@@ -139,7 +143,7 @@ TEST_F(ReposLintTest, UndecodableCertificateLeavesOneEmptyFile) {
 }
 
 TEST_F(ReposLintTest, MissingTmpdirFailsToCreateTheFile) {
-  Options o = Lint({Env("ADD_REPOS", "r=https://r"), Env("REPO_CERTIFICATE", "Y2E=")});
+  Options o = Lint({Env("ADD_REPOS", "r=https://r"), Env("REPO_CERTIFICATE", "Y2E="), Env("REPO_KEY", "a2V5")});
   SetEnv(o, "TMPDIR", sb_->tmp() + "/missing");
   Outcome r = Run(o);
   EXPECT_THAT(r.err, ::testing::StartsWith("while preparing *run.AddRepo step: failed to create certificate file: open " +

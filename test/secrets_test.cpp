@@ -101,7 +101,7 @@ TEST_F(SecretsTest, KubeconfigAndCertificateFilesAreOwnerOnlyWhateverTheUmask) {
     sb_.emplace();
     Options o = With(Cluster({Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r"),
                               Env("ADD_REPOS", "a=https://a"), Env("REPO_CERTIFICATE", "Y2VydA=="),
-                              Env("REPO_CA_CERTIFICATE", "Y2E=")}));
+                              Env("REPO_KEY", "a2V5"), Env("REPO_CA_CERTIFICATE", "Y2E=")}));
     o.capture = {"/root/.kube/config"};
     std::string witness = sb_->work() + "/umask-witness";
     o.program = "/bin/sh";
@@ -113,7 +113,7 @@ TEST_F(SecretsTest, KubeconfigAndCertificateFilesAreOwnerOnlyWhateverTheUmask) {
     EXPECT_EQ(r.calls[0].captured.at("/root/.kube/config").mode, 0600u);
     EXPECT_EQ(sb_->RootFile(".kube/config").mode, 0600u);
     std::vector<std::string> certs = ListDir(sb_->tmp());
-    EXPECT_THAT(certs, SizeIs(4));
+    EXPECT_THAT(certs, SizeIs(6));
     for (const std::string& name : certs) EXPECT_EQ(Inspect(sb_->tmp() + "/" + name).mode, 0600u) << name;
   }
 }
@@ -188,6 +188,52 @@ TEST_F(SecretsTest, ReferencedValuesStayOutOfTheDebugOutput) {
   EXPECT_THAT(r.err, HasSubstr("Generated command: '/usr/bin/helm --debug upgrade --install --set-string "
                                "db.password=(redacted) r ./c'"));
   EXPECT_THAT(r.err, HasSubstr("repo add priv https://(redacted)/charts'"));
+}
+
+// A private key given for the repository client certificate, in repo_key or
+// inside repo_certificate, reaches helm only as a file, and the log never.
+TEST_F(SecretsTest, PrivateKeysStayOutOfTheDebugOutput) {
+  const std::string keyPem = "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMG-SECRET\n-----END PRIVATE KEY-----\n";
+  const std::string certPem = "-----BEGIN CERTIFICATE-----\nMIIBeDCC\n-----END CERTIFICATE-----\n";
+  const std::string key = base::EncodeBase64(keyPem), both = base::EncodeBase64(certPem + keyPem);
+  struct Case {
+    std::string what;
+    std::vector<std::string> env;
+    int exitStatus;
+    bool inValues = false;  ///< helm gets the key in --set as well
+  } cases[] = {
+      {"a certificate and repo_key", {Env("REPO_CERTIFICATE", base::EncodeBase64(certPem)), Env("REPO_KEY", key)}, 0},
+      {"a certificate holding its key", {Env("REPO_CERTIFICATE", both)}, 0},
+      {"the key in a values setting too",
+       {Env("REPO_CERTIFICATE", base::EncodeBase64(certPem)), Env("REPO_KEY", key), Env("VALUES", "tls.key=" + key)},
+       0,
+       true},
+      {"a key pasted as PEM, which does not decode", {Env("REPO_CERTIFICATE", certPem + keyPem)}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env = c.env;
+    env.insert(env.end(), {Env("DEBUG", "true"), Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r"),
+                           Env("ADD_REPOS", "a=https://a")});
+    Outcome r = Run(With(Cluster(env)));
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Generated config: {"));
+    for (const std::string& secret : {key, both, std::string("PRIVATE KEY"), std::string("MIGHAgEAMBMG-SECRET")})
+      EXPECT_THAT(r.err, Not(HasSubstr(secret)));
+    for (const HelmCall& call : r.calls) {
+      if (c.inValues) break;
+      std::string argv = ::testing::PrintToString(call.args);
+      EXPECT_THAT(argv, Not(HasSubstr("PRIVATE KEY")));
+      EXPECT_THAT(argv, Not(HasSubstr(key)));
+    }
+    if (c.exitStatus == 0) {
+      ASSERT_THAT(r.calls, SizeIs(2));
+      const Argv& add = r.calls[0].args;
+      ASSERT_EQ(add[5], "--key-file");
+      EXPECT_THAT(Inspect(add[6]).content, HasSubstr(keyPem));
+      EXPECT_EQ(Inspect(add[6]).mode, 0600u);
+    }
+  }
 }
 
 }  // namespace

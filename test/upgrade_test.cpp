@@ -1,4 +1,8 @@
 // Upgrade mode, the plugin's main job, through the built plugin.
+#include <signal.h>
+
+#include <chrono>
+
 #include "test/fixture.h"
 
 namespace verdaline::sandbox {
@@ -32,31 +36,70 @@ TEST_F(UpgradeTest, EveryOptionInItsPlace) {
                            Env("TIMEOUT", "300"), Env("FORCE_UPGRADE", "true"), Env("ATOMIC_UPGRADE", "true"),
                            Env("CLEANUP_FAILED_UPGRADE", "true"), Env("VALUES", "a=1,b=2"),
                            Env("STRING_VALUES", "c=3"), Env("VALUES_FILES", "one.yaml,two.yaml"),
-                           Env("REPO_CERTIFICATE", "Y2VydA=="), Env("REPO_CA_CERTIFICATE", "Y2E=")}));
+                           Env("REPO_CERTIFICATE", "Y2VydA=="), Env("REPO_KEY", "a2V5"),
+                           Env("REPO_CA_CERTIFICATE", "Y2E=")}));
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  ASSERT_THAT(r.calls, SizeIs(1));
-  const Argv& a = r.calls[0].args;
-  ASSERT_THAT(a, SizeIs(29));
+  ASSERT_THAT(r.calls, SizeIs(2));
+  EXPECT_THAT(r.calls[0].args, ElementsAre("version", "--template", "{{.Version}}"));
+  const Argv& a = r.calls[1].args;
+  ASSERT_THAT(a, SizeIs(31));
   EXPECT_EQ(Argv(a.begin(), a.begin() + 25),
             (Argv{"--debug", "--namespace", "prod", "upgrade", "--install", "--version", "1.2.3", "--dry-run",
                   "--wait", "--reuse-values", "--timeout", "300s", "--force", "--atomic", "--cleanup-on-fail",
                   "--set", "a=1,b=2", "--set-string", "c=3", "--values", "one.yaml", "--values", "two.yaml",
                   "--cert-file", a[24]}));
-  EXPECT_EQ(a[25], "--ca-file");
+  EXPECT_EQ(a[25], "--key-file");
+  EXPECT_EQ(a[27], "--ca-file");
   EXPECT_EQ(Argv(a.end() - 2, a.end()), (Argv{"rel", "./chart"}));
   EXPECT_EQ(Inspect(a[24]).content, "cert");
-  EXPECT_EQ(Inspect(a[26]).content, "ca");
+  EXPECT_EQ(Inspect(a[26]).content, "key");
+  EXPECT_EQ(Inspect(a[28]).content, "ca");
   EXPECT_THAT(a[24], ::testing::EndsWith(".cert"));
-  EXPECT_THAT(a[26], ::testing::EndsWith(".ca.cert"));
+  EXPECT_THAT(a[26], ::testing::EndsWith(".key"));
+  EXPECT_THAT(a[28], ::testing::EndsWith(".ca.cert"));
 }
 
 TEST_F(UpgradeTest, ClientCertificateWithoutCa) {
-  Outcome r = Run(Upgrade({Env("REPO_CERTIFICATE", "Y2VydA==")}));
+  struct Case {
+    std::string name;
+    std::vector<std::string> env;
+    std::string certContent, keyContent;
+  } cases[] = {
+      {"a certificate and its key", {Env("REPO_CERTIFICATE", "Y2VydA=="), Env("PLUGIN_REPO_KEY", "a2V5")}, "cert", "key"},
+      {"a certificate holding its key", {Env("REPO_CERTIFICATE", CertWithKey())}, CertWithKeyPem(), CertWithKeyPem()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = Run(Upgrade(c.env));
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Argv& a = r.calls[0].args;
+    ASSERT_THAT(a, SizeIs(8));
+    EXPECT_EQ(a[2], "--cert-file");
+    EXPECT_EQ(a[4], "--key-file");
+    EXPECT_EQ(Inspect(a[3]).content, c.certContent);
+    EXPECT_EQ(Inspect(a[5]).content, c.keyContent);
+    EXPECT_EQ(Argv(a.begin() + 6, a.end()), (Argv{"rel", "./chart"}));
+  }
+}
+
+TEST_F(UpgradeTest, CertificateWithNoKeyIsNotPassedAndIsWarnedAbout) {
+  Outcome r = Run(Upgrade({Env("ADD_REPOS", "a=https://a"), Env("REPO_CERTIFICATE", "Y2VydA=="),
+                           Env("REPO_CA_CERTIFICATE", "Y2E=")}));
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  const Argv& a = r.calls[0].args;
-  ASSERT_THAT(a, SizeIs(6));
-  EXPECT_EQ(a[2], "--cert-file");
-  EXPECT_EQ(Argv(a.begin() + 4, a.end()), (Argv{"rel", "./chart"}));
+  EXPECT_EQ(r.err, "Warning: repo_certificate is not used: it holds no private key, and repo_key is not set\n");
+  ASSERT_THAT(r.calls, SizeIs(2));
+  EXPECT_THAT(r.calls[0].args, ElementsAre("repo", "add", "--ca-file", r.calls[0].args[3], "a", "https://a"));
+  EXPECT_THAT(r.calls[1].args, ElementsAre("upgrade", "--install", "--ca-file", r.calls[1].args[3], "rel", "./chart"));
+  EXPECT_THAT(ListDir(sb_->tmp()), SizeIs(2)) << "only the CA files";
+}
+
+TEST_F(UpgradeTest, KeyWithoutCertificateFailsBeforeAnyStep) {
+  Outcome r = Run(Upgrade({Env("REPO_KEY", "a2V5")}));
+  EXPECT_EQ(r.err, "repo_key is set but repo_certificate is empty: a client key needs its certificate\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(r.calls.empty());
+  EXPECT_FALSE(sb_->RootFile(".kube/config").exists);
 }
 
 TEST_F(UpgradeTest, BuildEventsThatDeploy) {
@@ -98,7 +141,7 @@ TEST_F(UpgradeTest, KubeconfigIsWrittenBeforeHelmStarts) {
 }
 
 TEST_F(UpgradeTest, SixCertificateFilesForTwoRepositoriesAndTheUpgrade) {
-  Outcome r = Run(Upgrade({Env("ADD_REPOS", "a=https://a,b=https://b"), Env("REPO_CERTIFICATE", "Y2VydA=="),
+  Outcome r = Run(Upgrade({Env("ADD_REPOS", "a=https://a,b=https://b"), Env("REPO_CERTIFICATE", CertWithKey()),
                            Env("REPO_CA_CERTIFICATE", "Y2E=")}));
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_THAT(ListDir(sb_->tmp()), SizeIs(6));
@@ -106,10 +149,11 @@ TEST_F(UpgradeTest, SixCertificateFilesForTwoRepositoriesAndTheUpgrade) {
   const Argv& up = r.calls[2].args;
   for (int repo = 0; repo < 2; ++repo) {
     EXPECT_NE(up[3], r.calls[repo].args[3]);
-    EXPECT_NE(up[5], r.calls[repo].args[5]);
+    EXPECT_NE(up[7], r.calls[repo].args[7]);
   }
-  EXPECT_EQ(Inspect(up[3]).content, "cert");
-  EXPECT_EQ(Inspect(up[5]).content, "ca");
+  EXPECT_EQ(up[5], up[3]) << "the certificate's file is its key's file too";
+  EXPECT_EQ(Inspect(up[3]).content, CertWithKeyPem());
+  EXPECT_EQ(Inspect(up[7]).content, "ca");
 }
 
 TEST_F(UpgradeTest, BadCertificateFailsAtTheFirstRepositoryBeforeAnyHelm) {
@@ -140,7 +184,63 @@ TEST_F(UpgradeTest, FailingUpgradeReportsItsExitStatus) {
 
 TEST_F(UpgradeTest, DryRunStillRunsHelm) {
   Outcome r = Run(Upgrade({Env("DRY_RUN", "true")}));
-  EXPECT_THAT(Args(r), ElementsAre(ElementsAre("upgrade", "--install", "--dry-run", "rel", "./chart")));
+  EXPECT_THAT(Args(r), ElementsAre(ElementsAre("version", "--template", "{{.Version}}"),
+                                   ElementsAre("upgrade", "--install", "--dry-run", "rel", "./chart")));
+}
+
+TEST_F(UpgradeTest, FlagNamesFollowTheHelmVersion) {
+  struct Case {
+    std::string name;
+    HelmRule version;
+    Argv upgrade;
+  } cases[] = {
+      {"Helm 4", {.when = "version", .out = "v4.1.4"},
+       {"upgrade", "--install", "--dry-run=client", "--wait", "--force-replace", "--rollback-on-failure",
+        "--cleanup-on-fail", "rel", "./chart"}},
+      {"Helm 3", {.when = "version", .out = "v3.17.3"},
+       {"upgrade", "--install", "--dry-run", "--wait", "--force", "--atomic", "--cleanup-on-fail", "rel", "./chart"}},
+      {"no answer", {.when = "version", .exitCode = 1, .out = "v4.1.4", .err = "Error: unknown command\n"},
+       {"upgrade", "--install", "--dry-run", "--wait", "--force", "--atomic", "--cleanup-on-fail", "rel", "./chart"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = Upgrade({Env("DRY_RUN", "1"), Env("WAIT", "1"), Env("FORCE_UPGRADE", "1"), Env("ATOMIC_UPGRADE", "1"),
+                         Env("CLEANUP_FAILED_UPGRADE", "1")});
+    o.helm = {c.version};
+    Outcome r = Run(o);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "the version is asked quietly";
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(Args(r), ElementsAre(ElementsAre("version", "--template", "{{.Version}}"), c.upgrade));
+  }
+  Outcome none = Run(Upgrade({Env("WAIT", "1"), Env("REUSE_VALUES", "1")}));
+  EXPECT_THAT(Args(none), ElementsAre(ElementsAre("upgrade", "--install", "--wait", "--reuse-values", "rel", "./chart")))
+      << "no version asked when no flag differs";
+}
+
+TEST_F(UpgradeTest, DebugOutputSaysWhichHelmWasFoundAndWhy) {
+  Options o = Upgrade({Env("DEBUG", "true"), Env("ATOMIC_UPGRADE", "true")});
+  o.helm = {{.when = "version", .out = "v4.1.4"}};
+  Outcome r = Run(o);
+  EXPECT_THAT(r.err, ::testing::HasSubstr(
+                         "calling *run.Upgrade.Prepare (step 1)\n"
+                         "Asking helm its version, since Helm 4 has other flag names for atomic_upgrade: "
+                         "'/usr/bin/helm version --template {{.Version}}'\n"
+                         "helm version: \"v4.1.4\", Helm 4\n"
+                         "Generated command: '/usr/bin/helm --debug upgrade --install --rollback-on-failure rel ./chart'\n"));
+}
+
+TEST_F(UpgradeTest, CancelledWhileAskingTheVersionDeploysNothing) {
+  Options o = Upgrade({Env("FORCE_UPGRADE", "true")});
+  o.helm = {{.when = "version", .waitForSignal = true}};
+  Sandbox::Running p = sb_->Start(o);
+  ASSERT_TRUE(p.WaitForHelmReady(std::chrono::seconds(20)));
+  p.Signal(SIGTERM);
+  Outcome r = p.Wait();
+  EXPECT_EQ(r.err, "while preparing *run.Upgrade step: asking helm its version: signal: terminated\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_THAT(r.calls, SizeIs(1));
+  EXPECT_EQ(sb_->RootFile(".kube/config").content, "") << "the kubeconfig was never rendered";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/base64.h"
+#include "internal/base/pem.h"
 #include "internal/base/redact.h"
 #include "internal/env/decode.h"
 #include "internal/env/references.h"
@@ -87,7 +89,9 @@ void Config::loadValuesSecrets() {
 void Config::logDebug() const {
   Config copy = *this;
   if (!copy.KubeToken.empty()) copy.KubeToken = "(redacted)";
-  std::string dump = base::Redact(dumpConfig(copy), Secrets);
+  std::vector<std::string> hidden = Secrets;
+  for (std::string& key : privateKeys()) hidden.push_back(std::move(key));
+  std::string dump = base::Redact(dumpConfig(copy), hidden);
   (void)Stderr->Write(fmt::format("Generated config: {}\n", dump));
 }
 
@@ -100,6 +104,28 @@ void Config::deprecationWarn() const {
       (void)Stderr->Write(fmt::format("Warning: ignoring deprecated '{}' setting\n", plain));
     }
   }
+  if (repoCertificateUnused() && Stderr != nullptr) {
+    (void)Stderr->Write("Warning: repo_certificate is not used: it holds no private key, and repo_key is not set\n");
+  }
+}
+
+// A private key is a secret wherever it is given.
+std::vector<std::string> Config::privateKeys() const {
+  std::vector<std::string> keys;
+  if (!RepoKey.empty()) keys.push_back(RepoKey);
+  for (const std::string* cert : {&RepoCertificate, &RepoCACertificate}) {
+    if (base::HoldsPrivateKey(*cert)) keys.push_back(*cert);
+  }
+  return keys;
+}
+
+// Helm sends a client certificate only together with its key (Helm 4 fails
+// outright without one). A text that does not decode is left to the
+// certificate files, which report it.
+bool Config::repoCertificateUnused() const {
+  if (RepoCertificate.empty() || !RepoKey.empty()) return false;
+  base::Result<std::string> pem = base::DecodeBase64(RepoCertificate);
+  return pem.ok() && !base::HoldsPrivateKey(*pem);
 }
 
 base::Result<Config> NewConfig(base::OutputStream* stdout_stream,
@@ -116,6 +142,9 @@ base::Result<Config> NewConfig(base::OutputStream* stdout_stream,
   if (base::Status s = decodeEnvironment("", cfg, configFields()); !s.ok()) return s;
 
   if (justNumbers(cfg.Timeout)) cfg.Timeout += 's';
+  if (!cfg.RepoKey.empty() && cfg.RepoCertificate.empty()) {
+    return base::Status::Error("repo_key is set but repo_certificate is empty: a client key needs its certificate");
+  }
   cfg.loadValuesSecrets();
   // A whole kubeconfig holds the cluster's credentials.
   if (!cfg.KubeConfig.empty()) cfg.Secrets.push_back(cfg.KubeConfig);

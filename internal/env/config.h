@@ -19,7 +19,8 @@ struct Config {
   bool UpdateDependencies = false;   ///< older switch for a dependency update
   std::string DependenciesAction;    ///< "build" or "update" before the main step
   std::vector<std::string> AddRepos; ///< repository specs NAME=URL
-  std::string RepoCertificate;       ///< Base64 client certificate for repositories
+  std::string RepoCertificate;       ///< Base64 client certificate for repositories, possibly with its key
+  std::string RepoKey;               ///< Base64 private key of the client certificate
   std::string RepoCACertificate;     ///< Base64 CA certificate for repositories
   bool Debug = false;                ///< diagnostic output
   std::string Values;                ///< assignments for --set
@@ -63,8 +64,15 @@ struct Config {
   void loadValuesSecrets();
   /// Writes the settings dump to Stderr, with the token redacted.
   void logDebug() const;
-  /// Writes one warning per deprecated setting that is present.
+  /// Writes one warning per deprecated setting that is present, then one
+  /// if the client certificate goes unused.
   void deprecationWarn() const;
+  /// The texts that hold a private key: RepoKey, and RepoCertificate or
+  /// RepoCACertificate where they hold one; diagnostics never show them.
+  std::vector<std::string> privateKeys() const;
+  /// Whether RepoCertificate decodes to a certificate that helm cannot use:
+  /// one with no private key in it, while RepoKey is empty.
+  bool repoCertificateUnused() const;
 };
 
 /// Reads the settings record from the process environment. Both streams must

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/base/base64.h"
 #include "internal/base/scoped_env.h"
 #include "internal/env/decode.h"
 #include "internal/env/fields.h"
@@ -177,7 +178,7 @@ TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
   const std::string& err = err_.str();
   EXPECT_THAT(err, StartsWith("Generated config: {Command:upgrade DroneEvent:push "
                               "UpdateDependencies:false DependenciesAction: AddRepos:[] "
-                              "RepoCertificate: RepoCACertificate: Debug:true Values: "
+                              "RepoCertificate: RepoKey: RepoCACertificate: Debug:true Values: "
                               "StringValues: ValuesFiles:[a b] Namespace: KubeToken:(redacted) "
                               "SkipTLSVerify:false Certificate: APIServer: ServiceAccount: "
                               "ChartVersion: DryRun:false Wait:false ReuseValues:false "
@@ -214,6 +215,73 @@ TEST_F(ConfigTest, DeprecationWarningsComeAfterTheDumpOncePerName) {
 TEST_F(ConfigTest, WarningsAppearWithoutDebug) {
   ASSERT_TRUE(load({"PLUGIN_TILLER_NS=kube-system"}).ok());
   EXPECT_EQ(err_.str(), "Warning: ignoring deprecated 'tiller_ns' setting\n");
+}
+
+constexpr std::string_view kCertPem = "-----BEGIN CERTIFICATE-----\nY2VydA==\n-----END CERTIFICATE-----\n";
+constexpr std::string_view kKeyPem = "-----BEGIN EC PRIVATE KEY-----\na2V5\n-----END EC PRIVATE KEY-----\n";
+
+TEST_F(ConfigTest, PrivateKeysShowRedactedInTheDump) {
+  const std::string cert = base::EncodeBase64(kCertPem);
+  const std::string both = base::EncodeBase64(std::string(kCertPem) + std::string(kKeyPem));
+  const std::string key = base::EncodeBase64(kKeyPem);
+  struct Case {
+    std::string name;
+    std::vector<std::string> vars;
+    std::string dump;  ///< the three fields as the dump shows them
+  } cases[] = {
+      {"a certificate and its key",
+       {"REPO_CERTIFICATE=" + cert, "REPO_KEY=" + key, "REPO_CA_CERTIFICATE=" + cert},
+       " RepoCertificate:" + cert + " RepoKey:(redacted) RepoCACertificate:" + cert + " "},
+      {"a certificate holding its key", {"REPO_CERTIFICATE=" + both}, " RepoCertificate:(redacted) RepoKey: RepoCACertificate: "},
+      {"a key pasted as PEM, not Base64",
+       {"PLUGIN_REPO_CERTIFICATE=" + std::string(kKeyPem), "PLUGIN_REPO_CA_CERTIFICATE=" + std::string(kKeyPem)},
+       " RepoCertificate:(redacted) RepoKey: RepoCACertificate:(redacted) "},
+      {"a key given where the CA goes", {"REPO_CERTIFICATE=" + both, "REPO_CA_CERTIFICATE=" + key},
+       " RepoCertificate:(redacted) RepoKey: RepoCACertificate:(redacted) "},
+  };
+  for (const Case& c : cases) {
+    err_ = base::StringOutput();
+    std::vector<std::string> vars = c.vars;
+    vars.push_back("DEBUG=true");
+    ASSERT_TRUE(load(vars).ok()) << c.name;
+    EXPECT_THAT(err_.str(), HasSubstr(c.dump)) << c.name;
+    EXPECT_THAT(err_.str(), ::testing::Not(HasSubstr(key))) << c.name;
+    EXPECT_THAT(err_.str(), ::testing::Not(HasSubstr("PRIVATE KEY"))) << c.name;
+  }
+}
+
+TEST_F(ConfigTest, AKeyWithoutItsCertificateIsASettingsError) {
+  for (const std::vector<std::string>& vars :
+       {std::vector<std::string>{"REPO_KEY=a2V5"}, {"PLUGIN_REPO_KEY=a2V5", "REPO_CERTIFICATE="}}) {
+    auto cfg = load(vars);
+    ASSERT_FALSE(cfg.ok());
+    EXPECT_EQ(cfg.status().message(),
+              "repo_key is set but repo_certificate is empty: a client key needs its certificate");
+    EXPECT_EQ(err_.str(), "");
+  }
+}
+
+TEST_F(ConfigTest, ACertificateWithNoKeyAnywhereIsWarnedAboutOnce) {
+  const std::string warning = "Warning: repo_certificate is not used: it holds no private key, and repo_key is not set\n";
+  struct Case {
+    std::vector<std::string> vars;
+    bool warned;
+  } cases[] = {
+      {{"REPO_CERTIFICATE=" + base::EncodeBase64(kCertPem), "REPO_CA_CERTIFICATE=Y2E="}, true},
+      {{"REPO_CERTIFICATE=" + base::EncodeBase64(kCertPem), "REPO_KEY=a2V5"}, false},
+      {{"REPO_CERTIFICATE=" + base::EncodeBase64(std::string(kCertPem) + std::string(kKeyPem))}, false},
+      {{"REPO_CERTIFICATE=not base64"}, false},  // its certificate file fails to decode it
+      {{"REPO_CA_CERTIFICATE=Y2E="}, false},
+  };
+  for (const Case& c : cases) {
+    err_ = base::StringOutput();
+    auto cfg = load(c.vars);
+    ASSERT_TRUE(cfg.ok()) << c.vars[0];
+    EXPECT_EQ(err_.str(), c.warned ? warning : "") << c.vars[0];
+    EXPECT_EQ(cfg->repoCertificateUnused(), c.warned) << c.vars[0];
+  }
+  ASSERT_TRUE(load({"PLUGIN_PURGE=1", "REPO_CERTIFICATE=Y2VydA=="}).ok());
+  EXPECT_THAT(err_.str(), ::testing::EndsWith("setting\n" + warning)) << "after the deprecation warnings";
 }
 
 TEST_F(ConfigTest, ReferencesAreReplacedInValuesStringValuesAndRepos) {

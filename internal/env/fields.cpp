@@ -12,13 +12,14 @@ constexpr bool split = true;
 constexpr Form digits = Form::digits;
 constexpr Form words = Form::words;
 
-const std::array<F, 41> kConfigFields = {{
+const std::array<F, 42> kConfigFields = {{
     {"Command", &C::Command, "mode"},
     {"DroneEvent", &C::DroneEvent, "drone_build_event"},
     {"UpdateDependencies", &C::UpdateDependencies, {}, split},
     {"DependenciesAction", &C::DependenciesAction, {}, split},
     {"AddRepos", &C::AddRepos, {}, split},
     {"RepoCertificate", &C::RepoCertificate, "repo_certificate"},
+    {"RepoKey", &C::RepoKey, "repo_key"},
     {"RepoCACertificate", &C::RepoCACertificate, "repo_ca_certificate"},
     {"Debug", &C::Debug},
     {"Values", &C::Values},

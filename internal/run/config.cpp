@@ -7,6 +7,7 @@ namespace verdaline::run {
 config newConfig(const env::Config& cfg) {
   config c{cfg.Debug, cfg.Namespace, cfg.Stdout, cfg.Stderr, cfg.Secrets};
   c.secrets.push_back(cfg.KubeToken);
+  for (std::string& key : cfg.privateKeys()) c.secrets.push_back(std::move(key));
   c.kubeContext = cfg.KubeContext;
   return c;
 }

@@ -42,6 +42,8 @@ base::Status repoCerts::write() {
       {cert, certFilename, "repo********.cert", "failed to create certificate file: ",
        "failed to base64-decode certificate string: ", "writing repo certificate to ",
        "failed to write certificate file: "},
+      {key, keyFilename, "repo********.key", "failed to create key file: ", "failed to base64-decode key string: ",
+       "writing repo key to ", "failed to write key file: "},
       {caCert, caCertFilename, "repo********.ca.cert", "failed to create CA certificate file: ",
        "failed to base64-decode CA certificate string: ", "writing repo ca certificate to ",
        "failed to write CA certificate file: "},
@@ -57,6 +59,8 @@ std::vector<std::string> repoCerts::flags() const {
   if (!certFilename.empty()) {
     flags.push_back("--cert-file");
     flags.push_back(certFilename);
+    flags.push_back("--key-file");
+    flags.push_back(keyFilename.empty() ? certFilename : keyFilename);
   }
   if (!caCertFilename.empty()) {
     flags.push_back("--ca-file");
@@ -66,7 +70,8 @@ std::vector<std::string> repoCerts::flags() const {
 }
 
 repoCerts newRepoCerts(const env::Config& cfg) {
-  return repoCerts{newConfig(cfg), cfg.RepoCertificate, "", cfg.RepoCACertificate, ""};
+  std::string cert = cfg.repoCertificateUnused() ? "" : cfg.RepoCertificate;
+  return repoCerts{newConfig(cfg), std::move(cert), "", cfg.RepoKey, "", cfg.RepoCACertificate, ""};
 }
 
 }  // namespace verdaline::run

@@ -97,6 +97,10 @@ class RepoCertsTest : public testing::Test {
   env::Config settings_;
 };
 
+/// A client certificate's PEM text with its key in it.
+const std::string kCertWithKey = "-----BEGIN CERTIFICATE-----\nY2VydA==\n-----END CERTIFICATE-----\n"
+                                 "-----BEGIN PRIVATE KEY-----\na2V5\n-----END PRIVATE KEY-----\n";
+
 TEST_F(RepoCertsTest, NoCertificatesMakeNoFilesAndNoFlags) {
   settings_.Debug = true;
   repoCerts certs = newRepoCerts(settings_);
@@ -104,6 +108,7 @@ TEST_F(RepoCertsTest, NoCertificatesMakeNoFilesAndNoFlags) {
   EXPECT_THAT(files(), IsEmpty());
   EXPECT_THAT(certs.flags(), IsEmpty());
   EXPECT_EQ(certs.certFilename, "");
+  EXPECT_EQ(certs.keyFilename, "");
   EXPECT_EQ(certs.caCertFilename, "");
   EXPECT_EQ(err_.str(), "");
 }
@@ -120,20 +125,56 @@ TEST_F(RepoCertsTest, CACertificateAloneMakesOneCAFile) {
   EXPECT_EQ(contents(certs.caCertFilename), "ca bytes");
 }
 
-TEST_F(RepoCertsTest, BothFilesHoldExactlyTheDecodedBytes) {
+TEST_F(RepoCertsTest, EveryFileHoldsExactlyTheDecodedBytes) {
   const std::string certBytes("-----BEGIN\0\xff\n-----END", 22);
+  const std::string keyBytes("key\0\n", 5);
   const std::string flat = EncodeBase64("the CA, no newline at the end");
   settings_.RepoCertificate = EncodeBase64(certBytes);
+  settings_.RepoKey = EncodeBase64(keyBytes);
   settings_.RepoCACertificate = flat.substr(0, 10) + "\r\n" + flat.substr(10) + "\n";
   repoCerts certs = newRepoCerts(settings_);
   ASSERT_TRUE(write(certs).ok());
-  ASSERT_EQ(files().size(), 2u);
+  ASSERT_EQ(files().size(), 3u);
   EXPECT_TRUE(isCertName(std::filesystem::path(certs.certFilename).filename(), ".cert")) << certs.certFilename;
+  EXPECT_TRUE(isCertName(std::filesystem::path(certs.keyFilename).filename(), ".key")) << certs.keyFilename;
   EXPECT_TRUE(isCertName(std::filesystem::path(certs.caCertFilename).filename(), ".ca.cert")) << certs.caCertFilename;
   EXPECT_EQ(std::filesystem::path(certs.certFilename).parent_path(), dir_);
-  EXPECT_THAT(certs.flags(), ElementsAre("--cert-file", certs.certFilename, "--ca-file", certs.caCertFilename));
+  EXPECT_THAT(certs.flags(), ElementsAre("--cert-file", certs.certFilename, "--key-file", certs.keyFilename,
+                                         "--ca-file", certs.caCertFilename));
   EXPECT_EQ(contents(certs.certFilename), certBytes);
+  EXPECT_EQ(contents(certs.keyFilename), keyBytes);
   EXPECT_EQ(contents(certs.caCertFilename), "the CA, no newline at the end");
+}
+
+TEST_F(RepoCertsTest, CertificateHoldingItsKeyIsBothFiles) {
+  settings_.RepoCertificate = EncodeBase64(kCertWithKey);
+  repoCerts certs = newRepoCerts(settings_);
+  ASSERT_TRUE(write(certs).ok());
+  ASSERT_EQ(files().size(), 1u);
+  EXPECT_THAT(certs.flags(), ElementsAre("--cert-file", certs.certFilename, "--key-file", certs.certFilename));
+  EXPECT_EQ(contents(certs.certFilename), kCertWithKey);
+}
+
+TEST_F(RepoCertsTest, CertificateWithNoKeyAnywhereIsLeftOut) {
+  settings_.Debug = true;
+  settings_.RepoCertificate = EncodeBase64("-----BEGIN CERTIFICATE-----\nY2VydA==\n-----END CERTIFICATE-----\n");
+  settings_.RepoCACertificate = EncodeBase64("ca");
+  repoCerts certs = newRepoCerts(settings_);
+  ASSERT_TRUE(write(certs).ok());
+  ASSERT_EQ(files().size(), 1u);
+  EXPECT_THAT(certs.flags(), ElementsAre("--ca-file", certs.caCertFilename));
+  EXPECT_EQ(err_.str(), "writing repo ca certificate to " + certs.caCertFilename + "\n");
+}
+
+TEST_F(RepoCertsTest, UndecodableKeyLeavesItsEmptyFileAndStopsBeforeTheCA) {
+  settings_.RepoCertificate = EncodeBase64("cert");
+  settings_.RepoKey = "a2V5 ";
+  settings_.RepoCACertificate = EncodeBase64("ca");
+  repoCerts certs = newRepoCerts(settings_);
+  EXPECT_EQ(write(certs).message(), "failed to base64-decode key string: illegal base64 data at input byte 4");
+  ASSERT_EQ(files().size(), 2u);
+  EXPECT_EQ(contents(certs.keyFilename), "");
+  EXPECT_EQ(certs.caCertFilename, "");
 }
 
 TEST_F(RepoCertsTest, UndecodableCertificateLeavesItsEmptyFileAndStopsBeforeTheCA) {
@@ -150,14 +191,16 @@ TEST_F(RepoCertsTest, UndecodableCertificateLeavesItsEmptyFileAndStopsBeforeTheC
   EXPECT_EQ(err_.str(), "");
 }
 
-TEST_F(RepoCertsTest, UndecodableCACertificateKeepsTheCertificateFile) {
+TEST_F(RepoCertsTest, UndecodableCACertificateKeepsTheCertificateFiles) {
   settings_.RepoCertificate = EncodeBase64("cert");
+  settings_.RepoKey = EncodeBase64("key");
   settings_.RepoCACertificate = "Zg=";
   repoCerts certs = newRepoCerts(settings_);
   base::Status s = write(certs);
   EXPECT_EQ(s.message(), "failed to base64-decode CA certificate string: illegal base64 data at input byte 3");
-  ASSERT_EQ(files().size(), 2u);
+  ASSERT_EQ(files().size(), 3u);
   EXPECT_EQ(contents(certs.certFilename), "cert");
+  EXPECT_EQ(contents(certs.keyFilename), "key");
   EXPECT_EQ(contents(certs.caCertFilename), "");
 }
 
@@ -166,13 +209,15 @@ TEST_F(RepoCertsTest, MissingTemporaryDirectoryFailsCreation) {
   const std::string tail = ": no such file or directory";
   env_.emplace(std::vector<std::string>{"TMPDIR=" + missing});
   struct Case {
-    std::string cert, caCert, prefix, nameSuffix;
+    std::string cert, key, caCert, prefix, nameSuffix;
   } cases[] = {
-      {"Zg==", "Zg==", "failed to create certificate file: open ", ".cert"},
-      {"", "Zg==", "failed to create CA certificate file: open ", ".ca.cert"},
+      {"Zg==", "Zg==", "Zg==", "failed to create certificate file: open ", ".cert"},
+      {"", "Zg==", "Zg==", "failed to create key file: open ", ".key"},
+      {"", "", "Zg==", "failed to create CA certificate file: open ", ".ca.cert"},
   };
   for (const auto& c : cases) {
     settings_.RepoCertificate = c.cert;
+    settings_.RepoKey = c.key;
     settings_.RepoCACertificate = c.caCert;
     repoCerts certs = newRepoCerts(settings_);
     std::string msg = write(certs).message();
@@ -181,6 +226,7 @@ TEST_F(RepoCertsTest, MissingTemporaryDirectoryFailsCreation) {
     EXPECT_EQ(path.parent_path(), missing) << msg;
     EXPECT_TRUE(isCertName(path.filename(), c.nameSuffix)) << msg;
     EXPECT_EQ(certs.certFilename, "");
+    EXPECT_EQ(certs.keyFilename, "");
     EXPECT_EQ(certs.caCertFilename, "");
   }
 }
@@ -190,36 +236,41 @@ TEST_F(RepoCertsTest, DebugTracesEachFileAfterDecodingAndBeforeWriting) {
   settings_.Debug = true;
   settings_.Stderr = &probe;
   settings_.RepoCertificate = EncodeBase64("cert");
+  settings_.RepoKey = EncodeBase64("key");
   settings_.RepoCACertificate = EncodeBase64("ca");
   repoCerts certs = newRepoCerts(settings_);
   ASSERT_TRUE(write(certs).ok());
-  EXPECT_EQ(probe.text, "writing repo certificate to " + certs.certFilename + "\nwriting repo ca certificate to " +
-                            certs.caCertFilename + "\n");
-  EXPECT_THAT(probe.sizes, ElementsAre(0, 0));
+  EXPECT_EQ(probe.text, "writing repo certificate to " + certs.certFilename + "\nwriting repo key to " +
+                            certs.keyFilename + "\nwriting repo ca certificate to " + certs.caCertFilename + "\n");
+  EXPECT_THAT(probe.sizes, ElementsAre(0, 0, 0));
   EXPECT_EQ(contents(certs.certFilename), "cert");
 }
 
 TEST_F(RepoCertsTest, NoTraceWithoutDebug) {
   settings_.RepoCertificate = EncodeBase64("cert");
+  settings_.RepoKey = EncodeBase64("key");
   settings_.RepoCACertificate = EncodeBase64("ca");
   repoCerts certs = newRepoCerts(settings_);
   ASSERT_TRUE(write(certs).ok());
-  EXPECT_EQ(files().size(), 2u);
+  EXPECT_EQ(files().size(), 3u);
   EXPECT_EQ(err_.str(), "");
   EXPECT_EQ(out_.str(), "");
 }
 
 TEST_F(RepoCertsTest, TwoSetsFromTheSameSettingsWriteDifferentFiles) {
   settings_.RepoCertificate = EncodeBase64("cert");
+  settings_.RepoKey = EncodeBase64("key");
   settings_.RepoCACertificate = EncodeBase64("ca");
   repoCerts first = newRepoCerts(settings_);
   repoCerts second = newRepoCerts(settings_);
   ASSERT_TRUE(write(first).ok());
   ASSERT_TRUE(write(second).ok());
-  EXPECT_EQ(files().size(), 4u);
+  EXPECT_EQ(files().size(), 6u);
   EXPECT_NE(first.certFilename, second.certFilename);
+  EXPECT_NE(first.keyFilename, second.keyFilename);
   EXPECT_NE(first.caCertFilename, second.caCertFilename);
   EXPECT_EQ(contents(first.certFilename), contents(second.certFilename));
+  EXPECT_EQ(contents(first.keyFilename), contents(second.keyFilename));
   EXPECT_EQ(contents(first.caCertFilename), contents(second.caCertFilename));
 }
 
@@ -246,13 +297,18 @@ class ScopedFileSizeLimit {
 
 TEST_F(RepoCertsTest, ShortWriteIsAWriteFailure) {
   struct Case {
-    std::string cert, caCert, prefix;
+    std::string cert, key, caCert, prefix;
+    std::string repoCerts::*failing;  ///< the file name of the pass that fails
   } cases[] = {
-      {EncodeBase64("cert bytes"), EncodeBase64("ca"), "failed to write certificate file: write "},
-      {"", EncodeBase64("ca bytes"), "failed to write CA certificate file: write "},
+      {EncodeBase64("cert bytes"), EncodeBase64("key"), EncodeBase64("ca"), "failed to write certificate file: write ",
+       &repoCerts::certFilename},
+      {EncodeBase64("cert"), EncodeBase64("key bytes"), EncodeBase64("ca"), "failed to write key file: write ",
+       &repoCerts::keyFilename},
+      {"", "", EncodeBase64("ca bytes"), "failed to write CA certificate file: write ", &repoCerts::caCertFilename},
   };
   for (const auto& c : cases) {
     settings_.RepoCertificate = c.cert;
+    settings_.RepoKey = c.key;
     settings_.RepoCACertificate = c.caCert;
     repoCerts certs = newRepoCerts(settings_);
     base::Status s;
@@ -260,11 +316,11 @@ TEST_F(RepoCertsTest, ShortWriteIsAWriteFailure) {
       ScopedFileSizeLimit limit(4);
       s = write(certs);
     }
-    const std::string& path = c.cert.empty() ? certs.caCertFilename : certs.certFilename;
+    const std::string& path = certs.*c.failing;
     EXPECT_EQ(s.message(), c.prefix + path + ": file too large");
     EXPECT_EQ(contents(path).size(), 4u);
     if (!c.cert.empty()) {
-      EXPECT_EQ(certs.caCertFilename, "") << "the CA pass ran after a failed certificate pass";
+      EXPECT_EQ(certs.caCertFilename, "") << "the CA pass ran after a failed certificate or key pass";
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "internal/run/depaction.h"
 #include "internal/run/depupdate.h"
 #include "internal/run/help.h"
+#include "internal/run/helmversion.h"
 #include "internal/run/lint.h"
 #include "internal/run/test.h"
 #include "internal/run/uninstall.h"
@@ -16,6 +17,7 @@ namespace verdaline::run {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using Args = std::vector<std::string>;
 
 class StepsTest : public ::testing::Test {
@@ -72,10 +74,102 @@ TEST_F(StepsTest, UpgradeWithEveryOptionInOrder) {
                           "--dry-run", "--wait", "--reuse-values", "--timeout", "300s", "--force",
                           "--atomic", "--cleanup-on-fail", "--set", "a=1,b=2", "--set-string", "c=3",
                           "--values", "one.yaml", "--values", "two.yaml", "rel", "repo/chart"));
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_THAT(calls_[0], ElementsAre("version", "--template", "{{.Version}}"));
   EXPECT_EQ(err_.str(),
+            "Asking helm its version, since Helm 4 has other flag names for dry_run, force_upgrade and "
+            "atomic_upgrade: '/bin/true version --template {{.Version}}'\n"
+            "helm version: no answer (\"\"), taking Helm 3\n"
             "Generated command: '/bin/true --debug --namespace prod upgrade --install --version 1.2.3 "
             "--dry-run --wait --reuse-values --timeout 300s --force --atomic --cleanup-on-fail --set "
             "a=1,b=2 --set-string c=3 --values one.yaml --values two.yaml rel repo/chart'\n");
+}
+
+TEST_F(StepsTest, UpgradeAsksHelmItsVersionOnlyForTheFlagsHelm4Renamed) {
+  cfg_.Chart = "c";
+  cfg_.Release = "r";
+  cfg_.Wait = cfg_.ReuseValues = cfg_.CleanupOnFail = true;
+  cfg_.Timeout = "5m";
+  cfg_.ChartVersion = "1";
+  (void)prepared(*NewUpgrade(cfg_));
+  EXPECT_EQ(calls_.size(), 1u) << "no version asked";
+  struct Case {
+    bool dryRun, force, atomic;
+    std::string why;
+  } cases[] = {
+      {true, false, false, "dry_run"},
+      {false, true, false, "force_upgrade"},
+      {false, false, true, "atomic_upgrade"},
+      {true, false, true, "dry_run and atomic_upgrade"},
+  };
+  for (const Case& c : cases) {
+    calls_.clear();
+    err_ = base::StringOutput();
+    cfg_.Debug = true;
+    cfg_.DryRun = c.dryRun;
+    cfg_.Force = c.force;
+    cfg_.AtomicUpgrade = c.atomic;
+    (void)prepared(*NewUpgrade(cfg_));
+    ASSERT_EQ(calls_.size(), 2u) << c.why;
+    EXPECT_THAT(calls_[0], ElementsAre("version", "--template", "{{.Version}}"));
+    EXPECT_THAT(err_.str(), ::testing::StartsWith("Asking helm its version, since Helm 4 has other flag names for " +
+                                                  c.why + ": "));
+  }
+}
+
+TEST_F(StepsTest, Helm4GetsItsOwnNamesForDryRunForceAndAtomic) {
+  struct Case {
+    std::string script;  ///< what the version call runs, by /bin/sh -c
+    std::string trace;   ///< the debug line about the answer
+    Args flags;          ///< dry_run, force_upgrade, atomic_upgrade, as passed
+  } cases[] = {
+      {"printf v4.1.4", "helm version: \"v4.1.4\", Helm 4\n", {"--dry-run=client", "--force-replace", "--rollback-on-failure"}},
+      {"echo v5.0.0", "helm version: \"v5.0.0\\n\", Helm 5\n", {"--dry-run=client", "--force-replace", "--rollback-on-failure"}},
+      {"printf v3.17.3", "helm version: \"v3.17.3\", Helm 3\n", {"--dry-run", "--force", "--atomic"}},
+      {"printf 'not a version'", "helm version: no answer (\"not a version\"), taking Helm 3\n", {"--dry-run", "--force", "--atomic"}},
+      {"printf v4.1.4; exit 2", "helm version: no answer (exit status 2), taking Helm 3\n", {"--dry-run", "--force", "--atomic"}},
+      {"echo oops >&2", "helm version: no answer (\"\"), taking Helm 3\n", {"--dry-run", "--force", "--atomic"}},
+  };
+  cfg_.Debug = true;
+  cfg_.Chart = "c";
+  cfg_.Release = "r";
+  cfg_.DryRun = cfg_.Force = cfg_.AtomicUpgrade = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    calls_.clear();
+    err_ = base::StringOutput();
+    command = [&](const std::string&, Args args) {
+      calls_.push_back(args);
+      return args[0] == "version" ? newExecCmd("/bin/sh", {"-c", c.script}) : newExecCmd("/bin/true", std::move(args));
+    };
+    Args got = prepared(*NewUpgrade(cfg_));
+    EXPECT_THAT(got, ElementsAre("--debug", "upgrade", "--install", c.flags[0], c.flags[1], c.flags[2], "r", "c"));
+    EXPECT_THAT(err_.str(), HasSubstr("'\n" + c.trace + "Generated command: "));
+    EXPECT_EQ(out_.str(), "") << "the answer is not shown";
+  }
+}
+
+TEST_F(StepsTest, VersionAskedHelmKilledBySignalFailsThePrepare) {
+  command = [&](const std::string&, Args args) {
+    calls_.push_back(args);
+    return newExecCmd("/bin/sh", {"-c", "kill -TERM $$"});
+  };
+  cfg_.Chart = "c";
+  cfg_.Release = "r";
+  cfg_.AtomicUpgrade = true;
+  EXPECT_EQ(NewUpgrade(cfg_)->Prepare().message(), "asking helm its version: signal: terminated");
+  EXPECT_EQ(calls_.size(), 1u);
+}
+
+TEST(HelmVersionTest, MajorIsTheNumberBeforeTheFirstDot) {
+  struct Case {
+    std::string text;
+    int major;
+  } cases[] = {
+      {"v4.1.4", 4}, {"v3.17.3", 3}, {"3.16.3\n", 3}, {" v10.0.0", 10}, {"v4", 0},     {"v.4.1", 0},
+      {"", 0},       {"version", 0}, {"v-4.1.0", 0},    {"v0.1.0", 0},    {"4x.1", 0}, {"v99999999999.1", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseHelmMajor(c.text), c.major) << c.text;
 }
 
 TEST_F(StepsTest, UpgradeChecksChartBeforeRelease) {

@@ -1,5 +1,8 @@
 #include "internal/run/upgrade.h"
 
+#include <fmt/format.h>
+
+#include "internal/run/helmversion.h"
 #include "internal/run/valueflags.h"
 
 namespace verdaline::run {
@@ -28,15 +31,17 @@ std::unique_ptr<Upgrade> NewUpgrade(const env::Config& cfg) {
   return u;
 }
 
-std::vector<std::string> Upgrade::arguments() const {
+// Helm 4 takes the Helm 3 names too, but warns that they are deprecated. Its
+// bare --wait means --wait=watcher, which is what wait_for_upgrade asks for.
+std::vector<std::string> Upgrade::arguments(bool helm4) const {
   std::vector<std::string> args = {"upgrade", "--install"};
   if (!chartVersion_.empty()) args.insert(args.end(), {"--version", chartVersion_});
-  if (dryRun_) args.push_back("--dry-run");
+  if (dryRun_) args.push_back(helm4 ? "--dry-run=client" : "--dry-run");
   if (wait_) args.push_back("--wait");
   if (reuseValues_) args.push_back("--reuse-values");
   if (!timeout_.empty()) args.insert(args.end(), {"--timeout", timeout_});
-  if (force_) args.push_back("--force");
-  if (atomic_) args.push_back("--atomic");
+  if (force_) args.push_back(helm4 ? "--force-replace" : "--force");
+  if (atomic_) args.push_back(helm4 ? "--rollback-on-failure" : "--atomic");
   if (cleanupOnFail_) args.push_back("--cleanup-on-fail");
   appendValueFlags(args, values_, stringValues_, valuesFiles_);
   for (std::string& flag : certs_.flags()) args.push_back(std::move(flag));
@@ -51,11 +56,26 @@ std::vector<std::string> Upgrade::arguments() const {
   return args;
 }
 
+std::string Upgrade::renamedSettings() const {
+  std::vector<std::string_view> names;
+  if (dryRun_) names.push_back("dry_run");
+  if (force_) names.push_back("force_upgrade");
+  if (atomic_) names.push_back("atomic_upgrade");
+  if (names.size() < 2) return names.empty() ? "" : std::string(names[0]);
+  return fmt::format("{} and {}", fmt::join(names.begin(), names.end() - 1, ", "), names.back());
+}
+
 base::Status Upgrade::Prepare() {
   if (chart_.empty()) return base::Status::Error("chart is required");
   if (release_.empty()) return base::Status::Error("release is required");
   if (base::Status s = certs_.write(); !s.ok()) return s;
-  prepareCommand(arguments());
+  int major = 3;
+  if (std::string renamed = renamedSettings(); !renamed.empty()) {
+    base::Result<int> found = helmMajorVersion(cfg_, renamed);
+    if (!found.ok()) return found.status();
+    major = *found;
+  }
+  prepareCommand(arguments(major >= 4));
   return base::Status();
 }
 

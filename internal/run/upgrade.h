@@ -1,6 +1,7 @@
 // The upgrade step: one `helm upgrade --install RELEASE CHART` with every
 // option the settings ask for, in a fixed order, and the step's own
-// repository certificate files.
+// repository certificate files. Where helm is Helm 4, three of the options
+// go by Helm 4's names.
 #pragma once
 
 #include "internal/env/config.h"
@@ -18,7 +19,10 @@ class Upgrade : public HelmStep {
  private:
   friend std::unique_ptr<Upgrade> NewUpgrade(const env::Config& cfg);
   Upgrade(config c, repoCerts certs) : HelmStep(std::move(c)), certs_(std::move(certs)) {}
-  std::vector<std::string> arguments() const;
+  /// The argument list after the global flags; `helm4`: with Helm 4's flag names.
+  std::vector<std::string> arguments(bool helm4) const;
+  /// The settings whose flag Helm 4 names differently, as a phrase; empty if none is on.
+  std::string renamedSettings() const;
 
   std::string chart_;
   std::string release_;
