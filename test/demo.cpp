@@ -1,11 +1,13 @@
 // The demo behind tools/demo.sh. It runs the built plugin twice in the test
-// sandbox (test/sandbox.h), where /usr/bin/helm is a stand-in that records
-// its calls and /root is a scratch folder: first an upgrade of the example
-// chart examples/hello with a chart repository, a dependency build, a
-// namespace, values and cluster settings, then a lint of the same chart. It
-// shows the settings, each helm command line received, the plugin's output
-// and exit status, and the kubeconfig it rendered (read back by kubectl where
-// /usr/bin/kubectl exists). The token never appears on screen.
+// sandbox (test/sandbox.h), where /root is a scratch folder and /usr/bin/helm
+// records its calls: first an upgrade of the example chart examples/hello
+// with a chart repository, a dependency build, a namespace, values and
+// cluster settings, against a stand-in helm (there is no cluster); then a
+// strict lint of the same chart with a real helm (test/real_helm.h), which
+// fetches the chart's dependency examples/common from a chart repository on
+// 127.0.0.1. It shows the settings, each helm command line received, the
+// plugin's output and exit status, and the kubeconfig it rendered (read back
+// by kubectl where /usr/bin/kubectl exists). The token never appears on screen.
 //
 // Every run is also checked against what the plugin is meant to do, so the
 // demo exits 1 on a regression rather than showing it.
@@ -22,6 +24,7 @@
 #include "internal/base/stream.h"
 #include "internal/base/base64.h"
 #include "internal/run/cmd.h"
+#include "test/real_helm.h"
 #include "test/sandbox.h"
 
 #ifndef VERDALINE_SOURCE_DIR
@@ -43,7 +46,6 @@ constexpr std::string_view kCAPem =
     "-----BEGIN CERTIFICATE-----\n"
     "MIIBeDCCAR+gAwIBAgIUZGVtby1vbmx5LW5vdC1hLXJlYWwtY2EwCgYIKoZIzj0E\n"
     "-----END CERTIFICATE-----\n";
-constexpr std::string_view kRepo = "common=https://charts.example.com/stable";
 constexpr std::string_view kValues = "replicaCount=2,greeting=hello from verdaline";
 /// The context name of the default template assets/kubeconfig.tpl.
 constexpr std::string_view kContext = "helm";
@@ -54,8 +56,10 @@ struct Scene {
   std::string title;             ///< shown as the section heading
   std::vector<std::string> env;  ///< the plugin's settings, NAME=value
   std::vector<HelmRule> helm;    ///< the stand-in's scripted replies
+  std::string realHelm;          ///< a real helm to run instead of the stand-in, if set
   std::vector<Argv> calls;       ///< the helm argument lists expected, in order
-  std::string out;               ///< the plugin's standard output expected
+  std::string out;               ///< the plugin's standard output expected, or with a real helm
+  bool outIsPart = false;        ///< part of it
 };
 
 /// What did not go as expected; the demo fails if anything did.
@@ -102,14 +106,14 @@ std::string CommandLine(const Argv& args) {
   return line;
 }
 
-Scene Upgrade(const Sandbox& sb) {
+Scene Upgrade(const Sandbox& sb, const std::string& repo) {
   Scene s;
-  s.title = "upgrade: install or upgrade release hello-demo from ./hello";
+  s.title = "upgrade: install or upgrade release hello-demo from ./hello (stand-in helm: there is no cluster)";
   s.env = {Env("PLUGIN_MODE", "upgrade"),
            Env("PLUGIN_CHART", "./hello"),
            Env("PLUGIN_RELEASE", "hello-demo"),
            Env("PLUGIN_NAMESPACE", std::string(kNamespace)),
-           Env("PLUGIN_ADD_REPOS", std::string(kRepo)),
+           Env("PLUGIN_ADD_REPOS", "common=" + repo),
            Env("PLUGIN_DEPENDENCIES_ACTION", "build"),
            Env("PLUGIN_VALUES", std::string(kValues)),
            Env("PLUGIN_KUBE_API_SERVER", std::string(kAPIServer)),
@@ -125,22 +129,30 @@ Scene Upgrade(const Sandbox& sb) {
             {.when = "dependency build", .out = built},
             {.when = "upgrade --install", .out = installed}};
   const std::string ns(kNamespace);
-  s.calls = {{"--namespace", ns, "repo", "add", "common", "https://charts.example.com/stable"},
+  s.calls = {{"--namespace", ns, "repo", "add", "common", repo},
              {"--namespace", ns, "dependency", "build", "./hello"},
              {"--namespace", ns, "upgrade", "--install", "--set", std::string(kValues), "hello-demo", "./hello"}};
   s.out = added + built + installed;
   return s;
 }
 
-Scene Lint(const Sandbox& sb) {
+Scene Lint(const Sandbox& sb, const std::string& repo, const realhelm::HelmClient& helm) {
   Scene s;
-  s.title = "lint: check ./hello strictly, with the same values";
-  s.env = {Env("PLUGIN_MODE", "lint"), Env("PLUGIN_CHART", "./hello"), Env("PLUGIN_VALUES", std::string(kValues)),
-           Env("PLUGIN_LINT_STRICTLY", "true"), Env("TMPDIR", sb.tmp())};
-  const std::string linted = "==> Linting ./hello\n\n1 chart(s) linted, 0 chart(s) failed\n";
-  s.helm = {{.when = "lint", .out = linted}};
-  s.calls = {{"lint", "--set", std::string(kValues), "--strict", "./hello"}};
-  s.out = linted;
+  s.title = "lint: check ./hello strictly, with the same values and its dependency (real Helm " + helm.version + ")";
+  s.env = {Env("PLUGIN_MODE", "lint"),
+           Env("PLUGIN_CHART", "./hello"),
+           Env("PLUGIN_VALUES", std::string(kValues)),
+           Env("PLUGIN_LINT_STRICTLY", "true"),
+           Env("PLUGIN_ADD_REPOS", "common=" + repo),
+           Env("PLUGIN_UPDATE_DEPENDENCIES", "true"),
+           Env("HOME", "/root"),
+           Env("TMPDIR", sb.tmp())};
+  s.realHelm = helm.path;
+  s.calls = {{"repo", "add", "common", repo},
+             {"dependency", "update", "./hello"},
+             {"lint", "--set", std::string(kValues), "--strict", "./hello"}};
+  s.out = "1 chart(s) linted, 0 chart(s) failed\n";
+  s.outIsPart = true;
   return s;
 }
 
@@ -159,7 +171,10 @@ void ShowCalls(const Scene& scene, const Outcome& o, Problems& p) {
 
 void ShowOutcome(const Scene& scene, const Outcome& o, Problems& p) {
   fmt::print("  the plugin's standard output (helm's replies pass through it):\n{}", Indented(Redact(o.out)));
-  p.Expect(o.out == scene.out, "the standard output is not the stand-in's replies in order");
+  if (scene.outIsPart)
+    p.Expect(o.out.find(scene.out) != std::string::npos, "helm's output does not end well: " + scene.out);
+  else
+    p.Expect(o.out == scene.out, "the standard output is not the stand-in's replies in order");
   fmt::print("  the plugin's standard error:\n{}", Indented(Redact(o.err)));
   p.Expect(o.err.empty(), "the plugin wrote to its standard error");
   if (o.termSignal != 0)
@@ -175,6 +190,7 @@ Outcome Play(Sandbox& sb, const Scene& scene, Problems& p) {
   Options opts;
   opts.env = scene.env;
   opts.helm = scene.helm;
+  opts.realHelm = scene.realHelm;
   opts.capture = {"/root/.kube/config"};
   Outcome o = sb.Run(opts);
   p.Expect(o.setupError.empty(), "the sandbox could not run the plugin: " + o.setupError);
@@ -247,22 +263,41 @@ bool Stage(const Sandbox& sb) {
   return !ec;
 }
 
+/// The newest real helm in the cache that tools/fetch_helm.sh fills.
+base::Result<realhelm::HelmClient> NewestHelm() {
+  base::Result<realhelm::HelmClient> helm = realhelm::FindHelm(4);
+  return helm.ok() ? helm : realhelm::FindHelm(3);
+}
+
 int Main() {
-  fmt::print("helm here is a stand-in that records its calls: no cluster is contacted and nothing is deployed.\n");
+  fmt::print("No cluster is contacted and nothing is deployed: the upgrade runs against a stand-in helm that\n"
+             "records its calls, the lint against a real helm and a chart repository on 127.0.0.1.\n");
   if (auto why = Sandbox::Unavailable()) {
     fmt::print("the demo cannot run here: {}\n", *why);
     return 1;
   }
+  base::Result<realhelm::HelmClient> helm = NewestHelm();
+  if (!helm.ok()) {
+    fmt::print("the demo cannot run here: {}\n", helm.status().message());
+    return 1;
+  }
   Problems p;
   {
+    // examples/common, packaged, is what examples/hello depends on.
+    const std::string charts = realhelm::NewScratchFolder("charts");
+    base::Status packaged = realhelm::MakeChartRepo(*helm, {realhelm::SourcePath("examples/common")}, charts);
+    p.Expect(packaged.ok(), "cannot package examples/common: " + packaged.message());
+    realhelm::Server repo({.kind = "chart-repo", .tls = false, .root = charts});
+    if (!packaged.ok() || !repo.ok()) return 1;
     Sandbox sb;
     if (!Stage(sb)) return 1;
     fmt::print("the plugin runs in {} with examples/hello copied there as ./hello; /root is {}\n"
-               "with the default template assets/kubeconfig.tpl at /root/.kube/config.tpl\n",
-               sb.work(), sb.root());
-    Outcome upgrade = Play(sb, Upgrade(sb), p);
+               "with the default template assets/kubeconfig.tpl at /root/.kube/config.tpl; the chart repository\n"
+               "at {} serves examples/common, the dependency of ./hello\n",
+               sb.work(), sb.root(), repo.url());
+    Outcome upgrade = Play(sb, Upgrade(sb, repo.url()), p);
     ShowKubeconfig(sb, upgrade, p);
-    Play(sb, Lint(sb), p);
+    Play(sb, Lint(sb, repo.url(), *helm), p);
   }
   // The sandbox reports its own faults (a failed mount, a scratch folder it
   // could not remove) as test failures.
@@ -271,7 +306,7 @@ int Main() {
     fmt::print("\ndemo FAILED: {} thing(s) did not go as expected, marked UNEXPECTED above\n", p.count);
     return 1;
   }
-  fmt::print("\ndemo passed: both runs made exactly the helm calls expected and exited 0\n");
+  fmt::print("\ndemo passed: both runs made exactly the helm calls expected and exited 0, and the chart linted\n");
   return 0;
 }
 

@@ -95,16 +95,6 @@ struct Scratch {
   std::string path;
 };
 
-/// A new folder under the scratch folder, named after `stem` and a count.
-std::string NewScratchFolder(std::string_view stem) {
-  static int count = 0;
-  std::string dir = ScratchDir() + "/" + std::string(stem) + "-" + std::to_string(++count);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) ADD_FAILURE() << "mkdir " << dir << ": " << ec.message();
-  return dir;
-}
-
 /// Makes the certificates in `dir`: EC P-256 keys, every certificate valid
 /// for two days.
 Status MakeCertificates(const std::string& dir) {
@@ -181,6 +171,15 @@ const std::string& ScratchDir() {
   static const Scratch scratch;
   if (scratch.path.empty()) ADD_FAILURE() << "cannot make a scratch folder under /tmp";
   return scratch.path;
+}
+
+std::string NewScratchFolder(std::string_view stem) {
+  static int count = 0;
+  std::string dir = ScratchDir() + "/" + std::string(stem) + "-" + std::to_string(++count);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) ADD_FAILURE() << "mkdir " << dir << ": " << ec.message();
+  return dir;
 }
 
 Result<std::string> RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -309,6 +308,23 @@ std::vector<ServerEvent> Server::EventsWhen(const std::function<bool(const std::
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
+
+std::map<std::string, std::string> SourceFiles(std::string_view folder, std::string_view as) {
+  std::map<std::string, std::string> files;
+  const fs::path root = Source(folder);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    Result<std::string> text = base::ReadFile(it->path().string());
+    EXPECT_TRUE(text.ok()) << text.status().message();
+    if (text.ok()) files[std::string(as) + "/" + fs::relative(it->path(), root).string()] = *text;
+  }
+  EXPECT_FALSE(ec) << root << ": " << ec.message();
+  EXPECT_FALSE(files.empty()) << "no files in " << root;
+  return files;
+}
+
+std::string SourcePath(std::string_view relative) { return Source(relative); }
 
 Status MakeChartRepo(const HelmClient& helm, const std::vector<std::string>& charts, const std::string& dir) {
   std::error_code ec;

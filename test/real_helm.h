@@ -57,6 +57,8 @@ base::Result<HelmClient> FindHelm(int major);
 
 /// A folder for the whole test program, removed when it ends.
 const std::string& ScratchDir();
+/// A new, empty folder in it, named after `stem`.
+std::string NewScratchFolder(std::string_view stem);
 
 /// Runs `argv` to its end with exactly the environment `env`, from `dir`
 /// (empty: the current one); its standard output and error together, or a
@@ -127,6 +129,13 @@ class Server {
   int port_ = 0;
   pid_t pid_ = -1;
 };
+
+/// The files of the source tree's folder `folder` ("examples/hello"), each
+/// under the relative path `as`/NAME, for Options::workFiles.
+std::map<std::string, std::string> SourceFiles(std::string_view folder, std::string_view as);
+
+/// The path of `relative` in the source tree.
+std::string SourcePath(std::string_view relative);
 
 /// Packages each chart folder in `charts` with `helm` into the folder `dir`
 /// (made if missing) and writes the index.yaml of a chart repository for

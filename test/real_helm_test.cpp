@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "internal/base/base64.h"
 #include "test/real_helm.h"
 
 namespace verdaline::realhelm {
@@ -43,6 +46,12 @@ Files WarnedChart() {
 Files BrokenChart() {
   return {{"c/Chart.yaml", "apiVersion: v2\nname: c\nversion: 0.1.0\n"},
           {"c/templates/configmap.yaml", "apiVersion: v1\nkind: ConfigMap\ndata:\n  a: {{ .Values.a \n"}};
+}
+
+/// What helm says when it trips over a flag the plugin passed.
+void ExpectNoFlagComplaint(const std::string& err) {
+  for (const char* complaint : {"unknown flag", "invalid argument", "deprecated", "level=WARN", "Warning"})
+    EXPECT_THAT(err, Not(HasSubstr(complaint)));
 }
 
 class LintTest : public RealHelmTest {};
@@ -86,6 +95,7 @@ TEST_P(LintTest, HelmsVerdictComesBack) {
     Outcome r = Run(o);
     EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out << r.err;
     EXPECT_THAT(r.out + r.err, HasSubstr(c.says));
+    ExpectNoFlagComplaint(r.err);
     if (c.exitStatus != 0) {
       EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.Lint step: exit status 1\n"));
     }
@@ -109,6 +119,11 @@ class ClusterTest : public RealHelmTest {
                                Env("PLUGIN_NAMESPACE", "prod"), Env("PLUGIN_KUBE_API_SERVER", probe_->url()),
                                Env("PLUGIN_KUBE_TOKEN", kToken), Env("PLUGIN_VALUES", "config.greeting=hi")});
     return extra;
+  }
+
+  /// Makes the kubeconfig trust the probe through the test CA.
+  static void SetKubeCertificate(Options& o) {
+    o.env.push_back(Env("PLUGIN_KUBE_CERTIFICATE", Certificates::Get().Base64("ca.crt")));
   }
 
   /// A token that YAML and HTTP must both carry unchanged.
@@ -141,6 +156,7 @@ TEST_P(ClusterTest, UpgradeAndUninstallReachTheAPIServerWithTheRenderedKubeconfi
       const std::string step = mode == "upgrade" ? "*run.Upgrade" : "*run.Uninstall";
       EXPECT_THAT(r.err, EndsWith("\nwhile executing " + step + " step: exit status 1\n"));
       EXPECT_THAT(r.err, HasSubstr(c.trusted ? "forbidden by the test probe" : "certificate signed by unknown authority"));
+      ExpectNoFlagComplaint(r.err);
 
       std::vector<ServerEvent> events = probe_->EventsWhen([&](const std::vector<ServerEvent>& e) {
         return e.size() > seen && (c.trusted || e.back().event == "handshake");
@@ -156,6 +172,210 @@ TEST_P(ClusterTest, UpgradeAndUninstallReachTheAPIServerWithTheRenderedKubeconfi
         askedForTheRelease |= e.Field("path").find("/namespaces/prod/secrets") != std::string::npos;
       }
       EXPECT_EQ(askedForTheRelease, c.trusted);
+    }
+  }
+}
+
+/// Whether `args` holds `flags` one after another.
+bool HasInOrder(const std::vector<std::string>& args, const std::vector<std::string>& flags) {
+  return std::search(args.begin(), args.end(), flags.begin(), flags.end()) != args.end();
+}
+
+TEST_P(ClusterTest, EveryUpgradeOptionParsesWithoutAWarning) {
+  const Certificates& certs = Certificates::Get();
+  const std::vector<std::string> clientCert = {Env("PLUGIN_REPO_CERTIFICATE", certs.Base64("client.crt")),
+                                               Env("PLUGIN_REPO_KEY", certs.Base64("client.key")),
+                                               Env("PLUGIN_REPO_CA_CERTIFICATE", certs.Base64("ca.crt"))};
+  const bool h4 = major() >= 4;
+  struct Option {
+    std::string name;
+    std::vector<std::string> env;
+    std::vector<std::vector<std::string>> flags;  ///< each in the upgrade's arguments, in this order
+  } options[] = {
+      {"chart_version", {Env("PLUGIN_CHART_VERSION", "0.1.0")}, {{"--version", "0.1.0"}}},
+      {"dry_run", {Env("PLUGIN_DRY_RUN", "true")}, {{h4 ? "--dry-run=client" : "--dry-run"}}},
+      {"wait_for_upgrade", {Env("PLUGIN_WAIT_FOR_UPGRADE", "true")}, {{"--wait"}}},
+      {"reuse_values", {Env("PLUGIN_REUSE_VALUES", "true")}, {{"--reuse-values"}}},
+      {"timeout", {Env("PLUGIN_TIMEOUT", "300")}, {{"--timeout", "300s"}}},
+      {"force_upgrade", {Env("PLUGIN_FORCE_UPGRADE", "true")}, {{h4 ? "--force-replace" : "--force"}}},
+      {"atomic_upgrade", {Env("PLUGIN_ATOMIC_UPGRADE", "true")}, {{h4 ? "--rollback-on-failure" : "--atomic"}}},
+      {"cleanup_failed_upgrade", {Env("PLUGIN_CLEANUP_FAILED_UPGRADE", "true")}, {{"--cleanup-on-fail"}}},
+      {"string_values and values_files",
+       {Env("PLUGIN_STRING_VALUES", "config.port=80"), Env("PLUGIN_VALUES_FILES", "greeting.yaml,other.yaml")},
+       {{"--set-string", "config.port=80"}, {"--values", "greeting.yaml", "--values", "other.yaml"}}},
+      {"debug", {Env("PLUGIN_DEBUG", "true")}, {{"--debug"}}},
+      {"a client certificate", clientCert, {{"--cert-file"}, {"--key-file"}, {"--ca-file"}}},
+  };
+  Option all{"every option together", {}, {}};
+  for (const Option& o : options) {
+    all.env.insert(all.env.end(), o.env.begin(), o.env.end());
+    all.flags.insert(all.flags.end(), o.flags.begin(), o.flags.end());
+  }
+  std::vector<Option> cases(std::begin(options), std::end(options));
+  cases.push_back(all);
+  for (const Option& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = With(ClusterEnv("upgrade", c.env));
+    SetKubeCertificate(o);
+    o.workFiles = NeedsValuesChart();
+    Outcome r = Run(o);
+    ExpectNoFlagComplaint(r.err);
+    // Helm went on to the cluster, or simulated the upgrade without one.
+    if (r.exitStatus != 0) {
+      EXPECT_THAT(r.err, HasSubstr("forbidden by the test probe"));
+    }
+    ASSERT_FALSE(r.calls.empty());
+    const std::vector<std::string>& upgrade = r.calls.back().args;
+    for (const std::vector<std::string>& flags : c.flags)
+      EXPECT_TRUE(HasInOrder(upgrade, flags)) << flags[0] << " in " << ::testing::PrintToString(upgrade);
+  }
+}
+
+TEST_P(ClusterTest, EveryUninstallOptionParsesWithoutAWarning) {
+  for (const std::vector<std::string>& env : {std::vector<std::string>{Env("PLUGIN_DRY_RUN", "true")},
+                                              {Env("PLUGIN_KEEP_HISTORY", "true")},
+                                              {Env("PLUGIN_DRY_RUN", "true"), Env("PLUGIN_KEEP_HISTORY", "true"),
+                                               Env("PLUGIN_DEBUG", "true")}}) {
+    SCOPED_TRACE(env.size());
+    Options o = With(ClusterEnv("uninstall", env));
+    SetKubeCertificate(o);
+    Outcome r = Run(o);
+    ExpectNoFlagComplaint(r.err);
+    EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.Uninstall step: exit status 1\n"));
+    EXPECT_THAT(r.err, HasSubstr("forbidden by the test probe"));
+    ASSERT_EQ(r.calls.size(), 1u);
+  }
+}
+
+/// Runs against a chart repository on 127.0.0.1 that serves examples/common
+/// over HTTPS to clients with a certificate the test CA signed; examples/hello
+/// depends on it.
+class RepositoryTest : public RealHelmTest {
+ protected:
+  void SetUp() override {
+    RealHelmTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string dir = NewScratchFolder("repo");
+    base::Status made = MakeChartRepo(helm_, {SourcePath("examples/common")}, dir);
+    ASSERT_TRUE(made.ok()) << made.message();
+    repo_.emplace(ServerOptions{.kind = "chart-repo", .clientCertificate = true, .root = dir});
+    ASSERT_TRUE(repo_->ok());
+  }
+  /// Settings for `mode` of examples/hello, copied to ./hello, with the
+  /// repository registered as "common" and `extra`.
+  Options Hello(const std::string& mode, std::vector<std::string> extra) const {
+    extra.insert(extra.end(), {Env("PLUGIN_MODE", mode), Env("PLUGIN_CHART", "./hello"),
+                               Env("PLUGIN_ADD_REPOS", "common=" + repo_->url())});
+    Options o = With(extra);
+    o.workFiles = SourceFiles("examples/hello", "hello");
+    return o;
+  }
+  /// The client certificate, its key and the CA, as three settings.
+  static std::vector<std::string> CertAndKey(const std::string& ca = "ca.crt") {
+    const Certificates& certs = Certificates::Get();
+    return {Env("PLUGIN_REPO_CERTIFICATE", certs.Base64("client.crt")),
+            Env("PLUGIN_REPO_KEY", certs.Base64("client.key")), Env("PLUGIN_REPO_CA_CERTIFICATE", certs.Base64(ca))};
+  }
+  /// Whether the repository handed out `path` to the client certificate.
+  bool Served(const std::string& path) const {
+    bool verified = true, served = false;
+    for (const ServerEvent& e : repo_->Events()) {
+      if (e.event == "handshake") verified &= e.Field("result") == "ok" && e.Field("peer") == "verdaline-client";
+      if (e.event == "request" && e.Field("path") == path) served |= e.Field("status") == "200";
+    }
+    return verified && served;
+  }
+
+  std::optional<Server> repo_;
+};
+
+TEST_P(RepositoryTest, LintPullsTheDependencyWithTheClientCertificate) {
+  const Certificates& certs = Certificates::Get();
+  struct Case {
+    std::string name;
+    std::vector<std::string> certs;
+    bool keyOfItsOwn;  ///< --key-file names another file than --cert-file
+  } cases[] = {
+      {"repo_certificate and repo_key", CertAndKey(), true},
+      {"one PEM holding certificate and key",
+       {Env("PLUGIN_REPO_CERTIFICATE", base::EncodeBase64(certs.Pem("client.crt") + certs.Pem("client.key"))),
+        Env("PLUGIN_REPO_CA_CERTIFICATE", certs.Base64("ca.crt"))},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sb_.emplace();  // a /root of its own: helm keeps the repositories added there
+    std::vector<std::string> env = c.certs;
+    env.insert(env.end(), {Env("PLUGIN_UPDATE_DEPENDENCIES", "true"), Env("PLUGIN_LINT_STRICTLY", "true")});
+    Outcome r = Run(Hello("lint", env));
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("1 chart(s) linted, 0 chart(s) failed"));
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.calls.size(), 3u);
+    const std::vector<std::string>& add = r.calls[0].args;
+    ASSERT_EQ(add.size(), 10u) << ::testing::PrintToString(add);
+    EXPECT_EQ((std::vector<std::string>{add[0], add[1], add[2], add[4], add[6], add[8], add[9]}),
+              (std::vector<std::string>{"repo", "add", "--cert-file", "--key-file", "--ca-file", "common", repo_->url()}));
+    EXPECT_EQ(add[5] != add[3], c.keyOfItsOwn);
+    EXPECT_THAT(r.calls[1].args, ElementsAre("dependency", "update", "./hello"));
+    EXPECT_THAT(r.calls[2].args, ElementsAre("lint", "--strict", "./hello"));
+    EXPECT_TRUE(Served("/index.yaml"));
+    EXPECT_TRUE(Served("/common-2.0.0.tgz"));
+  }
+}
+
+TEST_P(RepositoryTest, UpgradeBuildsTheDependencyThroughTheCertificateBeforeReachingTheCluster) {
+  Server probe({.kind = "api-probe"});
+  std::vector<std::string> env = CertAndKey();
+  env.insert(env.end(), {Env("PLUGIN_DEPENDENCIES_ACTION", "build"), Env("PLUGIN_RELEASE", "hello"),
+                         Env("PLUGIN_NAMESPACE", "web"), Env("PLUGIN_KUBE_API_SERVER", probe.url()),
+                         Env("PLUGIN_KUBE_TOKEN", "t0ken"),
+                         Env("PLUGIN_KUBE_CERTIFICATE", Certificates::Get().Base64("ca.crt"))});
+  Outcome r = Run(Hello("upgrade", env));
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_THAT(r.err, HasSubstr("forbidden by the test probe"));
+  EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.Upgrade step: exit status 1\n"));
+  ASSERT_EQ(r.calls.size(), 3u);
+  EXPECT_THAT(r.calls[1].args, ElementsAre("--namespace", "web", "dependency", "build", "./hello"));
+  const std::vector<std::string>& upgrade = r.calls[2].args;
+  EXPECT_THAT(std::vector<std::string>(upgrade.end() - 2, upgrade.end()), ElementsAre("hello", "./hello"));
+  EXPECT_TRUE(HasInOrder(upgrade, {"--cert-file", upgrade[5], "--key-file"})) << ::testing::PrintToString(upgrade);
+  EXPECT_TRUE(Served("/common-2.0.0.tgz"));
+  EXPECT_TRUE(sandbox::Inspect(sb_->work() + "/hello/charts/common-2.0.0.tgz").exists);
+}
+
+TEST_P(RepositoryTest, AWrongCAOrAMissingKeyIsRefused) {
+  const Certificates& certs = Certificates::Get();
+  struct Case {
+    std::string name;
+    std::vector<std::string> certs;
+    std::string helmSays;
+    std::string warning;
+  } cases[] = {
+      {"another CA", CertAndKey("other-ca.crt"), "certificate signed by unknown authority", ""},
+      {"a certificate without its key",
+       {Env("PLUGIN_REPO_CERTIFICATE", certs.Base64("client.crt")),
+        Env("PLUGIN_REPO_CA_CERTIFICATE", certs.Base64("ca.crt"))},
+       "tls: certificate required",
+       "Warning: repo_certificate is not used: it holds no private key, and repo_key is not set\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sb_.emplace();
+    size_t seen = repo_->Events().size();
+    Outcome r = Run(Hello("lint", c.certs));
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith(c.warning));
+    EXPECT_THAT(r.err, HasSubstr(c.helmSays));
+    EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.AddRepo step: exit status 1\n"));
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(std::count(r.calls[0].args.begin(), r.calls[0].args.end(), "--cert-file"), c.warning.empty() ? 1 : 0);
+    std::vector<ServerEvent> events =
+        repo_->EventsWhen([&](const std::vector<ServerEvent>& e) { return e.size() > seen; });
+    ASSERT_GT(events.size(), seen);
+    for (size_t i = seen; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].event, "handshake");
+      EXPECT_EQ(events[i].Field("result"), "failed");
     }
   }
 }
@@ -178,6 +398,7 @@ TEST_P(HelpTest, ShowsHelmsOwnHelp) {
 
 INSTANTIATE_TEST_SUITE_P(RealHelm, LintTest, ::testing::ValuesIn(kHelmMajors), HelmName);
 INSTANTIATE_TEST_SUITE_P(RealHelm, ClusterTest, ::testing::ValuesIn(kHelmMajors), HelmName);
+INSTANTIATE_TEST_SUITE_P(RealHelm, RepositoryTest, ::testing::ValuesIn(kHelmMajors), HelmName);
 INSTANTIATE_TEST_SUITE_P(RealHelm, HelpTest, ::testing::ValuesIn(kHelmMajors), HelmName);
 
 }  // namespace

@@ -104,6 +104,9 @@ void Config::deprecationWarn() const {
       (void)Stderr->Write(fmt::format("Warning: ignoring deprecated '{}' setting\n", plain));
     }
   }
+}
+
+void Config::certificateWarn() const {
   if (repoCertificateUnused() && Stderr != nullptr) {
     (void)Stderr->Write("Warning: repo_certificate is not used: it holds no private key, and repo_key is not set\n");
   }
@@ -150,6 +153,7 @@ base::Result<Config> NewConfig(base::OutputStream* stdout_stream,
   if (!cfg.KubeConfig.empty()) cfg.Secrets.push_back(cfg.KubeConfig);
   if (cfg.Debug && cfg.Stderr != nullptr) cfg.logDebug();
   cfg.deprecationWarn();
+  cfg.certificateWarn();
   return cfg;
 }
 

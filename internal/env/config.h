@@ -64,9 +64,10 @@ struct Config {
   void loadValuesSecrets();
   /// Writes the settings dump to Stderr, with the token redacted.
   void logDebug() const;
-  /// Writes one warning per deprecated setting that is present, then one
-  /// if the client certificate goes unused.
+  /// Writes one warning per deprecated setting that is present.
   void deprecationWarn() const;
+  /// Writes one warning if the client certificate goes unused.
+  void certificateWarn() const;
   /// The texts that hold a private key: RepoKey, and RepoCertificate or
   /// RepoCACertificate where they hold one; diagnostics never show them.
   std::vector<std::string> privateKeys() const;

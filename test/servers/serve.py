@@ -22,6 +22,7 @@ import argparse
 import http.server
 import os
 import signal
+import socket
 import socketserver
 import ssl
 import sys
@@ -127,11 +128,12 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def finish_request(self, request, client_address):
         if self.tls is not None:
+            request = self.tls.wrap_socket(request, server_side=True, do_handshake_on_connect=False)
             try:
-                request = self.tls.wrap_socket(request, server_side=True)
+                request.do_handshake()
             except (ssl.SSLError, OSError) as e:
                 log_event("handshake", result="failed", peer="", error=str(e))
-                request.close()
+                close_gently(request)
                 return
             log_event("handshake", result="ok", peer=peer_name(request), error="")
         try:
@@ -139,6 +141,22 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         finally:
             if self.tls is not None:
                 request.close()
+
+
+def close_gently(tls_sock):
+    """Ends a connection whose handshake failed so that the client reads the
+    alert the server sent: closing with the client's first request still
+    unread would reset the connection instead."""
+    raw = socket.socket(fileno=tls_sock.detach())
+    try:
+        raw.settimeout(2)
+        raw.shutdown(socket.SHUT_WR)
+        while raw.recv(4096):
+            pass
+    except OSError:
+        pass
+    finally:
+        raw.close()
 
 
 def peer_name(sock):
