@@ -31,7 +31,8 @@ const std::map<std::string, std::string> kChart = {
 /// What helm writes when it does not take an argument list as it is.
 void ExpectHelmTookEveryFlag(const Outcome& r) {
   for (const char* complaint : {"unknown flag", "unknown shorthand", "invalid argument", "deprecated",
-                                "Deprecated", "accepts 1 arg", "requires at least", "Usage:"}) {
+                                "Deprecated", "level=WARN", "Warning", "accepts 1 arg", "requires at least",
+                                "Usage:"}) {
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(complaint)));
   }
 }
