@@ -30,7 +30,7 @@ namespace verdaline::readme {
 struct SettingRow {
   std::string name;               ///< the key under `settings:`, such as "kube_api_server"
   std::vector<std::string> keys;  ///< the environment keys, highest precedence first
-  std::string type;               ///< "text", "flag" or "list"
+  std::string type;               ///< "text", "flag", "list", "digits" or "words"
   std::string fallback;           ///< the default: "empty", "false" or "empty list"
   bool operator==(const SettingRow&) const = default;
 };
@@ -79,9 +79,12 @@ std::string Lower(std::string s) {
 
 // ---- What the table must say, from the descriptors ----------------------
 
-/// The type column for a field: what its member holds.
+/// The type column for a field: its form where it has one, else what its
+/// member holds.
 template <class R>
-std::string TypeOf(const typename env::Field<R>::Member& member) {
+std::string TypeOf(const env::Field<R>& field) {
+  if (field.form == env::Form::digits) return "digits";
+  if (field.form == env::Form::words) return "words";
   return std::visit(
       [](auto m) -> std::string {
         using T = std::remove_cvref_t<decltype(std::declval<R>().*m)>;
@@ -90,7 +93,7 @@ std::string TypeOf(const typename env::Field<R>::Member& member) {
         if constexpr (std::is_same_v<T, std::string>) return "text";
         return "stream";
       },
-      member);
+      field.member);
 }
 
 std::string DefaultOf(const std::string& type) {
@@ -108,7 +111,7 @@ std::vector<SettingRow> ExpectedRows() {
     if (f.ignored) continue;
     std::string plain = env::KeyOf(f.name, f.explicitName, f.splitWords, "");
     SettingRow row{Lower(plain), {plain, env::KeyOf(f.name, f.explicitName, f.splitWords, "plugin")},
-                   TypeOf<env::Config>(f.member), ""};
+                   TypeOf<env::Config>(f), ""};
     row.fallback = DefaultOf(row.type);
     for (const env::Field<env::settingAliases>& a : env::aliasFields()) {
       if (a.name != f.name) continue;

@@ -151,6 +151,8 @@ base::Result<Config> NewConfig(base::OutputStream* stdout_stream,
   }
   cfg.loadValuesSecrets();
   loadCredentials(cfg);
+  // A whole kubeconfig holds the cluster's credentials.
+  if (!cfg.KubeConfig.empty()) cfg.Secrets.push_back(cfg.KubeConfig);
   if (cfg.Debug && cfg.Stderr != nullptr) cfg.logDebug();
   cfg.deprecationWarn();
   cfg.certificateWarn();

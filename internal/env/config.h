@@ -56,6 +56,16 @@ struct Config {
   std::string OCIRegistry;           ///< OCI registry host to log in to before the helm steps
   std::string OCIUsername;           ///< user name for the OCI registry
   std::string OCIPassword;           ///< password for the OCI registry; never in an argv
+  bool CreateNamespace = false;      ///< create the release's namespace on install
+  std::string HistoryMax;            ///< digits for --history-max; empty means none
+  bool SkipCRDs = false;             ///< do not install the chart's CRDs
+  bool WaitForJobs = false;          ///< while waiting, wait for the jobs too
+  std::string Description;           ///< the release's description
+  bool TestAfterUpgrade = false;     ///< run the chart's tests after the upgrade
+  bool IgnoreNotFound = false;       ///< an uninstall of a missing release succeeds
+  std::string KubeContext;           ///< the kubeconfig context helm uses
+  std::string KubeConfig;            ///< a whole kubeconfig, YAML or its Base64
+  std::vector<std::string> ExtraArgs;  ///< more arguments for the mode's main command
   base::OutputStream* Stdout = nullptr;  ///< where helm's output goes; not owned
   base::OutputStream* Stderr = nullptr;  ///< where diagnostics go; not owned
   /// The credentials of the repositories of AddRepos that have any, read from

@@ -184,7 +184,10 @@ TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
                               "ChartVersion: DryRun:false Wait:false ReuseValues:false "
                               "KeepHistory:false Timeout:60s Chart: Release: Force:false "
                               "AtomicUpgrade:false CleanupOnFail:false LintStrictly:false "
-                              "RepoPassCredentials:false OCIRegistry: OCIUsername: OCIPassword: Stdout:0x"));
+                              "RepoPassCredentials:false OCIRegistry: OCIUsername: OCIPassword: "
+                              "CreateNamespace:false HistoryMax: SkipCRDs:false WaitForJobs:false "
+                              "Description: TestAfterUpgrade:false IgnoreNotFound:false KubeContext: "
+                              "KubeConfig: ExtraArgs:[] Stdout:0x"));
   EXPECT_THAT(err, HasSubstr(" Stderr:0x"));
   EXPECT_THAT(err, ::testing::EndsWith("}\n"));
   EXPECT_THAT(err, ::testing::Not(HasSubstr("s3cret")));
@@ -295,6 +298,92 @@ TEST_F(ConfigTest, ReferencesAreReplacedInValuesStringValuesAndRepos) {
   EXPECT_EQ(cfg->Namespace, "$A");
   EXPECT_THAT(err_.str(), StartsWith("$M not present in environment, replaced with \"\"\n"
                                      "Generated config: {"));
+}
+
+TEST_F(ConfigTest, HistoryMaxTakesDigitsOnly) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {{"10", "10"}, {"0", "0"}, {"010", "10"}, {"000", "0"}, {"", ""}, {"2147483647", "2147483647"},
+               {"0002147483647", "2147483647"}};
+  for (const auto& c : cases) {
+    auto cfg = load({"HISTORY_MAX=" + c.in});
+    ASSERT_TRUE(cfg.ok()) << c.in << ": " << cfg.status().message();
+    EXPECT_EQ(cfg->HistoryMax, c.want) << c.in;
+  }
+  auto message = [](const std::string& key, const std::string& text, const std::string& quoted,
+                    const std::string& why) {
+    return "env.decodeEnvironment: assigning " + key + " to HistoryMax: converting '" + text +
+           "' to type digits. details: env.parseDigits: parsing " + quoted + ": " + why;
+  };
+  struct Bad {
+    std::vector<std::string> vars;
+    std::string message;
+  } bad[] = {
+      {{"HISTORY_MAX=10x"}, message("HISTORY_MAX", "10x", "\"10x\"", "invalid syntax")},
+      {{"PLUGIN_HISTORY_MAX=-1", "HISTORY_MAX=5"}, message("PLUGIN_HISTORY_MAX", "-1", "\"-1\"", "invalid syntax")},
+      {{"HISTORY_MAX= 5"}, message("HISTORY_MAX", " 5", "\" 5\"", "invalid syntax")},
+      // an Arabic-Indic digit three is no ASCII digit
+      {{"HISTORY_MAX=\xd9\xa3"}, message("HISTORY_MAX", "\xd9\xa3", "\"\xd9\xa3\"", "invalid syntax")},
+      {{"HISTORY_MAX=2147483648"}, message("HISTORY_MAX", "2147483648", "\"2147483648\"", "value out of range")},
+      {{"HISTORY_MAX=99999999999999999999"},
+       message("HISTORY_MAX", "99999999999999999999", "\"99999999999999999999\"", "value out of range")},
+  };
+  for (const auto& b : bad) {
+    auto cfg = load(b.vars);
+    ASSERT_FALSE(cfg.ok()) << ::testing::PrintToString(b.vars);
+    EXPECT_EQ(cfg.status().message(), b.message);
+  }
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ConfigTest, ExtraArgsAreShellWordsAndAnUnclosedQuoteFails) {
+  auto cfg = load({"PLUGIN_EXTRA_ARGS=--labels a=1 --description 'two words' \"$HOME\""});
+  ASSERT_TRUE(cfg.ok()) << cfg.status().message();
+  EXPECT_THAT(cfg->ExtraArgs, ElementsAre("--labels", "a=1", "--description", "two words", "$HOME"));
+  EXPECT_THAT(load({"EXTRA_ARGS=", "PLUGIN_EXTRA_ARGS=--x"})->ExtraArgs, IsEmpty());
+  EXPECT_THAT(load({"EXTRA_ARGS=a,b"})->ExtraArgs, ElementsAre("a,b"));
+
+  auto bad = load({"PLUGIN_EXTRA_ARGS=--description 'it", "EXTRA_ARGS=--ok"});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.status().message(),
+            "env.decodeEnvironment: assigning PLUGIN_EXTRA_ARGS to ExtraArgs: converting '--description 'it' "
+            "to type words. details: env.shellWords: unclosed single quote at byte 14");
+  EXPECT_EQ(load({"EXTRA_ARGS=x\\"}).status().message(),
+            "env.decodeEnvironment: assigning EXTRA_ARGS to ExtraArgs: converting 'x\\' to type words. "
+            "details: env.shellWords: nothing after the backslash at byte 1");
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ConfigTest, NewSettingsAreReadUnderTheirKeys) {
+  auto cfg = load({"CREATE_NAMESPACE=true", "PLUGIN_SKIP_CRDS=1", "WAIT_FOR_JOBS=T", "DESCRIPTION= a b ",
+                   "PLUGIN_TEST_AFTER_UPGRADE=true", "IGNORE_NOT_FOUND=True", "KUBE_CONTEXT=ctx",
+                   "PLUGIN_KUBE_CONFIG=apiVersion: v1"});
+  ASSERT_TRUE(cfg.ok()) << cfg.status().message();
+  EXPECT_TRUE(cfg->CreateNamespace);
+  EXPECT_TRUE(cfg->SkipCRDs);
+  EXPECT_TRUE(cfg->WaitForJobs);
+  EXPECT_EQ(cfg->Description, " a b ");
+  EXPECT_TRUE(cfg->TestAfterUpgrade);
+  EXPECT_TRUE(cfg->IgnoreNotFound);
+  EXPECT_EQ(cfg->KubeContext, "ctx");
+  EXPECT_EQ(cfg->KubeConfig, "apiVersion: v1");
+  auto none = load({});
+  EXPECT_FALSE(none->CreateNamespace || none->SkipCRDs || none->WaitForJobs || none->TestAfterUpgrade ||
+               none->IgnoreNotFound);
+  EXPECT_EQ(load({"SKIP_CRDS=yes"}).status().message(),
+            "env.decodeEnvironment: assigning PLUGIN_SKIP_CRDS to SkipCRDs: converting 'yes' to type bool. "
+            "details: env.parseFlag: parsing \"yes\": invalid syntax");
+}
+
+TEST_F(ConfigTest, KubeConfigIsASecretOfTheDump) {
+  const std::string kubeconfig = "apiVersion: v1\nusers:\n- name: u\n  user:\n    token: tok-9\n";
+  auto cfg = load({"DEBUG=true", "KUBE_CONFIG=" + kubeconfig});
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->KubeConfig, kubeconfig);
+  EXPECT_THAT(cfg->Secrets, ElementsAre(kubeconfig));
+  EXPECT_THAT(err_.str(), HasSubstr(" KubeConfig:(redacted) ExtraArgs:[] "));
+  EXPECT_THAT(err_.str(), ::testing::Not(HasSubstr("tok-9")));
+  EXPECT_THAT(load({"KUBE_CONFIG="})->Secrets, IsEmpty());
 }
 
 }  // namespace

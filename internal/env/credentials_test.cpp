@@ -85,7 +85,7 @@ TEST_F(CredentialsTest, OciSettingsWithThePasswordRedactedInTheDump) {
   EXPECT_THAT(cfg->Secrets, Contains("oci-pw-5f1e"));
   const std::string& err = err_.str();
   EXPECT_THAT(err, HasSubstr(" RepoPassCredentials:true OCIRegistry:registry.example.com:5000 "
-                             "OCIUsername:bot OCIPassword:(redacted) Stdout:"));
+                             "OCIUsername:bot OCIPassword:(redacted) CreateNamespace:"));
   EXPECT_THAT(err, HasSubstr(" Values:a=(redacted) "));
   EXPECT_THAT(err, Not(HasSubstr("oci-pw-5f1e")));
   EXPECT_THAT(err, Not(HasSubstr("repo-pw-77aa")));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
+#include "internal/env/shellwords.h"
 
 namespace verdaline::env {
 
@@ -86,6 +87,25 @@ std::vector<std::string> ParseList(std::string_view text) {
   return items;
 }
 
+// Leading zeros are dropped because helm reads a number with one as octal
+// (010 is 8); the limit is the largest int helm can take on any platform.
+base::Result<std::string> ParseDigits(std::string_view text) {
+  if (text.empty()) return std::string();
+  auto failure = [&](std::string_view why) {
+    return base::Status::Error(fmt::format("env.parseDigits: parsing {}: {}", base::Quote(text), why));
+  };
+  for (char c : text) {
+    if (c < '0' || c > '9') return failure("invalid syntax");
+  }
+  size_t first = text.find_first_not_of('0');
+  std::string_view digits = first == std::string_view::npos ? "0" : text.substr(first);
+  constexpr std::string_view kMax = "2147483647";
+  if (digits.size() > kMax.size() || (digits.size() == kMax.size() && digits > kMax)) {
+    return failure("value out of range");
+  }
+  return std::string(digits);
+}
+
 namespace detail {
 
 std::optional<std::string_view> lookup(const std::string& key) {
@@ -94,12 +114,34 @@ std::optional<std::string_view> lookup(const std::string& key) {
   return std::string_view(v);
 }
 
-base::Status conversionError(const std::string& key, std::string_view field,
-                             std::string_view text, const base::Status& cause) {
+base::Status conversionError(const std::string& key, std::string_view field, std::string_view text,
+                             std::string_view type, const base::Status& cause) {
   return base::Status::Wrap(
-      fmt::format("env.decodeEnvironment: assigning {} to {}: converting '{}' to type bool. details: ",
-                  key, field, text),
+      fmt::format("env.decodeEnvironment: assigning {} to {}: converting '{}' to type {}. details: ",
+                  key, field, text, type),
       cause);
+}
+
+base::Status convertText(std::string& into, std::string_view text, Form form) {
+  if (form != Form::digits) {
+    into = std::string(text);
+    return base::Status();
+  }
+  base::Result<std::string> digits = ParseDigits(text);
+  if (!digits.ok()) return digits.status();
+  into = std::move(digits).value();
+  return base::Status();
+}
+
+base::Status convertList(std::vector<std::string>& into, std::string_view text, Form form) {
+  if (form != Form::words) {
+    into = ParseList(text);
+    return base::Status();
+  }
+  base::Result<std::vector<std::string>> words = ShellWords(text);
+  if (!words.ok()) return base::Status::Wrap("env.shellWords: ", words.status());
+  into = std::move(words).value();
+  return base::Status();
 }
 
 }  // namespace detail

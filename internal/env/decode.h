@@ -16,6 +16,13 @@
 
 namespace verdaline::env {
 
+/// How a field's text is read, beyond what its member holds.
+enum class Form {
+  plain,   ///< a text as found, a flag, or a list cut at commas
+  digits,  ///< a text of ASCII digits, kept without leading zeros; empty means none
+  words,   ///< a list of words, split as a shell splits them (ShellWords)
+};
+
 /// How one field of record type R is read.
 template <class R>
 struct Field {
@@ -27,6 +34,7 @@ struct Field {
   std::string_view explicitName = {};  ///< the explicit key name, or empty
   bool splitWords = false;        ///< key made of the name's words joined by "_"
   bool ignored = false;           ///< never read from the environment
+  Form form = Form::plain;        ///< digits for a text, words for a list
 };
 
 /// Cuts a declared name into its words ("SkipTLSVerify" -> Skip, TLS, Verify).
@@ -44,11 +52,18 @@ base::Result<bool> ParseFlag(std::string_view text);
 /// otherwise the text cut at every ",".
 std::vector<std::string> ParseList(std::string_view text);
 
+/// Converts a digits text: empty stays empty; otherwise ASCII digits only,
+/// at most 2147483647, given back without leading zeros.
+base::Result<std::string> ParseDigits(std::string_view text);
+
 namespace detail {
 /// Looks a variable up, telling unset (nullopt) from empty.
 std::optional<std::string_view> lookup(const std::string& key);
-base::Status conversionError(const std::string& key, std::string_view field,
-                             std::string_view text, const base::Status& cause);
+base::Status conversionError(const std::string& key, std::string_view field, std::string_view text,
+                             std::string_view type, const base::Status& cause);
+/// The field's text converted by its form.
+base::Status convertText(std::string& into, std::string_view text, Form form);
+base::Status convertList(std::vector<std::string>& into, std::string_view text, Form form);
 }  // namespace detail
 
 /// Assigns the fields of `record` from the environment under `prefix`; stops
@@ -65,12 +80,14 @@ base::Status decodeEnvironment(std::string_view prefix, R& record,
     }
     if (!text) continue;
     if (auto m = std::get_if<std::string R::*>(&f.member)) {
-      record.*(*m) = std::string(*text);
+      base::Status s = detail::convertText(record.*(*m), *text, f.form);
+      if (!s.ok()) return detail::conversionError(key, f.name, *text, "digits", s);
     } else if (auto m = std::get_if<std::vector<std::string> R::*>(&f.member)) {
-      record.*(*m) = ParseList(*text);
+      base::Status s = detail::convertList(record.*(*m), *text, f.form);
+      if (!s.ok()) return detail::conversionError(key, f.name, *text, "words", s);
     } else if (auto m = std::get_if<bool R::*>(&f.member)) {
       base::Result<bool> flag = ParseFlag(*text);
-      if (!flag.ok()) return detail::conversionError(key, f.name, *text, flag.status());
+      if (!flag.ok()) return detail::conversionError(key, f.name, *text, "bool", flag.status());
       record.*(*m) = *flag;
     }
   }

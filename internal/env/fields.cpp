@@ -9,8 +9,10 @@ namespace {
 using C = Config;
 using F = Field<Config>;
 constexpr bool split = true;
+constexpr Form digits = Form::digits;
+constexpr Form words = Form::words;
 
-const std::array<F, 36> kConfigFields = {{
+const std::array<F, 46> kConfigFields = {{
     {"Command", &C::Command, "mode"},
     {"DroneEvent", &C::DroneEvent, "drone_build_event"},
     {"UpdateDependencies", &C::UpdateDependencies, {}, split},
@@ -45,6 +47,16 @@ const std::array<F, 36> kConfigFields = {{
     {"OCIRegistry", &C::OCIRegistry, {}, split},
     {"OCIUsername", &C::OCIUsername, {}, split},
     {"OCIPassword", &C::OCIPassword, {}, split},
+    {"CreateNamespace", &C::CreateNamespace, {}, split},
+    {"HistoryMax", &C::HistoryMax, {}, split, false, digits},
+    {"SkipCRDs", &C::SkipCRDs, "skip_crds"},
+    {"WaitForJobs", &C::WaitForJobs, {}, split},
+    {"Description", &C::Description},
+    {"TestAfterUpgrade", &C::TestAfterUpgrade, {}, split},
+    {"IgnoreNotFound", &C::IgnoreNotFound, {}, split},
+    {"KubeContext", &C::KubeContext, {}, split},
+    {"KubeConfig", &C::KubeConfig, {}, split},
+    {"ExtraArgs", &C::ExtraArgs, {}, split, false, words},
     {"Stdout", &C::Stdout, {}, false, true},
     {"Stderr", &C::Stderr, {}, false, true},
 }};

@@ -8,6 +8,7 @@
 #include "internal/run/initkube.h"
 #include "internal/run/lint.h"
 #include "internal/run/registrylogin.h"
+#include "internal/run/test.h"
 #include "internal/run/uninstall.h"
 #include "internal/run/upgrade.h"
 
@@ -44,6 +45,8 @@ Steps upgradeSteps(const env::Config& cfg) {
   if (!cfg.DependenciesAction.empty()) steps.push_back(run::NewDepAction(cfg));
   if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(cfg));
   steps.push_back(run::NewUpgrade(cfg));
+  // A dry run deployed nothing whose tests could run.
+  if (cfg.TestAfterUpgrade && !cfg.DryRun) steps.push_back(run::NewTest(cfg));
   return steps;
 }
 

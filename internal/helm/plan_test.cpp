@@ -156,5 +156,25 @@ TEST_F(PlanTest, ConflictingDependencySettingsFailInEveryMode) {
   EXPECT_TRUE(NewPlan(cfg_).ok());
 }
 
+std::vector<std::string> NamesOf(const Steps& steps) {
+  std::vector<std::string> names;
+  for (const auto& step : steps) names.emplace_back(step->Name());
+  return names;
+}
+
+TEST(BuildersTest, TestStepFollowsTheUpgradeUnlessItIsADryRun) {
+  env::Config cfg;
+  cfg.AddRepos = {"a=https://a"};
+  cfg.TestAfterUpgrade = true;
+  EXPECT_THAT(NamesOf(upgradeSteps(cfg)), ElementsAre("*run.InitKube", "*run.AddRepo", "*run.Upgrade", "*run.Test"));
+  EXPECT_THAT(NamesOf(uninstallSteps(cfg)), ElementsAre("*run.InitKube", "*run.Uninstall"));
+  EXPECT_THAT(NamesOf(lintSteps(cfg)), ElementsAre("*run.AddRepo", "*run.Lint"));
+  cfg.DryRun = true;
+  EXPECT_THAT(NamesOf(upgradeSteps(cfg)), ElementsAre("*run.InitKube", "*run.AddRepo", "*run.Upgrade"));
+  cfg.DryRun = false;
+  cfg.TestAfterUpgrade = false;
+  EXPECT_THAT(NamesOf(upgradeSteps(cfg)), ElementsAre("*run.InitKube", "*run.AddRepo", "*run.Upgrade"));
+}
+
 }  // namespace
 }  // namespace verdaline::helm

@@ -252,6 +252,9 @@ TEST(GlobalFlagsTest, DebugThenNamespace) {
   EXPECT_THAT((config{false, "a b", nullptr, nullptr}.globalFlags()), ElementsAre("--namespace", "a b"));
   EXPECT_THAT((config{true, "ns", nullptr, nullptr}.globalFlags()),
               ElementsAre("--debug", "--namespace", "ns"));
+  EXPECT_THAT((config{true, "ns", nullptr, nullptr, {}, "a ctx"}.globalFlags()),
+              ElementsAre("--debug", "--namespace", "ns", "--kube-context", "a ctx"));
+  EXPECT_THAT((config{false, "", nullptr, nullptr, {}, "ctx"}.globalFlags()), ElementsAre("--kube-context", "ctx"));
 }
 
 }  // namespace

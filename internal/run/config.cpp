@@ -8,6 +8,7 @@ config newConfig(const env::Config& cfg) {
   config c{cfg.Debug, cfg.Namespace, cfg.Stdout, cfg.Stderr, cfg.Secrets};
   c.secrets.push_back(cfg.KubeToken);
   for (std::string& key : cfg.privateKeys()) c.secrets.push_back(std::move(key));
+  c.kubeContext = cfg.KubeContext;
   return c;
 }
 
@@ -17,6 +18,10 @@ std::vector<std::string> config::globalFlags() const {
   if (!namespace_.empty()) {
     flags.push_back("--namespace");
     flags.push_back(namespace_);
+  }
+  if (!kubeContext.empty()) {
+    flags.push_back("--kube-context");
+    flags.push_back(kubeContext);
   }
   return flags;
 }

@@ -1,6 +1,6 @@
-// What every step shares: the debug flag, the namespace and the two output
-// streams, copied from the settings record into a record of the step's own,
-// and the global helm flags made from them.
+// What every step shares: the debug flag, the namespace, the kubeconfig
+// context and the two output streams, copied from the settings record into a
+// record of the step's own, and the global helm flags made from them.
 #pragma once
 
 #include <string>
@@ -18,8 +18,10 @@ struct config {
   base::OutputStream* out = nullptr;  ///< helm's standard output; not owned
   base::OutputStream* err = nullptr;  ///< diagnostics and helm's standard error; not owned
   std::vector<std::string> secrets = {};  ///< values that traces never show
+  std::string kubeContext = {};           ///< the kubeconfig context, or empty
 
-  /// The leading flags of every helm command: --debug, then --namespace NS.
+  /// The leading flags of every helm command: --debug, then --namespace NS,
+  /// then --kube-context NAME.
   std::vector<std::string> globalFlags() const;
   /// Writes `text` to the error stream with the secrets redacted; a failure
   /// there has nowhere to go.

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/base64.h"
+
 namespace verdaline::run {
 
 tmpl::Value kubeValues::record() const {
@@ -24,10 +26,15 @@ std::unique_ptr<InitKube> NewInitKube(const env::Config& cfg, std::string templa
       new InitKube(newConfig(cfg), std::move(templateFile), std::move(configFile)));
   k->values_ = {cfg.SkipTLSVerify, cfg.Certificate, cfg.APIServer,
                 cfg.Namespace,     cfg.ServiceAccount, cfg.KubeToken};
+  k->kubeConfig_ = cfg.KubeConfig;
   return k;
 }
 
 base::Status InitKube::Prepare() {
+  if (!kubeConfig_.empty()) {
+    if (base::Status s = decodeKubeConfig(); !s.ok()) return s;
+    return openConfigFile();
+  }
   if (values_.APIServer.empty()) return base::Status::Error("an API Server is needed to deploy");
   if (values_.Token.empty()) return base::Status::Error("token is needed to deploy");
   if (values_.ServiceAccount.empty()) values_.ServiceAccount = "helm";
@@ -44,6 +51,18 @@ base::Status InitKube::loadTemplate() {
   base::Result<tmpl::Template> parsed = tmpl::Template::Parse(name, *text);
   if (!parsed.ok()) return base::Status::Wrap("could not load kubeconfig template: ", parsed.status());
   template_.emplace(std::move(parsed).value());
+  return base::Status();
+}
+
+// Every kubeconfig, YAML or JSON, has a colon, which Base64 never has.
+base::Status InitKube::decodeKubeConfig() {
+  if (kubeConfig_.find(':') != std::string::npos) {
+    content_ = kubeConfig_;
+    return base::Status();
+  }
+  base::Result<std::string> bytes = base::DecodeBase64(kubeConfig_);
+  if (!bytes.ok()) return base::Status::Wrap("failed to base64-decode kube_config: ", bytes.status());
+  content_ = std::move(bytes).value();
   return base::Status();
 }
 
@@ -64,7 +83,8 @@ base::Status InitKube::openConfigFile() {
 // then not hold what was written.
 base::Status InitKube::Execute() {
   if (cfg_.debug) cfg_.trace(fmt::format("writing kubeconfig file to {}\n", configFilename_));
-  base::Status rendered = template_->Execute(configFile_, values_.record());
+  base::Status rendered =
+      kubeConfig_.empty() ? template_->Execute(configFile_, values_.record()) : configFile_.Write(content_);
   base::Status closed = configFile_.Close();
   if (!rendered.ok()) return rendered;
   return closed;

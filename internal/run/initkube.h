@@ -1,7 +1,10 @@
 // The kubeconfig step. Prepare checks the cluster settings, loads and parses
 // the kubeconfig template, and creates (or empties) the kubeconfig file;
 // Execute renders the template with the cluster settings straight into that
-// file. It runs no child process.
+// file. When the settings give a whole kubeconfig instead, Prepare decodes it
+// (a text without a colon is its Base64) and creates the file, and Execute
+// writes exactly it there; no cluster setting or template is needed then. It
+// runs no child process.
 #pragma once
 
 #include <optional>
@@ -42,6 +45,7 @@ class InitKube : public Step {
       : cfg_(std::move(c)), templateFilename_(std::move(templateFile)),
         configFilename_(std::move(configFile)) {}
   base::Status loadTemplate();
+  base::Status decodeKubeConfig();
   base::Status openConfigFile();
 
   config cfg_;
@@ -50,6 +54,8 @@ class InitKube : public Step {
   std::optional<tmpl::Template> template_;  ///< set by Prepare
   base::File configFile_;                   ///< opened by Prepare, closed by Execute
   kubeValues values_;
+  std::string kubeConfig_;  ///< a whole kubeconfig as the setting holds it, or empty
+  std::string content_;     ///< that kubeconfig decoded, set by Prepare
 };
 
 /// A new kubeconfig step rendering `templateFile` into `configFile`.

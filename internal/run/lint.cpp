@@ -11,6 +11,7 @@ std::unique_ptr<Lint> NewLint(const env::Config& cfg) {
   l->stringValues_ = cfg.StringValues;
   l->valuesFiles_ = cfg.ValuesFiles;
   l->strict_ = cfg.LintStrictly;
+  l->extraArgs_ = cfg.ExtraArgs;
   return l;
 }
 
@@ -19,6 +20,7 @@ base::Status Lint::Prepare() {
   std::vector<std::string> args = {"lint"};
   appendValueFlags(args, values_, stringValues_, valuesFiles_);
   if (strict_) args.push_back("--strict");
+  args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
   args.push_back(chart_);
   prepareCommand(std::move(args));
   return base::Status();

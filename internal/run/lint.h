@@ -1,4 +1,5 @@
-// The lint step: `helm lint` with the chart values and the strict switch.
+// The lint step: `helm lint` with the chart values, the strict switch and
+// the extra arguments.
 #pragma once
 
 #include "internal/env/config.h"
@@ -21,9 +22,11 @@ class Lint : public HelmStep {
   std::string stringValues_;
   std::vector<std::string> valuesFiles_;
   bool strict_ = false;
+  std::vector<std::string> extraArgs_;
 };
 
-/// A new lint step for Config.Chart, the values settings and LintStrictly.
+/// A new lint step for Config.Chart, the values settings, LintStrictly and
+/// ExtraArgs.
 std::unique_ptr<Lint> NewLint(const env::Config& cfg);
 
 }  // namespace verdaline::run

@@ -15,6 +15,7 @@
 #include "internal/run/helmversion.h"
 #include "internal/run/lint.h"
 #include "internal/run/registrylogin.h"
+#include "internal/run/test.h"
 #include "internal/run/uninstall.h"
 #include "internal/run/upgrade.h"
 
@@ -372,6 +373,122 @@ TEST_F(StepsTest, HelpReportsAFailedRunOnly) {
   auto h = NewHelp(cfg_);
   ASSERT_TRUE(h->Prepare().ok());
   EXPECT_EQ(h->Execute().message(), "while running '/bin/false help': exit status 1");
+}
+
+TEST_F(StepsTest, UpgradeDeployOptionsAloneGoAfterTheOlderOptions) {
+  struct Case {
+    const char* what;
+    void (*set)(env::Config&);
+    Args want;
+  } cases[] = {
+      {"create_namespace", [](env::Config& c) { c.CreateNamespace = true; }, {"--create-namespace"}},
+      {"history_max", [](env::Config& c) { c.HistoryMax = "10"; }, {"--history-max", "10"}},
+      {"skip_crds", [](env::Config& c) { c.SkipCRDs = true; }, {"--skip-crds"}},
+      {"wait_for_jobs", [](env::Config& c) { c.WaitForJobs = true; }, {"--wait-for-jobs"}},
+      {"description", [](env::Config& c) { c.Description = "deployed by CI; see #12"; },
+       {"--description", "deployed by CI; see #12"}},
+      {"extra_args", [](env::Config& c) { c.ExtraArgs = {"--labels", "team=web", ""}; },
+       {"--labels", "team=web", ""}},
+      {"values before the new options", [](env::Config& c) { c.ValuesFiles = {"v.yaml"}; c.SkipCRDs = true; },
+       {"--values", "v.yaml", "--skip-crds"}},
+  };
+  cfg_.Chart = "./chart";
+  cfg_.Release = "rel";
+  for (const auto& c : cases) {
+    env::Config cfg = cfg_;
+    c.set(cfg);
+    Args want = {"upgrade", "--install"};
+    want.insert(want.end(), c.want.begin(), c.want.end());
+    want.insert(want.end(), {"rel", "./chart"});
+    EXPECT_EQ(prepared(*NewUpgrade(cfg)), want) << c.what;
+  }
+}
+
+TEST_F(StepsTest, UpgradeWithEveryOptionOldAndNewInOrder) {
+  cfg_.Debug = true;
+  cfg_.Namespace = "prod";
+  cfg_.KubeContext = "ctx";
+  cfg_.Chart = "repo/chart";
+  cfg_.Release = "rel";
+  cfg_.ChartVersion = "1.2.3";
+  cfg_.DryRun = cfg_.Wait = cfg_.ReuseValues = cfg_.Force = cfg_.AtomicUpgrade = cfg_.CleanupOnFail = true;
+  cfg_.Timeout = "300s";
+  cfg_.Values = "a=1";
+  cfg_.StringValues = "c=3";
+  cfg_.ValuesFiles = {"one.yaml"};
+  cfg_.CreateNamespace = cfg_.SkipCRDs = cfg_.WaitForJobs = true;
+  cfg_.HistoryMax = "5";
+  cfg_.Description = "two words";
+  cfg_.ExtraArgs = {"--labels", "a=b"};
+  cfg_.TestAfterUpgrade = cfg_.IgnoreNotFound = true;
+  cfg_.KubeConfig = "apiVersion: v1";
+  EXPECT_THAT(prepared(*NewUpgrade(cfg_)),
+              ElementsAre("--debug", "--namespace", "prod", "--kube-context", "ctx", "upgrade", "--install",
+                          "--version", "1.2.3", "--dry-run", "--wait", "--reuse-values", "--timeout", "300s",
+                          "--force", "--atomic", "--cleanup-on-fail", "--set", "a=1", "--set-string", "c=3",
+                          "--values", "one.yaml", "--create-namespace", "--history-max", "5", "--skip-crds",
+                          "--wait-for-jobs", "--description", "two words", "--labels", "a=b", "rel",
+                          "repo/chart"));
+}
+
+TEST_F(StepsTest, KubeContextFollowsTheNamespaceInEveryHelmCommand) {
+  cfg_.Namespace = "ns";
+  cfg_.KubeContext = "ctx";
+  cfg_.Chart = "./c";
+  cfg_.Release = "rel";
+  cfg_.DependenciesAction = "build";
+  cfg_.Command = "help";
+  base::ScopedEnv env({"TMPDIR=/nonexistent-dir"});
+  std::vector<std::unique_ptr<Step>> steps;
+  steps.push_back(NewAddRepo(cfg_, "a=https://a"));
+  steps.push_back(NewDepAction(cfg_));
+  steps.push_back(NewDepUpdate(cfg_));
+  steps.push_back(NewUpgrade(cfg_));
+  steps.push_back(NewTest(cfg_));
+  steps.push_back(NewUninstall(cfg_));
+  steps.push_back(NewLint(cfg_));
+  steps.push_back(NewHelp(cfg_));
+  for (auto& step : steps) {
+    Args args = prepared(*step);
+    ASSERT_GE(args.size(), 5u) << step->Name();
+    EXPECT_EQ(Args(args.begin(), args.begin() + 4), (Args{"--namespace", "ns", "--kube-context", "ctx"}))
+        << step->Name();
+  }
+  cfg_.Namespace = "";
+  EXPECT_THAT(prepared(*NewHelp(cfg_)), ElementsAre("--kube-context", "ctx", "help"));
+}
+
+TEST_F(StepsTest, UninstallAndLintPutExtraArgsLastBeforeTheirPositional) {
+  cfg_.Release = "rel";
+  cfg_.Chart = "./c";
+  cfg_.IgnoreNotFound = true;
+  EXPECT_THAT(prepared(*NewUninstall(cfg_)), ElementsAre("uninstall", "--ignore-not-found", "rel"));
+  cfg_.DryRun = cfg_.KeepHistory = true;
+  cfg_.ExtraArgs = {"--wait", "--cascade=foreground"};
+  EXPECT_THAT(prepared(*NewUninstall(cfg_)), ElementsAre("uninstall", "--dry-run", "--keep-history",
+                                                         "--ignore-not-found", "--wait", "--cascade=foreground",
+                                                         "rel"));
+  cfg_.LintStrictly = true;
+  cfg_.ValuesFiles = {"v.yaml"};
+  cfg_.ExtraArgs = {"--with-subcharts"};
+  EXPECT_THAT(prepared(*NewLint(cfg_)),
+              ElementsAre("lint", "--values", "v.yaml", "--strict", "--with-subcharts", "./c"));
+}
+
+TEST_F(StepsTest, TestRunsTheReleasesTestsWithLogsAndTheTimeout) {
+  EXPECT_EQ(failure(*NewTest(cfg_)), "release is required");
+  cfg_.Release = "rel";
+  cfg_.Chart = "ignored";
+  cfg_.ExtraArgs = {"--ignored"};
+  cfg_.Values = "ignored=1";
+  EXPECT_THAT(prepared(*NewTest(cfg_)), ElementsAre("test", "--logs", "rel"));
+  cfg_.Debug = true;
+  cfg_.Namespace = "ns";
+  cfg_.Timeout = "5m";
+  EXPECT_THAT(prepared(*NewTest(cfg_)),
+              ElementsAre("--debug", "--namespace", "ns", "test", "--logs", "--timeout", "5m", "rel"));
+  EXPECT_EQ(err_.str(), "Generated command: '/bin/true --debug --namespace ns test --logs --timeout 5m rel'\n");
+  EXPECT_EQ(NewTest(cfg_)->Name(), "*run.Test");
 }
 
 }  // namespace

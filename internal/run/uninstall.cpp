@@ -7,6 +7,8 @@ std::unique_ptr<Uninstall> NewUninstall(const env::Config& cfg) {
   u->release_ = cfg.Release;
   u->dryRun_ = cfg.DryRun;
   u->keepHistory_ = cfg.KeepHistory;
+  u->ignoreNotFound_ = cfg.IgnoreNotFound;
+  u->extraArgs_ = cfg.ExtraArgs;
   return u;
 }
 
@@ -15,6 +17,8 @@ base::Status Uninstall::Prepare() {
   std::vector<std::string> args = {"uninstall"};
   if (dryRun_) args.push_back("--dry-run");
   if (keepHistory_) args.push_back("--keep-history");
+  if (ignoreNotFound_) args.push_back("--ignore-not-found");
+  args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
   args.push_back(release_);
   prepareCommand(std::move(args));
   return base::Status();

@@ -1,4 +1,5 @@
-// The uninstall step: `helm uninstall [--dry-run] [--keep-history] RELEASE`.
+// The uninstall step: `helm uninstall [--dry-run] [--keep-history]
+// [--ignore-not-found] [EXTRA_ARGS...] RELEASE`.
 #pragma once
 
 #include "internal/env/config.h"
@@ -19,9 +20,12 @@ class Uninstall : public HelmStep {
   std::string release_;
   bool dryRun_ = false;
   bool keepHistory_ = false;
+  bool ignoreNotFound_ = false;
+  std::vector<std::string> extraArgs_;
 };
 
-/// A new uninstall step for Config.Release, DryRun and KeepHistory.
+/// A new uninstall step for Config.Release, DryRun, KeepHistory, IgnoreNotFound
+/// and ExtraArgs.
 std::unique_ptr<Uninstall> NewUninstall(const env::Config& cfg);
 
 }  // namespace verdaline::run

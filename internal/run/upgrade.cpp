@@ -22,6 +22,12 @@ std::unique_ptr<Upgrade> NewUpgrade(const env::Config& cfg) {
   u->force_ = cfg.Force;
   u->atomic_ = cfg.AtomicUpgrade;
   u->cleanupOnFail_ = cfg.CleanupOnFail;
+  u->createNamespace_ = cfg.CreateNamespace;
+  u->historyMax_ = cfg.HistoryMax;
+  u->skipCRDs_ = cfg.SkipCRDs;
+  u->waitForJobs_ = cfg.WaitForJobs;
+  u->description_ = cfg.Description;
+  u->extraArgs_ = cfg.ExtraArgs;
   return u;
 }
 
@@ -39,6 +45,12 @@ std::vector<std::string> Upgrade::arguments(bool helm4) const {
   if (cleanupOnFail_) args.push_back("--cleanup-on-fail");
   appendValueFlags(args, values_, stringValues_, valuesFiles_);
   for (std::string& flag : certs_.flags()) args.push_back(std::move(flag));
+  if (createNamespace_) args.push_back("--create-namespace");
+  if (!historyMax_.empty()) args.insert(args.end(), {"--history-max", historyMax_});
+  if (skipCRDs_) args.push_back("--skip-crds");
+  if (waitForJobs_) args.push_back("--wait-for-jobs");
+  if (!description_.empty()) args.insert(args.end(), {"--description", description_});
+  args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
   args.push_back(release_);
   args.push_back(chart_);
   return args;

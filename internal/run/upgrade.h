@@ -38,6 +38,12 @@ class Upgrade : public HelmStep {
   bool atomic_ = false;
   bool cleanupOnFail_ = false;
   repoCerts certs_;
+  bool createNamespace_ = false;
+  std::string historyMax_;
+  bool skipCRDs_ = false;
+  bool waitForJobs_ = false;
+  std::string description_;
+  std::vector<std::string> extraArgs_;
 };
 
 /// A new upgrade step filled from the settings record.

@@ -1,0 +1,27 @@
+// The test step: after an upgrade, `helm test --logs [--timeout T] RELEASE`
+// runs the chart's tests against the release and shows their pods' logs.
+#pragma once
+
+#include "internal/env/config.h"
+#include "internal/run/helmstep.h"
+
+namespace verdaline::run {
+
+/// Runs the tests of a release.
+class Test : public HelmStep {
+ public:
+  base::Status Prepare() override;
+  std::string_view Name() const override { return "*run.Test"; }
+
+ private:
+  friend std::unique_ptr<Test> NewTest(const env::Config& cfg);
+  explicit Test(config c) : HelmStep(std::move(c)) {}
+
+  std::string release_;
+  std::string timeout_;
+};
+
+/// A new test step for Config.Release and Config.Timeout.
+std::unique_ptr<Test> NewTest(const env::Config& cfg);
+
+}  // namespace verdaline::run
