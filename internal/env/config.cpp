@@ -76,7 +76,7 @@ void Config::loadValuesSecrets() {
   };
   Lookup lookup = [this](std::string_view name) {
     std::optional<std::string_view> value = LookupEnv(name);
-    if (value && !value->empty()) Secrets.emplace_back(*value);
+    if (value) Secrets.Add(*value);
     return value;
   };
   Values = ReplaceReferences(Values, lookup, missing);
@@ -84,10 +84,12 @@ void Config::loadValuesSecrets() {
   for (std::string& repo : AddRepos) repo = ReplaceReferences(repo, lookup, missing);
 }
 
+// The token is among the secrets, so its field reads "(redacted)" like every
+// other place it occurs.
 void Config::logDebug() const {
-  Config copy = *this;
-  if (!copy.KubeToken.empty()) copy.KubeToken = "(redacted)";
-  std::string dump = base::Redact(dumpConfig(copy), Secrets);
+  base::Secrets hidden = Secrets;
+  hidden.Add(KubeToken);
+  std::string dump = base::Redact(dumpConfig(*this), hidden);
   (void)Stderr->Write(fmt::format("Generated config: {}\n", dump));
 }
 
@@ -116,6 +118,7 @@ base::Result<Config> NewConfig(base::OutputStream* stdout_stream,
   if (base::Status s = decodeEnvironment("", cfg, configFields()); !s.ok()) return s;
 
   if (justNumbers(cfg.Timeout)) cfg.Timeout += 's';
+  cfg.Secrets.Add(cfg.KubeToken);
   cfg.loadValuesSecrets();
   if (cfg.Debug && cfg.Stderr != nullptr) cfg.logDebug();
   cfg.deprecationWarn();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/redact.h"
 #include "internal/base/status.h"
 #include "internal/base/stream.h"
 
@@ -45,13 +46,14 @@ struct Config {
   bool LintStrictly = false;         ///< strict linting
   base::OutputStream* Stdout = nullptr;  ///< where helm's output goes; not owned
   base::OutputStream* Stderr = nullptr;  ///< where diagnostics go; not owned
-  /// The values that references brought in; diagnostics never show them.
-  std::vector<std::string> Secrets;
+  /// The token and the values that references brought in: diagnostics and
+  /// messages never show them. Copies of the record share one list.
+  base::Secrets Secrets;
 
   /// Replaces $NAME and ${NAME} in Values, StringValues and each AddRepos
   /// entry by the environment variable NAME.
   void loadValuesSecrets();
-  /// Writes the settings dump to Stderr, with the token redacted.
+  /// Writes the settings dump to Stderr, with the token and the secrets redacted.
   void logDebug() const;
   /// Writes one warning per deprecated setting that is present.
   void deprecationWarn() const;
