@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "internal/base/redact.h"
 
 namespace verdaline::base {
@@ -16,7 +18,7 @@ void BM_RedactRepeatedSecret(benchmark::State& state) {
   std::string text = "Generated command: '/usr/bin/helm upgrade --install --set ";
   Secrets secrets;
   for (int i = 0; i < 20000; ++i) {
-    text += "k" + std::to_string(i) + "=" + secret + ",";
+    text += fmt::format("k{}={},", i, secret);
     secrets.Add(secret);
   }
   for (auto _ : state) benchmark::DoNotOptimize(secrets.Redact(text));
@@ -41,8 +43,8 @@ void BM_RedactManySecrets(benchmark::State& state) {
   std::string text = "AddRepos:[";
   Secrets secrets;
   for (int i = 0; i < 3000; ++i) {
-    std::string host = "charts-" + std::to_string(i) + ".internal.example";
-    text += "r" + std::to_string(i) + "=https://" + host + "/charts ";
+    std::string host = fmt::format("charts-{}.internal.example", i);
+    text += fmt::format("r{}=https://{}/charts ", i, host);
     secrets.Add(host);
   }
   text += "]";
