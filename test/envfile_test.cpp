@@ -1,4 +1,8 @@
 // The start-up .env file and references in settings, through the built plugin.
+#include <filesystem>
+
+#include <fmt/format.h>
+
 #include "test/fixture.h"
 
 namespace verdaline::sandbox {
@@ -7,7 +11,24 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class EnvFileTest : public PluginTest {};
+class EnvFileTest : public PluginTest {
+ protected:
+  /// Makes `o` start the plugin from a shell that first runs `shell`.
+  void StartAfter(Options& o, const std::string& shell) {
+    std::string plugin = sb_->work() + "/.verdaline";
+    std::error_code ec;
+    std::filesystem::copy_file(VERDALINE_BIN, plugin, std::filesystem::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << "copy " << VERDALINE_BIN << ": " << ec.message();
+    o.program = "/bin/sh";
+    o.args = {"-c", shell + " && exec \"$0\"", plugin};
+  }
+
+  /// The entries of `call`'s environment whose names begin with `prefix`.
+  static size_t CountEnv(const HelmCall& call, const std::string& prefix) {
+    return static_cast<size_t>(
+        std::count_if(call.env.begin(), call.env.end(), [&](const std::string& e) { return e.starts_with(prefix); }));
+  }
+};
 
 TEST_F(EnvFileTest, DotEnvDrivesALintRun) {
   Options o = With({});
@@ -76,6 +97,76 @@ TEST_F(EnvFileTest, CommandSubstitutionIsNeverRun) {
   Outcome r = Run(o);
   EXPECT_THAT(Args(r), ElementsAre(ElementsAre("lint", "--set", "a=$(touch /tmp/verdaline-pwned)", "./c")));
   EXPECT_NE(::access("/tmp/verdaline-pwned", F_OK), 0);
+}
+
+// A large file applies in time linear in its size: each entry added with
+// setenv would look through, and copy, the whole environment again. The
+// kernel takes an environment this large once the stack limit allows it.
+TEST_F(EnvFileTest, ALargeFileReachesHelmWhole) {
+  const size_t keys = 200000;
+  std::string content;
+  for (size_t i = 0; i < keys; ++i) content += fmt::format("KEY_{}={}\n", i, i);
+  Options o = With({Env("MODE", "help"), Env("KEY_7", "kept")});
+  o.workFiles[".env"] = content;
+  StartAfter(o, "ulimit -s unlimited");
+  Outcome r = Run(o);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  ASSERT_THAT(r.calls, ::testing::SizeIs(1));
+  EXPECT_EQ(CountEnv(r.calls[0], "KEY_"), keys);
+  EXPECT_THAT(r.calls[0].env, ::testing::IsSupersetOf({"KEY_0=0", "KEY_7=kept", "KEY_199999=199999"}));
+}
+
+// Definitions whose references would grow past what the kernel passes on
+// make the file be ignored, like a line over the length limit, instead of
+// exhausting memory.
+TEST_F(EnvFileTest, ReferencesThatGrowWithoutBoundLeaveTheFileUnapplied) {
+  // Sixteen 60-byte lines, each referencing the line before as often as it fits.
+  std::string multiplying = "L1=" + std::string(57, 'x') + "\n";
+  for (int i = 2; i <= 16; ++i) {
+    std::string line = fmt::format("L{}=", i), ref = fmt::format("$L{}", i - 1);
+    while (line.size() + ref.size() <= 60) line += ref;
+    multiplying += line + "\n";
+  }
+  // One large value, inserted twice by each of many lines.
+  std::string manyTimes = "A=" + std::string(60000, 'a') + "\n";
+  for (int i = 0; i < 300000; ++i) manyTimes += "B=$A$A\n";
+  for (const std::string& content : {multiplying, manyTimes}) {
+    SCOPED_TRACE(content.substr(0, 80));
+    Options o = With({Env("MODE", "help")});
+    o.workFiles[".env"] = "FROM_FILE=1\n" + content;
+    Outcome r = Run(o);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_THAT(r.calls, ::testing::SizeIs(1));
+    EXPECT_EQ(CountEnv(r.calls[0], "FROM_FILE="), 0u);
+  }
+}
+
+// Only a regular file is read, and a symlink to one: a FIFO would block the
+// plugin for ever, a device could be read without end. Anything else is
+// skipped, as a missing file is.
+TEST_F(EnvFileTest, OnlyARegularFileIsRead) {
+  struct Case {
+    std::string setup;  // run in the working directory
+    bool applied;
+  } cases[] = {
+      {"mkfifo .env", false},
+      {"ln -s /dev/zero .env", false},
+      {"ln -s /dev/null .env", false},
+      {"mkfifo fifo && ln -s fifo .env", false},
+      {"mkdir .env", false},
+      {"printf 'FROM_FILE=1\\n' > real.env && ln -s real.env .env", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    sb_.emplace();
+    Options o = With({Env("MODE", "help")});
+    o.setup = c.setup;
+    Outcome r = Run(o);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_THAT(r.calls, ::testing::SizeIs(1));
+    EXPECT_EQ(CountEnv(r.calls[0], "FROM_FILE=1"), c.applied ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "internal/base/stdfds.h"
 #include "internal/base/stream.h"
 #include "internal/env/config.h"
 #include "internal/env/envfile.h"
@@ -23,6 +24,9 @@ int fail(verdaline::base::OutputStream& err, const verdaline::base::Status& s) {
 
 int main() {
   using namespace verdaline;
+  // Before anything is opened, so that no file can take a standard
+  // descriptor's number; without /dev/null nothing is safe to open.
+  if (!base::OpenNullOnClosedStdFds()) return 1;
   run::InstallSignalHandlers();
   env::loadEnvFile();
 
