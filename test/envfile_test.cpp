@@ -100,20 +100,22 @@ TEST_F(EnvFileTest, CommandSubstitutionIsNeverRun) {
 }
 
 // A large file applies in time linear in its size: each entry added with
-// setenv would look through, and copy, the whole environment again. The
-// kernel takes an environment this large once the stack limit allows it.
+// setenv would look through the whole environment again, which took this
+// file longer than the sandbox lets a run take. The kernel takes an
+// environment this large (5.4 MB with its pointers) once the stack limit
+// allows it.
 TEST_F(EnvFileTest, ALargeFileReachesHelmWhole) {
-  const size_t keys = 200000;
+  const size_t keys = 300000;
   std::string content;
-  for (size_t i = 0; i < keys; ++i) content += fmt::format("KEY_{}={}\n", i, i);
-  Options o = With({Env("MODE", "help"), Env("KEY_7", "kept")});
+  for (size_t i = 0; i < keys; ++i) content += fmt::format("K{}=1\n", i);
+  Options o = With({Env("MODE", "help"), Env("K7", "kept")});
   o.workFiles[".env"] = content;
   StartAfter(o, "ulimit -s unlimited");
   Outcome r = Run(o);
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   ASSERT_THAT(r.calls, ::testing::SizeIs(1));
-  EXPECT_EQ(CountEnv(r.calls[0], "KEY_"), keys);
-  EXPECT_THAT(r.calls[0].env, ::testing::IsSupersetOf({"KEY_0=0", "KEY_7=kept", "KEY_199999=199999"}));
+  EXPECT_EQ(CountEnv(r.calls[0], "K"), keys);
+  EXPECT_THAT(r.calls[0].env, ::testing::IsSupersetOf({"K0=1", "K7=kept", "K299999=1"}));
 }
 
 // Definitions whose references would grow past what the kernel passes on
@@ -136,8 +138,8 @@ TEST_F(EnvFileTest, ReferencesThatGrowWithoutBoundLeaveTheFileUnapplied) {
     o.workFiles[".env"] = "FROM_FILE=1\n" + content;
     Outcome r = Run(o);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    ASSERT_THAT(r.calls, ::testing::SizeIs(1));
-    EXPECT_EQ(CountEnv(r.calls[0], "FROM_FILE="), 0u);
+    EXPECT_THAT(r.calls, ::testing::SizeIs(1));
+    for (const HelmCall& call : r.calls) EXPECT_EQ(CountEnv(call, "FROM_FILE="), 0u);
   }
 }
 
@@ -164,8 +166,8 @@ TEST_F(EnvFileTest, OnlyARegularFileIsRead) {
     Outcome r = Run(o);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    ASSERT_THAT(r.calls, ::testing::SizeIs(1));
-    EXPECT_EQ(CountEnv(r.calls[0], "FROM_FILE=1"), c.applied ? 1u : 0u);
+    EXPECT_THAT(r.calls, ::testing::SizeIs(1));
+    for (const HelmCall& call : r.calls) EXPECT_EQ(CountEnv(call, "FROM_FILE=1"), c.applied ? 1u : 0u);
   }
 }
 

@@ -251,14 +251,14 @@ TEST_F(SecretsTest, ReferencedValuesStayOutOfErrorMessages) {
 // the secrets in and however long they are; the run holds each secret once.
 TEST_F(SecretsTest, ManyAndLongReferencedValuesAreRedactedInTheDump) {
   std::string manyRefs;
-  for (int i = 0; i < 40000; ++i) manyRefs += "$S";
+  for (int i = 0; i < 60000; ++i) manyRefs += "$S";
   const std::string run(120000, 'a');  // a value of one repeated byte
   struct Case {
     const char* what;
     std::vector<std::string> env;
     std::string values, stringValues;  // as the dump shows them
   } cases[] = {
-      {"80,000 references to one short secret", {Env("S", "s3cr3t"), Env("VALUES", manyRefs),
+      {"120,000 references to one short secret", {Env("S", "s3cr3t"), Env("VALUES", manyRefs),
         Env("STRING_VALUES", manyRefs)}, "(redacted)", "(redacted)"},
       {"two references each to a long value of one byte", {Env("A", run), Env("VALUES", "$A$A"),
         Env("STRING_VALUES", "x$A$A")}, "(redacted)", "x(redacted)"},
