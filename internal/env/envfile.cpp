@@ -107,10 +107,10 @@ const char* FindDollar(const char* from, const char* to) {
   return static_cast<const char*>(std::memchr(near, '$', static_cast<size_t>(to - near)));
 }
 
-/// How much longer the values may grow by references: the value being built,
-/// and all values of the file together.
+/// How far references may grow the values: the one being built, and all
+/// values of the file together.
 struct Budget {
-  size_t value = 0;     ///< bytes the value being built may still take
+  size_t value = 0;     ///< the most bytes the value being built may take
   size_t inserted = 0;  ///< bytes references may still insert into the file
 };
 
@@ -118,8 +118,8 @@ struct Budget {
 /// nothing); keeps "$(" forms and nameless dollars as written, and turns a
 /// backslashed reference into its plain text. The result is stored in the
 /// table's text, where it is built in place; nullopt when it would outgrow
-/// `budget`, which is checked before each value is put in, so that no more
-/// than the budget is ever stored.
+/// `budget`, which is checked before each value is put in, so that what is
+/// stored never grows past the budget by more than the line's own text.
 std::optional<std::string_view> ExpandVariables(std::string_view s, EntryTable& table, Budget& budget) {
   base::Arena& out = table.text();
   const char* const end = s.data() + s.size();
