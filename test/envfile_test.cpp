@@ -143,6 +143,34 @@ TEST_F(EnvFileTest, ReferencesThatGrowWithoutBoundLeaveTheFileUnapplied) {
   }
 }
 
+// A setting with many references to a long value would fill memory with
+// copies of it, far more than any helm command could take: the run fails
+// with one line instead, whether the environment or the .env file holds them.
+TEST_F(EnvFileTest, ReferencesInSettingsThatWouldFillMemoryFailTheRun) {
+  std::string refs;
+  while (refs.size() + 2 <= 64000) refs += "$A";
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::string dotEnv;
+  } cases[] = {
+      {"the environment", {Env("A", std::string(120000, 'a')), Env("VALUES", refs + refs)}, ""},
+      {"the .env file", {}, "A1=" + std::string(60000, 'a') + "\nA=$A1$A1\nPLUGIN_STRING_VALUES='" + refs + "'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env = c.env;
+    env.push_back(Env("MODE", "lint"));
+    env.push_back(Env("CHART", "./c"));
+    Options o = With(env);
+    if (!c.dotEnv.empty()) o.workFiles[".env"] = c.dotEnv;
+    Outcome r = Run(o);
+    EXPECT_EQ(r.err, "references would insert more than 6291456 bytes into values, string_values and add_repos\n");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(r.calls.empty());
+  }
+}
+
 // Only a regular file is read, and a symlink to one: a FIFO would block the
 // plugin for ever, a device could be read without end. Anything else is
 // skipped, as a missing file is.

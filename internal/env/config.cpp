@@ -68,7 +68,7 @@ std::string dumpConfig(const Config& cfg) {
   return out;
 }
 
-void Config::loadValuesSecrets() {
+base::Status Config::loadValuesSecrets() {
   OnMissing missing = [this](std::string_view name) {
     if (Debug && Stderr != nullptr) {
       (void)Stderr->Write(fmt::format("${} not present in environment, replaced with \"\"\n", name));
@@ -79,9 +79,17 @@ void Config::loadValuesSecrets() {
     if (value) Secrets.Add(*value);
     return value;
   };
-  Values = ReplaceReferences(Values, lookup, missing);
-  StringValues = ReplaceReferences(StringValues, lookup, missing);
-  for (std::string& repo : AddRepos) repo = ReplaceReferences(repo, lookup, missing);
+  size_t budget = kMaxInsertedBytes;
+  auto replace = [&](std::string& text) {
+    std::optional<std::string> replaced = ReplaceReferences(text, lookup, missing, budget);
+    if (replaced) text = std::move(*replaced);
+    return replaced.has_value();
+  };
+  bool fits = replace(Values) && replace(StringValues);
+  for (std::string& repo : AddRepos) fits = fits && replace(repo);
+  if (fits) return base::Status();
+  return base::Status::Error(fmt::format(
+      "references would insert more than {} bytes into values, string_values and add_repos", kMaxInsertedBytes));
 }
 
 // The token is among the secrets, so its field reads "(redacted)" like every
@@ -119,7 +127,7 @@ base::Result<Config> NewConfig(base::OutputStream* stdout_stream,
 
   if (justNumbers(cfg.Timeout)) cfg.Timeout += 's';
   cfg.Secrets.Add(cfg.KubeToken);
-  cfg.loadValuesSecrets();
+  if (base::Status s = cfg.loadValuesSecrets(); !s.ok()) return s;
   if (cfg.Debug && cfg.Stderr != nullptr) cfg.logDebug();
   cfg.deprecationWarn();
   return cfg;

@@ -51,8 +51,10 @@ struct Config {
   base::Secrets Secrets;
 
   /// Replaces $NAME and ${NAME} in Values, StringValues and each AddRepos
-  /// entry by the environment variable NAME.
-  void loadValuesSecrets();
+  /// entry by the environment variable NAME. Fails when the values would
+  /// insert more than kMaxInsertedBytes in all, which no helm command could
+  /// take, rather than fill memory with them.
+  base::Status loadValuesSecrets();
   /// Writes the settings dump to Stderr, with the token and the secrets redacted.
   void logDebug() const;
   /// Writes one warning per deprecated setting that is present.
@@ -60,7 +62,8 @@ struct Config {
 };
 
 /// Reads the settings record from the process environment. Both streams must
-/// be given; on a failure nothing has been written to them.
+/// be given; on a failure to decode a setting nothing has been written to
+/// them.
 base::Result<Config> NewConfig(base::OutputStream* stdout_stream,
                                base::OutputStream* stderr_stream);
 

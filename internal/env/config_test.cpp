@@ -6,6 +6,7 @@
 #include "internal/base/scoped_env.h"
 #include "internal/env/decode.h"
 #include "internal/env/fields.h"
+#include "internal/env/references.h"
 
 namespace verdaline::env {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 struct Run {
@@ -226,6 +228,36 @@ TEST_F(ConfigTest, ReferencesAreReplacedInValuesStringValuesAndRepos) {
   EXPECT_EQ(cfg->Namespace, "$A");
   EXPECT_THAT(err_.str(), StartsWith("$M not present in environment, replaced with \"\"\n"
                                      "Generated config: {"));
+}
+
+// What references insert is bounded, so that a few references to a long
+// value cannot fill memory with copies of it: the run fails instead.
+TEST_F(ConfigTest, ReferencesMayInsertNoMoreThanAHelmCommandCouldTake) {
+  const std::string value(100000, 'v');
+  auto refs = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "$A";
+    return s;
+  };
+  const size_t fit = kMaxInsertedBytes / value.size();  // 62 copies fit, the 63rd does not
+  ASSERT_TRUE(load({"A=" + value, "VALUES=" + refs(30), "STRING_VALUES=" + refs(fit - 30)}).ok());
+  struct Case {
+    std::vector<std::string> vars;
+  } cases[] = {
+      {{"VALUES=" + refs(fit + 1)}},
+      {{"VALUES=" + refs(30), "STRING_VALUES=" + refs(fit - 29)}},
+      {{"VALUES=" + refs(30), "ADD_REPOS=a=" + refs(fit - 30) + ",b=$A"}},
+      {{"DEBUG=true", "VALUES=" + refs(60000)}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> vars = c.vars;
+    vars.push_back("A=" + value);
+    base::Result<Config> cfg = load(vars);
+    ASSERT_FALSE(cfg.ok());
+    EXPECT_EQ(cfg.status().message(),
+              "references would insert more than 6291456 bytes into values, string_values and add_repos");
+    EXPECT_THAT(err_.str(), Not(HasSubstr("Generated config")));
+  }
 }
 
 }  // namespace
