@@ -1,4 +1,8 @@
 // The start-up .env file and references in settings, through the built plugin.
+#include <filesystem>
+
+#include <fmt/format.h>
+
 #include "test/fixture.h"
 
 namespace verdaline::sandbox {
@@ -7,7 +11,24 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class EnvFileTest : public PluginTest {};
+class EnvFileTest : public PluginTest {
+ protected:
+  /// Makes `o` start the plugin from a shell that first runs `shell`.
+  void StartAfter(Options& o, const std::string& shell) {
+    std::string plugin = sb_->work() + "/.verdaline";
+    std::error_code ec;
+    std::filesystem::copy_file(VERDALINE_BIN, plugin, std::filesystem::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << "copy " << VERDALINE_BIN << ": " << ec.message();
+    o.program = "/bin/sh";
+    o.args = {"-c", shell + " && exec \"$0\"", plugin};
+  }
+
+  /// The entries of `call`'s environment whose names begin with `prefix`.
+  static size_t CountEnv(const HelmCall& call, const std::string& prefix) {
+    return static_cast<size_t>(
+        std::count_if(call.env.begin(), call.env.end(), [&](const std::string& e) { return e.starts_with(prefix); }));
+  }
+};
 
 TEST_F(EnvFileTest, DotEnvDrivesALintRun) {
   Options o = With({});
@@ -76,6 +97,106 @@ TEST_F(EnvFileTest, CommandSubstitutionIsNeverRun) {
   Outcome r = Run(o);
   EXPECT_THAT(Args(r), ElementsAre(ElementsAre("lint", "--set", "a=$(touch /tmp/verdaline-pwned)", "./c")));
   EXPECT_NE(::access("/tmp/verdaline-pwned", F_OK), 0);
+}
+
+// A large file applies in time linear in its size: each entry added with
+// setenv would look through the whole environment again, which took this
+// file longer than the sandbox lets a run take. The kernel takes an
+// environment this large (5.4 MB with its pointers) once the stack limit
+// allows it.
+TEST_F(EnvFileTest, ALargeFileReachesHelmWhole) {
+  const size_t keys = 300000;
+  std::string content;
+  for (size_t i = 0; i < keys; ++i) content += fmt::format("K{}=1\n", i);
+  Options o = With({Env("MODE", "help"), Env("K7", "kept")});
+  o.workFiles[".env"] = content;
+  StartAfter(o, "ulimit -s unlimited");
+  Outcome r = Run(o);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  ASSERT_THAT(r.calls, ::testing::SizeIs(1));
+  EXPECT_EQ(CountEnv(r.calls[0], "K"), keys);
+  EXPECT_THAT(r.calls[0].env, ::testing::IsSupersetOf({"K0=1", "K7=kept", "K299999=1"}));
+}
+
+// Definitions whose references would grow past what the kernel passes on
+// make the file be ignored, like a line over the length limit, instead of
+// exhausting memory.
+TEST_F(EnvFileTest, ReferencesThatGrowWithoutBoundLeaveTheFileUnapplied) {
+  // Sixteen 60-byte lines, each referencing the line before as often as it fits.
+  std::string multiplying = "L1=" + std::string(57, 'x') + "\n";
+  for (int i = 2; i <= 16; ++i) {
+    std::string line = fmt::format("L{}=", i), ref = fmt::format("$L{}", i - 1);
+    while (line.size() + ref.size() <= 60) line += ref;
+    multiplying += line + "\n";
+  }
+  // One large value, inserted twice by each of many lines.
+  std::string manyTimes = "A=" + std::string(60000, 'a') + "\n";
+  for (int i = 0; i < 300000; ++i) manyTimes += "B=$A$A\n";
+  for (const std::string& content : {multiplying, manyTimes}) {
+    SCOPED_TRACE(content.substr(0, 80));
+    Options o = With({Env("MODE", "help")});
+    o.workFiles[".env"] = "FROM_FILE=1\n" + content;
+    Outcome r = Run(o);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_THAT(r.calls, ::testing::SizeIs(1));
+    for (const HelmCall& call : r.calls) EXPECT_EQ(CountEnv(call, "FROM_FILE="), 0u);
+  }
+}
+
+// A setting with many references to a long value would fill memory with
+// copies of it, far more than any helm command could take: the run fails
+// with one line instead, whether the environment or the .env file holds them.
+TEST_F(EnvFileTest, ReferencesInSettingsThatWouldFillMemoryFailTheRun) {
+  std::string refs;
+  while (refs.size() + 2 <= 64000) refs += "$A";
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::string dotEnv;
+  } cases[] = {
+      {"the environment", {Env("A", std::string(120000, 'a')), Env("VALUES", refs + refs)}, ""},
+      {"the .env file", {}, "A1=" + std::string(60000, 'a') + "\nA=$A1$A1\nPLUGIN_STRING_VALUES='" + refs + "'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env = c.env;
+    env.push_back(Env("MODE", "lint"));
+    env.push_back(Env("CHART", "./c"));
+    Options o = With(env);
+    if (!c.dotEnv.empty()) o.workFiles[".env"] = c.dotEnv;
+    Outcome r = Run(o);
+    EXPECT_EQ(r.err, "references would insert more than 6291456 bytes into values, string_values and add_repos\n");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(r.calls.empty());
+  }
+}
+
+// Only a regular file is read, and a symlink to one: a FIFO would block the
+// plugin for ever, a device could be read without end. Anything else is
+// skipped, as a missing file is.
+TEST_F(EnvFileTest, OnlyARegularFileIsRead) {
+  struct Case {
+    std::string setup;  // run in the working directory
+    bool applied;
+  } cases[] = {
+      {"mkfifo .env", false},
+      {"ln -s /dev/zero .env", false},
+      {"ln -s /dev/null .env", false},
+      {"mkfifo fifo && ln -s fifo .env", false},
+      {"mkdir .env", false},
+      {"printf 'FROM_FILE=1\\n' > real.env && ln -s real.env .env", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    sb_.emplace();
+    Options o = With({Env("MODE", "help")});
+    o.setup = c.setup;
+    Outcome r = Run(o);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.calls, ::testing::SizeIs(1));
+    for (const HelmCall& call : r.calls) EXPECT_EQ(CountEnv(call, "FROM_FILE=1"), c.applied ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -9,10 +9,11 @@
 // snapshot of each "capture" path), then follows the first
 // behaviour rule whose match text occurs in its arguments joined by blanks:
 // it prints the rule's output, then exits with the rule's status, kills itself
-// with the rule's signal, or waits for a signal and dies by it. When no rule
-// applies and the conf names a real helm ("exec"), it execs that helm with
-// its own arguments, environment and descriptors, a piped standard input
-// replaced by a new pipe that holds what it read; else it exits 0.
+// with the rule's signal, or waits for a signal and dies by it (or catches it
+// and exits with the rule's status). When no rule applies and the conf names a
+// real helm ("exec"), it execs that helm with its own arguments, environment
+// and descriptors, a piped standard input replaced by a new pipe that holds
+// what it read; else it exits 0.
 //
 // The conf and the log are sequences of fields "KEY LENGTH\nBYTES\n", so a
 // value may hold any byte; test/sandbox.cpp writes the conf and reads the log.
@@ -55,6 +56,7 @@ struct Rule {
   int signal = 0;     ///< signal to die by, or 0
   bool core = false;  ///< allow a core dump when dying by `signal`
   bool wait = false;  ///< wait for SIGTERM, SIGINT or SIGHUP and die by it
+  bool catches = false;  ///< with `wait`: exit with `exit` on the signal instead
 };
 
 /// The instructions the sandbox left beside the stand-in.
@@ -92,6 +94,7 @@ bool SetRuleField(Rule& rule, const std::string& key, const std::string& value) 
       {"signal", [](Rule& r, V v) { r.signal = ToInt(v); }},
       {"core", [](Rule& r, V v) { r.core = v == "1"; }},
       {"wait", [](Rule& r, V v) { r.wait = v == "1"; }},
+      {"catch", [](Rule& r, V v) { r.catches = v == "1"; }},
   };
   auto it = setters.find(key);
   if (it == setters.end()) return false;
@@ -239,8 +242,10 @@ const Rule* Choose(int argc, char** argv, const Conf& conf) {
 }
 
 int g_log = -1;
+int g_catchExit = -1;  ///< the status to exit with on a signal, or -1 to die by it
 
-/// Logs "signal N" and dies by the signal; only async-signal-safe calls.
+/// Logs "signal N", then exits with g_catchExit or dies by the signal; only
+/// async-signal-safe calls.
 void OnSignal(int sig) {
   char digits[8];
   int n = 0;
@@ -252,6 +257,7 @@ void OnSignal(int sig) {
   while (n > 0) buf[len++] = digits[--n];
   buf[len++] = '\n';
   (void)!write(g_log, buf, static_cast<size_t>(len));
+  if (g_catchExit >= 0) _exit(g_catchExit);
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -313,6 +319,7 @@ int main(int argc, char** argv) {
   if (!rule) return 0;
   (void)WriteAll(1, rule->out, "stdout");
   (void)WriteAll(2, rule->err, "stderr");
+  if (rule->wait && rule->catches) g_catchExit = rule->exit;
   if (rule->wait) WaitForSignal();
   if (rule->signal) DieBy(rule->signal, rule->core);
   return rule->exit;

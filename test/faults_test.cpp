@@ -1,7 +1,8 @@
 // Faults through the built plugin: full file systems under the certificate
 // files and the kubeconfig, templates that cannot be read or rendered, helm
-// failing, dying or missing in every mode, and cancellation by SIGINT and
-// SIGHUP. Every case ends with its one-line message and exit status 1.
+// failing, dying or missing in every mode, and cancellation by SIGTERM,
+// SIGINT and SIGHUP. Every case ends with its one-line message and exit
+// status 1.
 #include <signal.h>
 #include <unistd.h>
 
@@ -198,6 +199,39 @@ TEST_F(FaultsTest, FullKubeFolderStopsTheKubeconfig) {
       EXPECT_EQ(config.content, rendered.substr(0, *c.kept));
     }
     EXPECT_EQ(Inspect(kept + "/config.tpl").content, tpl);
+  }
+}
+
+// ---- Closed standard descriptors ------------------------------------------
+
+// A plugin started with a standard descriptor closed must not let the first
+// file it opens take that number: its traces, or helm's output, would land
+// in the kubeconfig. The descriptor is /dev/null instead, for helm too.
+TEST_F(FaultsTest, AClosedStandardDescriptorIsTheNullDevice) {
+  const std::string rendered = "server=https://k8s.example:6443 token=t0ken ns= sa=helm tls=false ca=\n";
+  for (int fd : {0, 1, 2}) {
+    SCOPED_TRACE(fmt::format("fd {} closed", fd));
+    sb_.emplace();
+    Options o = With(Cluster({Env("DEBUG", "true"), Env("MODE", "uninstall"), Env("RELEASE", "r")}));
+    o.helm = {{.when = "uninstall", .out = "to stdout\n", .err = "to stderr\n"}};
+    o.capture = {"/root/.kube/config"};
+    std::string plugin = sb_->work() + "/.verdaline";
+    std::error_code ec;
+    std::filesystem::copy_file(VERDALINE_BIN, plugin, std::filesystem::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    o.program = "/bin/sh";
+    o.args = {"-c", fmt::format("exec \"$0\" {}<&-", fd), plugin};
+    Outcome r = Run(o);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_THAT(r.calls, SizeIs(1));
+    EXPECT_EQ(r.calls[0].captured.at("/root/.kube/config").content, rendered);
+    EXPECT_EQ(sb_->RootFile(".kube/config").content, rendered);
+    const HelmCall& helm = r.calls[0];
+    EXPECT_TRUE(helm.stdinIsDevNull);
+    EXPECT_EQ(helm.stdoutKind, fd == 1 ? "devnull" : "file");
+    EXPECT_EQ(helm.stderrKind, fd == 2 ? "devnull" : "file");
+    EXPECT_EQ(r.out, fd == 1 ? "" : "to stdout\n");
+    EXPECT_EQ(r.err.empty(), fd == 2) << r.err;
   }
 }
 
@@ -402,54 +436,74 @@ TEST_F(FaultsTest, MissingHelmInLintMode) {
 
 // ---- Cancellation -------------------------------------------------------------
 
-TEST_F(FaultsTest, InterruptAndHangupReachTheRunningHelmAndEndTheRun) {
+// A cancelled build stops: the signal reaches a running helm, and whatever
+// helm does then, dying by it or catching it and exiting, even with status
+// 0, no further step starts and the run ends with exit status 1 and a line
+// naming the signal. With no helm running, the signal ends the run at once.
+TEST_F(FaultsTest, CancellationStopsTheRunWhateverHelmDoes) {
+  const std::vector<std::string> upgrade =
+      Cluster({Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r"), Env("ADD_REPOS", "a=https://a")});
   struct Case {
+    const char* what;
     int signal;
-    std::string waitsAt, step, how;
+    std::vector<std::string> env;
+    std::optional<HelmRule> waits;  // the helm call that waits; nullopt: the plugin waits on a FIFO template
+    std::string err;
     size_t calls;  // the waiting call is the last
   } cases[] = {
-      {SIGINT, "repo add", "*run.AddRepo", "signal: interrupt", 1},
-      {SIGHUP, "upgrade", "*run.Upgrade", "signal: hangup", 2},
+      {"helm dies by it, help mode", SIGTERM, {Env("MODE", "help")}, HelmRule{.when = "help", .waitForSignal = true},
+       "while executing *run.Help step: while running '/usr/bin/helm help': signal: terminated\n", 1},
+      {"helm dies by it, a step follows", SIGINT, upgrade, HelmRule{.when = "repo add", .waitForSignal = true},
+       "while executing *run.AddRepo step: signal: interrupt\n", 1},
+      {"helm dies by it in the last step", SIGHUP, upgrade, HelmRule{.when = "upgrade", .waitForSignal = true},
+       "while executing *run.Upgrade step: signal: hangup\n", 2},
+      {"helm catches it and exits 0, a step follows", SIGTERM, upgrade,
+       HelmRule{.when = "repo add", .waitForSignal = true, .catchSignal = true},
+       "while executing *run.AddRepo step: stopped by signal: terminated\n", 1},
+      {"helm catches it and exits 0, a step follows", SIGINT, upgrade,
+       HelmRule{.when = "repo add", .waitForSignal = true, .catchSignal = true},
+       "while executing *run.AddRepo step: stopped by signal: interrupt\n", 1},
+      {"helm catches it and exits 0 in the last step", SIGTERM, upgrade,
+       HelmRule{.when = "upgrade", .waitForSignal = true, .catchSignal = true},
+       "while executing *run.Upgrade step: stopped by signal: terminated\n", 2},
+      {"helm catches it and exits 3", SIGHUP, upgrade,
+       HelmRule{.when = "repo add", .exitCode = 3, .waitForSignal = true, .catchSignal = true},
+       "while executing *run.AddRepo step: stopped by signal: hangup\n", 1},
+      {"helm catches it and exits 0, help mode", SIGTERM, {Env("MODE", "help")},
+       HelmRule{.when = "help", .waitForSignal = true, .catchSignal = true},
+       "while executing *run.Help step: while running '/usr/bin/helm help': stopped by signal: terminated\n", 1},
+      {"no helm runs", SIGTERM, upgrade, std::nullopt, "stopped by signal: terminated\n", 0},
+      {"no helm runs", SIGINT, upgrade, std::nullopt, "stopped by signal: interrupt\n", 0},
+      {"no helm runs", SIGHUP, upgrade, std::nullopt, "stopped by signal: hangup\n", 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.how);
-    Options o = With(Cluster({Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r"),
-                              Env("ADD_REPOS", "a=https://a")}));
-    o.helm = {{.when = c.waitsAt, .waitForSignal = true}};
-    Sandbox::Running p = sb_->Start(o);
-    ASSERT_TRUE(p.WaitForHelmReady(std::chrono::seconds(20)));
-    p.Signal(c.signal);
-    Outcome r = p.Wait();
-    EXPECT_THAT(r.helmLog, ElementsAre("ready", "signal " + std::to_string(c.signal)));
-    EXPECT_EQ(r.err, "while executing " + c.step + " step: " + c.how + "\n");
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_THAT(r.calls, SizeIs(c.calls)) << "no later step ran";
-  }
-}
-
-TEST_F(FaultsTest, InterruptAndHangupWhilePreparingEndTheRunAtOnce) {
-  struct Case {
-    int signal;
-    std::string err;
-  } cases[] = {
-      {SIGINT, "stopped by signal: interrupt\n"},
-      {SIGHUP, "stopped by signal: hangup\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.err);
+    SCOPED_TRACE(fmt::format("{}, signal {}", c.what, c.signal));
     sb_.emplace();
-    Options o = With(Cluster({Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r")}));
-    o.rootFiles = {{".kube/.keep", ""}};
-    o.setup = "mkfifo $ROOT/.kube/config.tpl";
+    Options o = With(c.env);
+    if (c.waits) {
+      o.helm = {*c.waits};
+    } else {
+      o.rootFiles = {{".kube/.keep", ""}};
+      o.setup = "mkfifo $ROOT/.kube/config.tpl";
+    }
     Sandbox::Running p = sb_->Start(o);
-    auto writer = p.WaitForReader(sb_->root() + "/.kube/config.tpl", std::chrono::seconds(20));
-    ASSERT_TRUE(writer.has_value());
+    std::optional<base::File> writer;
+    if (c.waits) {
+      ASSERT_TRUE(p.WaitForHelmReady(std::chrono::seconds(20)));
+    } else {
+      writer = p.WaitForReader(sb_->root() + "/.kube/config.tpl", std::chrono::seconds(20));
+      ASSERT_TRUE(writer.has_value());
+    }
     p.Signal(c.signal);
     Outcome r = p.Wait();
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_TRUE(r.calls.empty());
-    EXPECT_FALSE(sb_->RootFile(".kube/config").exists);
+    EXPECT_THAT(r.calls, SizeIs(c.calls)) << "no later step ran";
+    if (c.waits) {
+      EXPECT_THAT(r.helmLog, ElementsAre("ready", "signal " + std::to_string(c.signal)));
+    } else {
+      EXPECT_FALSE(sb_->RootFile(".kube/config").exists);
+    }
   }
 }
 

@@ -110,14 +110,30 @@ TEST_F(KubeconfigTest, MissingTemplateCreatesNoKubeconfig) {
   EXPECT_FALSE(sb_->RootFile(".kube/config").exists);
 }
 
+// Only a regular file, or a symlink to one, takes the kubeconfig: a FIFO
+// there would swallow it while the run went on, a device would get the token.
 TEST_F(KubeconfigTest, UnopenableKubeconfigIsReported) {
-  Options o = Uninstall();
-  o.setup = "mkdir -p $ROOT/.kube/config";
-  Outcome r = Run(o);
-  EXPECT_EQ(r.err,
-            "while preparing *run.InitKube step: could not open kubeconfig file for writing: open "
-            "/root/.kube/config: is a directory\n");
-  EXPECT_EQ(r.exitStatus, 1);
+  struct Case {
+    std::string setup;
+    std::string reason;
+  } cases[] = {
+      {"mkdir -p $ROOT/.kube/config", "is a directory"},
+      {"mkdir -p $ROOT/.kube && mkfifo $ROOT/.kube/config", "not a regular file"},
+      {"mkdir -p $ROOT/.kube && ln -s /dev/null $ROOT/.kube/config", "not a regular file"},
+      {"mkdir -p $ROOT/.kube && mkfifo $ROOT/fifo && ln -s $ROOT/fifo $ROOT/.kube/config", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    sb_.emplace();
+    Options o = Uninstall();
+    o.setup = c.setup;
+    Outcome r = Run(o);
+    EXPECT_EQ(r.err,
+              "while preparing *run.InitKube step: could not open kubeconfig file for writing: open "
+              "/root/.kube/config: " + c.reason + "\n");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(r.calls.empty());
+  }
 }
 
 TEST_F(KubeconfigTest, RenderErrorKeepsPartialOutputAndRunsNoHelm) {
@@ -189,6 +205,12 @@ TEST_F(KubeconfigTest, DefaultTemplateReadsBackWithKubectl) {
       {{Env("NAMESPACE", "prod")}, "prod", "", ""},
       {{Env("SKIP_TLS_VERIFY", "true"), Env("KUBE_CERTIFICATE", "Q0E=")}, "", "true", ""},
       {{Env("KUBE_CERTIFICATE", "Q0E="), Env("NAMESPACE", "a: b\n c")}, "a: b\n c", "", "Q0E="},
+      // Any text that is valid UTF-8 reads back unchanged, whatever its characters.
+      {{Env("NAMESPACE", "prod-\u00fcml\u00e4ut \u65e5\u672c \U0001F680 \u00a0\u200b\ufeff\t\x01\x7f\u0085\u2028")},
+       "prod-\u00fcml\u00e4ut \u65e5\u672c \U0001F680 \u00a0\u200b\ufeff\t\x01\x7f\u0085\u2028", "", ""},
+      // A byte that is not part of valid UTF-8 is written as \xNN, which YAML
+      // reads as the character U+00NN: it comes back changed.
+      {{Env("NAMESPACE", "a\x80" "b\xff")}, "a\u0080b\u00ff", "", ""},
   };
   for (const auto& c : cases) {
     Options o = Uninstall(c.env);

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -59,6 +60,7 @@ std::string Conf(const std::string& log, const Options& opts, const std::string&
     PutField(conf, "signal", std::to_string(r.signal));
     PutField(conf, "core", r.coreDump ? "1" : "0");
     PutField(conf, "wait", r.waitForSignal ? "1" : "0");
+    PutField(conf, "catch", r.catchSignal ? "1" : "0");
   }
   return conf;
 }
@@ -527,6 +529,7 @@ Result<std::string> Sandbox::PlaceRealHelm(const std::string& host) {
 Sandbox::Running::Running(Running&& other) noexcept
     : pid_(other.pid_),
       status_(other.status_),
+      maxRssKiB_(other.maxRssKiB_),
       runDir_(std::move(other.runDir_)),
       outId_(std::move(other.outId_)),
       errId_(std::move(other.errId_)),
@@ -547,8 +550,12 @@ bool Sandbox::Running::Ended() {
   if (status_) return true;
   if (pid_ <= 0) return true;
   int status;
-  pid_t r = waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) status_ = status;
+  rusage usage{};
+  pid_t r = wait4(pid_, &status, WNOHANG, &usage);
+  if (r == pid_) {
+    status_ = status;
+    maxRssKiB_ = usage.ru_maxrss;
+  }
   return status_.has_value();
 }
 
@@ -600,6 +607,7 @@ Outcome Sandbox::Running::Wait() {
     }
     status_ = status;
   }
+  o.maxRssKiB = maxRssKiB_;
   if (WIFEXITED(*status_)) o.exitStatus = WEXITSTATUS(*status_);
   if (WIFSIGNALED(*status_)) o.termSignal = WTERMSIG(*status_);
   for (auto [path, text] : {std::pair{"/stdout", &o.out}, {"/stderr", &o.err}}) {

@@ -81,6 +81,7 @@ struct HelmRule {
   int signal = 0;              ///< if set, helm kills itself with this signal
   bool coreDump = false;       ///< with `signal`: allow a core dump (else RLIMIT_CORE is 0)
   bool waitForSignal = false;  ///< log "ready", wait for SIGTERM/SIGINT/SIGHUP, log "signal N", die by it
+  bool catchSignal = false;    ///< with `waitForSignal`: exit with `exitCode` on the signal instead of dying by it
   std::string out{};           ///< printed to standard output first
   std::string err{};           ///< printed to standard error first
 };
@@ -112,6 +113,7 @@ struct Outcome {
   std::vector<HelmCall> calls{};       ///< every helm call, in order
   std::vector<std::string> helmLog{};  ///< "ready" and "signal N" lines of the stand-in, in order
   std::string setupError{};            ///< why the program could not be started; empty if it ran
+  long maxRssKiB = 0;                  ///< the program's peak resident set size, its helm calls' included
 };
 
 /// "name=value".
@@ -197,6 +199,7 @@ class Sandbox::Running {
 
   pid_t pid_ = -1;
   std::optional<int> status_;
+  long maxRssKiB_ = 0;
   std::string runDir_, outId_, errId_, setupError_;
   size_t readySeen_ = 0;
 };

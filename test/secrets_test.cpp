@@ -4,6 +4,7 @@
 // helm as whole, literal arguments that no shell ever sees.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -47,7 +48,8 @@ TEST_F(SecretsTest, TokenIsNeverPrintedButReachesTheKubeconfig) {
   } cases[] = {
       {"upgrade with repositories, certificates and a dependency action",
        {Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r"), Env("ADD_REPOS", "a=https://a,b=https://b"),
-        Env("REPO_CERTIFICATE", "Y2VydA=="), Env("REPO_CA_CERTIFICATE", "Y2E="), Env("DEPENDENCIES_ACTION", "build")}},
+        Env("REPO_CERTIFICATE", "Y2VydA=="), Env("REPO_KEY", "a2V5"), Env("REPO_CA_CERTIFICATE", "Y2E="),
+        Env("DEPENDENCIES_ACTION", "build")}},
       {"upgrade, token under the older name",
        {Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r")}, {}, 0, true, "KUBERNETES_TOKEN"},
       {"upgrade, token from the .env file",
@@ -90,31 +92,75 @@ TEST_F(SecretsTest, TokenIsNeverPrintedButReachesTheKubeconfig) {
     if (c.kubeconfig) {
       EXPECT_THAT(sb_->RootFile(".kube/config").content, HasSubstr(kToken));
     }
+    // Where certificates are set, every repository and upgrade call got the
+    // three files, written while tracing, and the token is in none.
+    bool certs = std::find(c.env.begin(), c.env.end(), Env("REPO_CERTIFICATE", "Y2VydA==")) != c.env.end();
+    if (certs) {
+      ASSERT_THAT(r.calls, SizeIs(4));
+      for (const HelmCall& call : r.calls) {
+        bool usesRepos = call.args[1] == "repo" || call.args[1] == "upgrade";
+        auto cert = std::find(call.args.begin(), call.args.end(), "--cert-file");
+        auto key = std::find(call.args.begin(), call.args.end(), "--key-file");
+        auto ca = std::find(call.args.begin(), call.args.end(), "--ca-file");
+        ASSERT_EQ(cert != call.args.end(), usesRepos) << ::testing::PrintToString(call.args);
+        ASSERT_EQ(key != call.args.end(), usesRepos) << ::testing::PrintToString(call.args);
+        ASSERT_EQ(ca != call.args.end(), usesRepos) << ::testing::PrintToString(call.args);
+        if (!usesRepos) continue;
+        EXPECT_EQ(Inspect(*(cert + 1)).content, "cert");
+        EXPECT_EQ(Inspect(*(key + 1)).content, "key");
+        EXPECT_EQ(Inspect(*(ca + 1)).content, "ca");
+        EXPECT_THAT(r.err, HasSubstr("writing repo certificate to " + *(cert + 1) + "\n"));
+        EXPECT_THAT(r.err, HasSubstr("writing repo key to " + *(key + 1) + "\n"));
+        EXPECT_THAT(r.err, HasSubstr("writing repo ca certificate to " + *(ca + 1) + "\n"));
+      }
+    }
   }
 }
 
 // The harness starts the plugin with umask 022; a shell in between sets the
-// umask under test, and a file it makes first shows that the umask took.
+// umask under test, and a file it makes first shows that the umask took. A
+// kubeconfig that is there already, or the file a symlink there points to,
+// is made owner-only too, whatever mode it had: it is to hold the token.
 TEST_F(SecretsTest, KubeconfigAndCertificateFilesAreOwnerOnlyWhateverTheUmask) {
-  for (mode_t mask : {0000, 0022, 0077}) {
-    SCOPED_TRACE(fmt::format("umask {:04o}", mask));
+  struct Case {
+    mode_t mask;
+    std::string before;  // sh commands that lay out /root/.kube/config first
+    std::string target;  // the file that holds the kubeconfig, relative to /root
+  } cases[] = {
+      {0000, "", ".kube/config"},
+      {0022, "", ".kube/config"},
+      {0077, "", ".kube/config"},
+      {0277, "", ".kube/config"},
+      {0022, "mkdir -p /root/.kube && echo old > /root/.kube/config && chmod 0644 /root/.kube/config", ".kube/config"},
+      {0000, "mkdir -p /root/.kube && : > /root/.kube/config && chmod 0777 /root/.kube/config", ".kube/config"},
+      {0022, "echo old > /root/shared && chmod 0644 /root/shared && ln -s /root/shared /root/.kube/config",
+       "shared"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("umask {:04o}, {}", c.mask, c.before));
     sb_.emplace();
     Options o = With(Cluster({Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r"),
                               Env("ADD_REPOS", "a=https://a"), Env("REPO_CERTIFICATE", "Y2VydA=="),
                               Env("REPO_KEY", "a2V5"), Env("REPO_CA_CERTIFICATE", "Y2E=")}));
-    o.capture = {"/root/.kube/config"};
+    o.capture = {"/root/" + c.target};
+    o.setup = c.before;
     std::string witness = sb_->work() + "/umask-witness";
     o.program = "/bin/sh";
-    o.args = {"-c", "umask \"$1\" && : > \"$2\" && exec \"$0\"", PluginCopy(), fmt::format("{:04o}", mask), witness};
+    o.args = {"-c", "umask \"$1\" && : > \"$2\" && exec \"$0\"", PluginCopy(), fmt::format("{:04o}", c.mask),
+              witness};
     Outcome r = Run(o);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    ASSERT_EQ(Inspect(witness).mode, 0666u & ~mask) << "the umask was not in force";
+    ASSERT_EQ(Inspect(witness).mode, 0666u & ~c.mask) << "the umask was not in force";
     ASSERT_THAT(r.calls, SizeIs(2));
-    EXPECT_EQ(r.calls[0].captured.at("/root/.kube/config").mode, 0600u);
-    EXPECT_EQ(sb_->RootFile(".kube/config").mode, 0600u);
+    const FileSnapshot& seen = r.calls[0].captured.at("/root/" + c.target);
+    EXPECT_EQ(seen.mode, 0600u);
+    EXPECT_THAT(seen.content, HasSubstr("token=t0ken"));
+    EXPECT_EQ(sb_->RootFile(c.target).mode, 0600u);
     std::vector<std::string> certs = ListDir(sb_->tmp());
     EXPECT_THAT(certs, SizeIs(6));
-    for (const std::string& name : certs) EXPECT_EQ(Inspect(sb_->tmp() + "/" + name).mode, 0600u) << name;
+    for (const std::string& name : certs) {
+      EXPECT_EQ(Inspect(sb_->tmp() + "/" + name).mode, 0600u & ~c.mask) << name;
+    }
   }
 }
 
@@ -234,6 +280,75 @@ TEST_F(SecretsTest, PrivateKeysStayOutOfTheDebugOutput) {
       EXPECT_EQ(Inspect(add[6]).mode, 0600u);
     }
   }
+}
+
+// A message that quotes a setting shows what a reference brought in as the
+// debug output does, with debug on or off.
+TEST_F(SecretsTest, ReferencedValuesStayOutOfErrorMessages) {
+  const std::string password = "pw-5e1f-SECRET";
+  for (const char* debug : {"false", "true"}) {
+    SCOPED_TRACE(std::string("debug ") + debug);
+    Options o = With({Env("DEBUG", debug), Env("MODE", "lint"), Env("CHART", "./c"),
+                      Env("ADD_REPOS", "ok=https://x,broken${REPO_PASSWORD}"), Env("REPO_PASSWORD", password)});
+    Outcome r = Run(o);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_THAT(r.err, ::testing::EndsWith("while preparing *run.AddRepo step: bad repo spec 'broken(redacted)'\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr(password)));
+    EXPECT_TRUE(r.calls.empty());
+  }
+}
+
+// Redaction takes one pass over each text, however many references brought
+// the secrets in and however long they are; the run holds each secret once.
+TEST_F(SecretsTest, ManyAndLongReferencedValuesAreRedactedInTheDump) {
+  std::string manyRefs;
+  for (int i = 0; i < 60000; ++i) manyRefs += "$S";
+  const std::string run(120000, 'a');  // a value of one repeated byte
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::string values, stringValues;  // as the dump shows them
+  } cases[] = {
+      {"120,000 references to one short secret", {Env("S", "s3cr3t"), Env("VALUES", manyRefs),
+        Env("STRING_VALUES", manyRefs)}, "(redacted)", "(redacted)"},
+      {"two references each to a long value of one byte", {Env("A", run), Env("VALUES", "$A$A"),
+        Env("STRING_VALUES", "x$A$A")}, "(redacted)", "x(redacted)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env = c.env;
+    env.push_back(Env("DEBUG", "true"));
+    env.push_back(Env("MODE", "lint"));  // without a chart: the lint step fails to prepare, no helm runs
+    Outcome r = Run(env);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_THAT(r.err, HasSubstr(" Values:" + c.values + " StringValues:" + c.stringValues + " ValuesFiles:[] "));
+    EXPECT_THAT(r.err, ::testing::EndsWith("while preparing *run.Lint step: chart is required\n"));
+    EXPECT_LT(r.err.size(), 2000u);
+  }
+}
+
+// Every step shares the one list of secrets instead of a copy of its own: a
+// run of 3,000 repositories, each with a secret of its own, needs little more
+// memory than one of 10. (It used to need 1.4 GB.)
+TEST_F(SecretsTest, MemoryDoesNotGrowWithStepsTimesSecrets) {
+  auto run = [&](int repos) {
+    std::vector<std::string> env = {Env("DEBUG", "true"), Env("MODE", "lint"), Env("CHART", "./c")};
+    std::string list;
+    for (int i = 0; i < repos; ++i) {
+      env.push_back(Env(fmt::format("HOST_{}", i), fmt::format("charts-{}.internal.example", i)));
+      list += fmt::format("r{}=https://$HOST_{}/c,", i, i);
+    }
+    env.push_back(Env("ADD_REPOS", list + "last-one-is-bad"));  // the last repository fails to prepare
+    Outcome r = Run(env);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_THAT(r.err, ::testing::EndsWith("bad repo spec 'last-one-is-bad'\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("charts-1.internal")));
+    return r.maxRssKiB;
+  };
+  long few = run(10);
+  long many = run(3000);
+  ASSERT_GT(few, 0);
+  EXPECT_LT(many - few, 64 * 1024) << "peak RSS " << few << " KiB with 10 repositories, " << many << " KiB with 3000";
 }
 
 }  // namespace

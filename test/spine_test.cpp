@@ -1,5 +1,5 @@
 // The plugin from the outside: settings, help mode, the plan's traces and
-// exit statuses, helm's errors and cancellation.
+// exit statuses, and helm's errors. Cancellation is in faults_test.cpp.
 #include <signal.h>
 
 #include <sstream>
@@ -136,33 +136,6 @@ TEST_F(SpineTest, HelmFailuresAreReportedWithTheirCause) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.exitStatus, 1);
   }
-}
-
-TEST_F(SpineTest, TermWhileHelmRunsReachesHelm) {
-  Options o = With({Env("MODE", "help")});
-  o.helm = {{.waitForSignal = true}};
-  Sandbox::Running p = sb_->Start(o);
-  ASSERT_TRUE(p.WaitForHelmReady(std::chrono::seconds(20)));
-  p.Signal(SIGTERM);
-  Outcome r = p.Wait();
-  EXPECT_THAT(r.helmLog, ElementsAre("ready", "signal 15"));
-  EXPECT_EQ(r.err, "while executing *run.Help step: while running '/usr/bin/helm help': signal: terminated\n");
-  EXPECT_EQ(r.exitStatus, 1);
-}
-
-TEST_F(SpineTest, TermWhilePreparingEndsTheRunAtOnce) {
-  Options o = With(Cluster({Env("MODE", "uninstall"), Env("RELEASE", "r")}));
-  o.rootFiles.erase(".kube/config.tpl");
-  o.setup = "mkdir -p $ROOT/.kube && mkfifo $ROOT/.kube/config.tpl";
-  Sandbox::Running p = sb_->Start(o);
-  auto writer = p.WaitForReader(sb_->root() + "/.kube/config.tpl", std::chrono::seconds(20));
-  ASSERT_TRUE(writer.has_value());
-  p.Signal(SIGTERM);
-  Outcome r = p.Wait();
-  EXPECT_EQ(r.err, "stopped by signal: terminated\n");
-  EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_TRUE(r.calls.empty());
-  EXPECT_FALSE(sb_->RootFile(".kube/config").exists);
 }
 
 }  // namespace

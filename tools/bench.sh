@@ -115,6 +115,13 @@ throughputs() {
        /"bytes_per_second":/ { sub(/^[^:]*: */, ""); sub(/,?[[:space:]]*$/, ""); print name, $0 }' "$1"
 }
 
+# "NAME CPU_TIME" (in the benchmark's unit) for each benchmark of a Google
+# Benchmark JSON file.
+cpu_per_iteration() {
+  awk '/"name":/     { sub(/^[^:]*: *"/, ""); sub(/",?[[:space:]]*$/, ""); name = $0 }
+       /"cpu_time":/ { sub(/^[^:]*: */, ""); sub(/,?[[:space:]]*$/, ""); print name, $0 }' "$1"
+}
+
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # Times the runs of mode $1 in rounds, and writes "NAME MEDIAN_SECONDS
@@ -227,7 +234,8 @@ echo "load:   $(load) (1, 5, 15 min)"
 load_start=$(cut -d' ' -f1 /proc/loadavg)
 
 benches=()
-for f in internal/env/envfile_bench.cpp internal/base/base64_bench.cpp internal/template/template_bench.cpp; do
+for f in internal/env/envfile_bench.cpp internal/base/redact_bench.cpp internal/base/base64_bench.cpp \
+  internal/template/template_bench.cpp; do
   if [ -f "$f" ]; then benches+=("$(basename "$f" .cpp)"); else echo "no $f: its benchmark is skipped"; fi
 done
 
@@ -272,6 +280,7 @@ for b in "${benches[@]}"; do
     --benchmark_out="$s/$b.json" --benchmark_out_format=json >/dev/null
   throughputs "$s/$b.json" | awk '{ printf "  %-45s %10.1f MB/s\n", $1, $2 / 1e6 }'
   throughputs "$s/$b.json" | sed "s|^|$b |" >>"$s/throughput"
+  cpu_per_iteration "$s/$b.json" | sed "s|^|$b |" >>"$s/cputime"
 done
 
 # A shared machine runs slower when its other cores are busy (their threads
@@ -292,6 +301,7 @@ if [ "${BENCH_LOADED:-1}" = 1 ] && ((${#cpus[@]} > 1)); then
       --benchmark_out="$s/$b.loaded.json" --benchmark_out_format=json >/dev/null
     throughputs "$s/$b.loaded.json" | awk '{ printf "  %-45s %10.1f MB/s\n", $1, $2 / 1e6 }'
     throughputs "$s/$b.loaded.json" | sed "s|^|$b |" >>"$s/throughput.loaded"
+    cpu_per_iteration "$s/$b.loaded.json" | sed "s|^|$b |" >>"$s/cputime.loaded"
   done
   kill "${busy[@]}"
   wait "${busy[@]}" 2>/dev/null || true
@@ -343,11 +353,25 @@ for pass in throughput throughput.loaded; do
   [ $pass = throughput.loaded ] && row "(other CPUs busy:)" "" "" ""
   while read -r b name bps; do
     mbs=$(awk -v x="$bps" 'BEGIN { printf "%.0f", x / 1e6 }')
-    case $b in
-      envfile_bench) row "$name" "$mbs MB/s" ">= 200 MB/s" "$(verdict "$mbs >= 200")" ;;
+    case $b/$name in
+      # Parsing plus applying is held against its time per file, below.
+      envfile_bench/BM_ParseAndApply*) row "$name" "$mbs MB/s" "" "" ;;
+      envfile_bench/*) row "$name" "$mbs MB/s" ">= 200 MB/s" "$(verdict "$mbs >= 200")" ;;
       *) row "$name" "$mbs MB/s" "" "" ;;
     esac
   done <"$s/$pass"
+  # Parsing and applying .env files of 40,000 and 160,000 distinct keys: well
+  # under a second, and four times the keys about four times the time.
+  times=${pass/throughput/cputime}
+  small=$(awk '$2 == "BM_ParseAndApplyDistinctKeys/40000" { print $3 }' "$s/$times")
+  large=$(awk '$2 == "BM_ParseAndApplyDistinctKeys/160000" { print $3 }' "$s/$times")
+  if [ -n "$small" ] && [ -n "$large" ]; then
+    row ".env parse + apply, 40,000 distinct keys" "$(printf '%.1f ms' "$small")" "< 1000 ms" \
+      "$(verdict "$small < 1000")"
+    ratio=$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.1f", a / b }')
+    row "  160,000 keys / 40,000 keys" "$ratio ($(printf '%.1f ms' "$large"))" "about 4" \
+      "$(verdict "$ratio <= 6")"
+  fi
 done
 if awk -v a="$load_start" -v b="$(cut -d' ' -f1 /proc/loadavg)" -v n="$(nproc)" \
   'BEGIN { exit !(a > n / 2 || b > n / 2) }'; then

@@ -4,10 +4,8 @@
 // runs it, and reports the first failure with exit status 1.
 #include <unistd.h>
 
-#include <string>
-#include <vector>
-
 #include "internal/base/redact.h"
+#include "internal/base/stdfds.h"
 #include "internal/base/stream.h"
 #include "internal/env/config.h"
 #include "internal/env/envfile.h"
@@ -18,7 +16,7 @@ namespace {
 
 // A message may quote a setting, so the run's secrets are redacted in it.
 int fail(verdaline::base::OutputStream& err, const verdaline::base::Status& s,
-         const std::vector<std::string>& secrets = {}) {
+         const verdaline::base::Secrets& secrets = {}) {
   (void)err.Write(verdaline::base::Redact(s.message(), secrets) + "\n");
   return 1;
 }
@@ -27,6 +25,9 @@ int fail(verdaline::base::OutputStream& err, const verdaline::base::Status& s,
 
 int main() {
   using namespace verdaline;
+  // Before anything is opened, so that no file can take a standard
+  // descriptor's number; without /dev/null nothing is safe to open.
+  if (!base::OpenNullOnClosedStdFds()) return 1;
   run::InstallSignalHandlers();
   env::loadEnvFile();
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "internal/base/oserror.h"
@@ -46,19 +47,41 @@ Status File::Close() {
   return Status();
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  Result<File> f = File::Open(path, O_RDONLY);
-  if (!f.ok()) return f.status();
+namespace {
+
+Result<std::string> readAll(const File& f) {
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f->Fd(), buf, sizeof buf);
+    ssize_t n = ::read(f.Fd(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return PathError("read", path, errno);
+    if (n < 0) return PathError("read", f.path(), errno);
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
   return data;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  Result<File> f = File::Open(path, O_RDONLY);
+  if (!f.ok()) return f.status();
+  return readAll(*f);
+}
+
+// The path is looked at before it is opened, since opening a FIFO blocks
+// and opening a device can act on it; the opened file is looked at again,
+// and opened without blocking, in case the path changed in between.
+Result<std::string> ReadRegularFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return PathError("open", path, errno);
+  if (!S_ISREG(st.st_mode)) return NotRegularFile("open", path);
+  Result<File> f = File::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!f.ok()) return f.status();
+  if (::fstat(f->Fd(), &st) != 0) return PathError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return NotRegularFile("open", path);
+  return readAll(*f);
 }
 
 }  // namespace verdaline::base

@@ -11,13 +11,25 @@ std::string ErrnoText(int err) {
   return text;
 }
 
-Status PathError(std::string_view op, std::string_view path, int err) {
+namespace {
+
+Status pathFailure(std::string_view op, std::string_view path, std::string_view text) {
   std::string msg(op);
   msg += ' ';
   msg += path;
   msg += ": ";
-  msg += ErrnoText(err);
+  msg += text;
   return Status::Error(std::move(msg));
+}
+
+}  // namespace
+
+Status PathError(std::string_view op, std::string_view path, int err) {
+  return pathFailure(op, path, ErrnoText(err));
+}
+
+Status NotRegularFile(std::string_view op, std::string_view path) {
+  return pathFailure(op, path, "not a regular file");
 }
 
 }  // namespace verdaline::base

@@ -16,4 +16,8 @@ std::string ErrnoText(int err);
 /// A failure "op path: text of err".
 Status PathError(std::string_view op, std::string_view path, int err);
 
+/// A failure "op path: not a regular file", for a path that names a FIFO, a
+/// device or anything else where a regular file is wanted.
+Status NotRegularFile(std::string_view op, std::string_view path);
+
 }  // namespace verdaline::base

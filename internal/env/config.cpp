@@ -71,7 +71,7 @@ std::string dumpConfig(const Config& cfg) {
   return out;
 }
 
-void Config::loadValuesSecrets() {
+base::Status Config::loadValuesSecrets() {
   OnMissing missing = [this](std::string_view name) {
     if (Debug && Stderr != nullptr) {
       (void)Stderr->Write(fmt::format("${} not present in environment, replaced with \"\"\n", name));
@@ -79,20 +79,29 @@ void Config::loadValuesSecrets() {
   };
   Lookup lookup = [this](std::string_view name) {
     std::optional<std::string_view> value = LookupEnv(name);
-    if (value && !value->empty()) Secrets.emplace_back(*value);
+    if (value) Secrets.Add(*value);
     return value;
   };
-  Values = ReplaceReferences(Values, lookup, missing);
-  StringValues = ReplaceReferences(StringValues, lookup, missing);
-  for (std::string& repo : AddRepos) repo = ReplaceReferences(repo, lookup, missing);
+  size_t budget = kMaxInsertedBytes;
+  auto replace = [&](std::string& text) {
+    std::optional<std::string> replaced = ReplaceReferences(text, lookup, missing, budget);
+    if (replaced) text = std::move(*replaced);
+    return replaced.has_value();
+  };
+  bool fits = replace(Values) && replace(StringValues);
+  for (std::string& repo : AddRepos) fits = fits && replace(repo);
+  if (fits) return base::Status();
+  return base::Status::Error(fmt::format(
+      "references would insert more than {} bytes into values, string_values and add_repos", kMaxInsertedBytes));
 }
 
+// The token is among the secrets, so its field reads "(redacted)" like every
+// other place it occurs.
 void Config::logDebug() const {
-  Config copy = *this;
-  if (!copy.KubeToken.empty()) copy.KubeToken = "(redacted)";
-  std::vector<std::string> hidden = Secrets;
-  for (std::string& key : privateKeys()) hidden.push_back(std::move(key));
-  std::string dump = base::Redact(dumpConfig(copy), hidden);
+  base::Secrets hidden = Secrets;
+  hidden.Add(KubeToken);
+  for (const std::string& key : privateKeys()) hidden.Add(key);
+  std::string dump = base::Redact(dumpConfig(*this), hidden);
   (void)Stderr->Write(fmt::format("Generated config: {}\n", dump));
 }
 
@@ -149,10 +158,12 @@ base::Result<Config> NewConfig(base::OutputStream* stdout_stream,
   if (!cfg.RepoKey.empty() && cfg.RepoCertificate.empty()) {
     return base::Status::Error("repo_key is set but repo_certificate is empty: a client key needs its certificate");
   }
-  cfg.loadValuesSecrets();
+  cfg.Secrets.Add(cfg.KubeToken);
+  for (const std::string& key : cfg.privateKeys()) cfg.Secrets.Add(key);
+  if (base::Status s = cfg.loadValuesSecrets(); !s.ok()) return s;
   loadCredentials(cfg);
   // A whole kubeconfig holds the cluster's credentials.
-  if (!cfg.KubeConfig.empty()) cfg.Secrets.push_back(cfg.KubeConfig);
+  cfg.Secrets.Add(cfg.KubeConfig);
   if (cfg.Debug && cfg.Stderr != nullptr) cfg.logDebug();
   cfg.deprecationWarn();
   cfg.certificateWarn();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/redact.h"
 #include "internal/base/status.h"
 #include "internal/base/stream.h"
 
@@ -71,14 +72,17 @@ struct Config {
   /// The credentials of the repositories of AddRepos that have any, read from
   /// REPO_<KEY>_USERNAME and REPO_<KEY>_PASSWORD (see credentials.h).
   std::vector<RepoCredential> RepoCredentials;
-  /// The values that references brought in, and the passwords; diagnostics
-  /// never show them.
-  std::vector<std::string> Secrets;
+  /// The token, the private keys, the values that references brought in, the
+  /// passwords and a whole kubeconfig: diagnostics and messages never show
+  /// them. Copies of the record share one list.
+  base::Secrets Secrets;
 
   /// Replaces $NAME and ${NAME} in Values, StringValues and each AddRepos
-  /// entry by the environment variable NAME.
-  void loadValuesSecrets();
-  /// Writes the settings dump to Stderr, with the token redacted.
+  /// entry by the environment variable NAME. Fails when the values would
+  /// insert more than kMaxInsertedBytes in all, which no helm command could
+  /// take, rather than fill memory with them.
+  base::Status loadValuesSecrets();
+  /// Writes the settings dump to Stderr, with the token and the secrets redacted.
   void logDebug() const;
   /// Writes one warning per deprecated setting that is present.
   void deprecationWarn() const;
@@ -93,7 +97,8 @@ struct Config {
 };
 
 /// Reads the settings record from the process environment. Both streams must
-/// be given; on a failure nothing has been written to them.
+/// be given; on a failure to decode a setting nothing has been written to
+/// them.
 base::Result<Config> NewConfig(base::OutputStream* stdout_stream,
                                base::OutputStream* stderr_stream);
 

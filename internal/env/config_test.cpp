@@ -7,6 +7,7 @@
 #include "internal/base/scoped_env.h"
 #include "internal/env/decode.h"
 #include "internal/env/fields.h"
+#include "internal/env/references.h"
 
 namespace verdaline::env {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 struct Run {
@@ -380,10 +382,41 @@ TEST_F(ConfigTest, KubeConfigIsASecretOfTheDump) {
   auto cfg = load({"DEBUG=true", "KUBE_CONFIG=" + kubeconfig});
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(cfg->KubeConfig, kubeconfig);
-  EXPECT_THAT(cfg->Secrets, ElementsAre(kubeconfig));
+  EXPECT_EQ(cfg->Secrets.size(), 1u);
+  EXPECT_EQ(cfg->Secrets.Redact(kubeconfig), "(redacted)");
   EXPECT_THAT(err_.str(), HasSubstr(" KubeConfig:(redacted) ExtraArgs:[] "));
   EXPECT_THAT(err_.str(), ::testing::Not(HasSubstr("tok-9")));
-  EXPECT_THAT(load({"KUBE_CONFIG="})->Secrets, IsEmpty());
+  EXPECT_TRUE(load({"KUBE_CONFIG="})->Secrets.empty());
+}
+
+// What references insert is bounded, so that a few references to a long
+// value cannot fill memory with copies of it: the run fails instead.
+TEST_F(ConfigTest, ReferencesMayInsertNoMoreThanAHelmCommandCouldTake) {
+  const std::string value(100000, 'v');
+  auto refs = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "$A";
+    return s;
+  };
+  const size_t fit = kMaxInsertedBytes / value.size();  // 62 copies fit, the 63rd does not
+  ASSERT_TRUE(load({"A=" + value, "VALUES=" + refs(30), "STRING_VALUES=" + refs(fit - 30)}).ok());
+  struct Case {
+    std::vector<std::string> vars;
+  } cases[] = {
+      {{"VALUES=" + refs(fit + 1)}},
+      {{"VALUES=" + refs(30), "STRING_VALUES=" + refs(fit - 29)}},
+      {{"VALUES=" + refs(30), "ADD_REPOS=a=" + refs(fit - 30) + ",b=$A"}},
+      {{"DEBUG=true", "VALUES=" + refs(60000)}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> vars = c.vars;
+    vars.push_back("A=" + value);
+    base::Result<Config> cfg = load(vars);
+    ASSERT_FALSE(cfg.ok());
+    EXPECT_EQ(cfg.status().message(),
+              "references would insert more than 6291456 bytes into values, string_values and add_repos");
+    EXPECT_THAT(err_.str(), Not(HasSubstr("Generated config")));
+  }
 }
 
 }  // namespace

@@ -13,11 +13,15 @@ void PrintTo(const RepoCredential& c, std::ostream* os) {
 
 namespace {
 
-using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+
+/// Whether `value` is among the recorded secrets (so that redaction hides all of it).
+bool Recorded(const base::Secrets& secrets, const std::string& value) {
+  return secrets.Redact(value) == "(redacted)";
+}
 
 class CredentialsTest : public ::testing::Test {
  protected:
@@ -53,9 +57,9 @@ TEST_F(CredentialsTest, EachRepositoryGetsItsOwnWithThePlainNameWinning) {
   EXPECT_EQ(FindCredential(*cfg, "broken"), nullptr) << "a spec without '=' names no repository";
   ASSERT_NE(FindCredential(*cfg, "my-repo"), nullptr);
   EXPECT_EQ(FindCredential(*cfg, "my-repo")->Username, "bob");
-  EXPECT_THAT(cfg->Secrets, Contains("pw-priv"));
-  EXPECT_THAT(cfg->Secrets, Not(Contains("pw-hidden")));
-  EXPECT_THAT(cfg->Secrets, Not(Contains("alice")));
+  EXPECT_TRUE(Recorded(cfg->Secrets, "pw-priv"));
+  EXPECT_FALSE(Recorded(cfg->Secrets, "pw-hidden"));
+  EXPECT_FALSE(Recorded(cfg->Secrets, "alice"));
 }
 
 TEST_F(CredentialsTest, RepositoryNamesAreTakenAfterReferencesAreReplaced) {
@@ -69,7 +73,7 @@ TEST_F(CredentialsTest, NoRepositoriesNoCredentials) {
   auto cfg = load({"REPO_PRIV_USERNAME=u", "REPO_PRIV_PASSWORD=pw"});
   ASSERT_TRUE(cfg.ok());
   EXPECT_THAT(cfg->RepoCredentials, IsEmpty());
-  EXPECT_THAT(cfg->Secrets, IsEmpty());
+  EXPECT_TRUE(cfg->Secrets.empty());
 }
 
 TEST_F(CredentialsTest, OciSettingsWithThePasswordRedactedInTheDump) {
@@ -82,7 +86,7 @@ TEST_F(CredentialsTest, OciSettingsWithThePasswordRedactedInTheDump) {
   EXPECT_EQ(cfg->OCIUsername, "bot");
   EXPECT_EQ(cfg->OCIPassword, "oci-pw-5f1e");
   EXPECT_TRUE(cfg->RepoPassCredentials);
-  EXPECT_THAT(cfg->Secrets, Contains("oci-pw-5f1e"));
+  EXPECT_TRUE(Recorded(cfg->Secrets, "oci-pw-5f1e"));
   const std::string& err = err_.str();
   EXPECT_THAT(err, HasSubstr(" RepoPassCredentials:true OCIRegistry:registry.example.com:5000 "
                              "OCIUsername:bot OCIPassword:(redacted) CreateNamespace:"));

@@ -1,5 +1,6 @@
 #include "internal/env/envfile.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -106,23 +107,37 @@ const char* FindDollar(const char* from, const char* to) {
   return static_cast<const char*>(std::memchr(near, '$', static_cast<size_t>(to - near)));
 }
 
+/// How far references may grow the values: the one being built, and all
+/// values of the file together.
+struct Budget {
+  size_t value = 0;     ///< the most bytes the value being built may take
+  size_t inserted = 0;  ///< bytes references may still insert into the file
+};
+
 /// Replaces each $NAME, ${NAME} by the value an earlier line gave NAME (or
 /// nothing); keeps "$(" forms and nameless dollars as written, and turns a
 /// backslashed reference into its plain text. The result is stored in the
-/// table's text, where it is built in place.
-std::string_view ExpandVariables(std::string_view s, EntryTable& table) {
+/// table's text, where it is built in place; nullopt when it would outgrow
+/// `budget`, which is checked before each value is put in, so that what is
+/// stored never grows past the budget by more than the line's own text.
+std::optional<std::string_view> ExpandVariables(std::string_view s, EntryTable& table, Budget& budget) {
   base::Arena& out = table.text();
   const char* const end = s.data() + s.size();
   const char* dollar = FindDollar(s.data(), end);
   if (dollar == nullptr) return out.Copy(s);
   out.Start();
+  size_t length = 0;  // of what has been appended
+  auto copy = [&](const char* from, const char* to) {
+    out.Append({from, static_cast<size_t>(to - from)});
+    length += static_cast<size_t>(to - from);
+  };
   // The last name looked up, since a value tends to repeat its references.
   std::string_view lastName;
   const std::string_view* lastValue = nullptr;
   const char* copied = s.data();  // the text before it has been handled
   for (; dollar != nullptr; dollar = FindDollar(copied, end)) {
     bool escaped = dollar > copied && dollar[-1] == '\\';
-    out.Append({copied, static_cast<size_t>(dollar - copied - escaped)});
+    copy(copied, dollar - escaped);
     const char* p = dollar + 1;
     bool paren = p < end && *p == '(';
     p += paren;
@@ -132,17 +147,23 @@ std::string_view ExpandVariables(std::string_view s, EntryTable& table) {
     std::string_view nameText(name, static_cast<size_t>(p - name));
     p += p < end && *p == '}';
     if (escaped || paren || nameText.empty()) {
-      out.Append({dollar, static_cast<size_t>(p - dollar)});
+      copy(dollar, p);
     } else {
       if (lastName.data() == nullptr || !SameName(nameText, lastName)) {
         lastName = nameText;
         lastValue = table.Find(nameText);
       }
-      if (lastValue != nullptr) out.Append(*lastValue);
+      if (lastValue != nullptr) {
+        size_t n = lastValue->size();
+        if (length + n > budget.value || n > budget.inserted) return std::nullopt;
+        budget.inserted -= n;
+        copy(lastValue->data(), lastValue->data() + n);
+      }
     }
     copied = p;
   }
-  out.Append({copied, static_cast<size_t>(end - copied)});
+  copy(copied, end);
+  if (length > budget.value) return std::nullopt;
   return out.Finish();
 }
 
@@ -173,15 +194,19 @@ std::string_view Unescape(std::string_view s, base::TextBuffer& out) {
   return out.view();
 }
 
-/// The value after unquoting and expansion, stored in the table's text.
-/// `unescaped` is room for a double-quoted value after its backslashes.
-std::string_view ParseValue(std::string_view raw, EntryTable& table, base::TextBuffer& unescaped) {
+/// The value after unquoting and expansion, stored in the table's text;
+/// nullopt when references would make it outgrow `budget`. `unescaped` is
+/// room for a double-quoted value after its backslashes.
+std::optional<std::string_view> ParseValue(std::string_view raw, EntryTable& table, base::TextBuffer& unescaped,
+                                           Budget& budget) {
   std::string_view value = Trim(raw, IsBlank);
   if (value.size() <= 1) return table.text().Copy(value);
   std::string_view inner = value.substr(1, value.size() - 2);
   if (value.front() == '\'' && value.back() == '\'') return table.text().Copy(inner);
-  if (value.front() == '"' && value.back() == '"') return ExpandVariables(Unescape(inner, unescaped), table);
-  return ExpandVariables(value, table);
+  if (value.front() == '"' && value.back() == '"') {
+    return ExpandVariables(Unescape(inner, unescaped), table, budget);
+  }
+  return ExpandVariables(value, table, budget);
 }
 
 /// A line that defines a key, split from its value before the value is parsed.
@@ -235,14 +260,21 @@ class LineReader {
   size_t pos_ = 0;
 };
 
-/// The names of the process environment: each entry's text before its "=".
-std::unordered_set<std::string> EnvironmentNames() {
-  std::unordered_set<std::string> names;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+/// The names of an environ-style list: each entry's text before its "=".
+std::unordered_set<std::string_view> Names(char* const* env) {
+  std::unordered_set<std::string_view> names;
+  for (char* const* e = env; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
-    names.emplace(entry.substr(0, entry.find('=')));
+    names.insert(entry.substr(0, entry.find('=')));
   }
   return names;
+}
+
+/// Whether `entry` can be an environment variable: setenv refuses an empty
+/// name and one with "=", and a NUL byte would cut the entry short.
+bool Settable(const Entry& entry) {
+  return !entry.key.empty() && entry.key.find_first_of(std::string_view("=\0", 2)) == npos &&
+         entry.value.find('\0') == npos;
 }
 
 }  // namespace
@@ -250,6 +282,7 @@ std::unordered_set<std::string> EnvironmentNames() {
 std::optional<EnvFile> ParseEnvFile(std::string_view content) {
   if (content.size() >= (size_t{1} << 32)) return std::nullopt;
   EntryTable table(content);
+  Budget budget{0, kMaxEnvExpansion};
   base::TextBuffer unescaped;
   std::array<std::string, kBatch> uncommented;
   std::array<Definition, kBatch> batch;
@@ -265,24 +298,59 @@ std::optional<EnvFile> ParseEnvFile(std::string_view content) {
       ++count;
     }
     for (const Definition& d : std::span(batch).first(count)) {
-      table.Set(d.key, d.hash, ParseValue(d.value, table, unescaped));
+      // "KEY=value" and its NUL must fit in one environment string.
+      budget.value = kMaxEnvString - std::min(kMaxEnvString, d.key.size() + 2);
+      std::optional<std::string_view> value = ParseValue(d.value, table, unescaped, budget);
+      if (!value) return std::nullopt;
+      table.Set(d.key, d.hash, *value);
     }
   }
   return std::move(table).Take();
 }
 
+// Setting the variables one by one with setenv would take time quadratic in
+// their number, as each call looks through the whole environment and copies
+// it; the new environment is built here once instead.
+Environment MergeEnvironment(char* const* current, const EnvFile& file) {
+  std::unordered_set<std::string_view> present = Names(current);
+  std::vector<const Entry*> added;
+  added.reserve(file.entries().size());
+  size_t bytes = 0;
+  for (const Entry& entry : file.entries()) {
+    if (!Settable(entry) || present.contains(entry.key)) continue;
+    added.push_back(&entry);
+    bytes += entry.key.size() + entry.value.size() + 2;
+  }
+  Environment env;
+  env.entries_.reserve(present.size() + added.size() + 1);
+  for (char* const* e = current; e != nullptr && *e != nullptr; ++e) env.entries_.push_back(*e);
+  env.text_ = std::make_unique_for_overwrite<char[]>(bytes);
+  char* at = env.text_.get();
+  for (const Entry* entry : added) {
+    env.entries_.push_back(at);
+    at = std::copy(entry->key.begin(), entry->key.end(), at);
+    *at++ = '=';
+    at = std::copy(entry->value.begin(), entry->value.end(), at);
+    *at++ = '\0';
+  }
+  env.entries_.push_back(nullptr);
+  return env;
+}
+
+void InstallEnvironment(Environment env) {
+  // Every environment installed stays, since a later one still points into
+  // the entries of those before it.
+  static std::vector<Environment> installed;
+  installed.push_back(std::move(env));
+  environ = installed.back().data();
+}
+
 void ApplyEnvFile(const std::string& path) {
-  base::Result<std::string> content = base::ReadFile(path);
+  base::Result<std::string> content = base::ReadRegularFile(path);
   if (!content.ok()) return;
   std::optional<EnvFile> file = ParseEnvFile(*content);
   if (!file) return;
-  std::unordered_set<std::string> present = EnvironmentNames();
-  for (const Entry& entry : file->entries()) {
-    std::string key(entry.key);
-    bool has_nul = key.find('\0') != npos || entry.value.find('\0') != npos;
-    if (key.empty() || has_nul || present.contains(key)) continue;
-    ::setenv(key.c_str(), std::string(entry.value).c_str(), 1);
-  }
+  InstallEnvironment(MergeEnvironment(environ, *file));
 }
 
 void loadEnvFile() { ApplyEnvFile(".env"); }

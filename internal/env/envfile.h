@@ -7,12 +7,17 @@
 // environment already has, even with an empty value, keeps its value.
 //
 // The file is all or nothing: when any line is malformed, or longer than
-// kMaxEnvLine bytes, nothing at all is applied. Parsing is one hand-written
-// pass over the text (no regular expression library, whose backtracking can
-// overflow the stack on long lines), linear in the file's size.
+// kMaxEnvLine bytes, or a definition whose references would make it longer
+// than the kernel passes on (kMaxEnvString, kMaxEnvExpansion), nothing at all
+// is applied. Only a regular file is read. Parsing is one hand-written pass
+// over the text (no regular expression library, whose backtracking can
+// overflow the stack on long lines), and applying builds the new environment
+// in one go, so that both take time linear in the file's size, and memory
+// that the file's size and kMaxEnvExpansion bound.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +30,16 @@ namespace verdaline::env {
 /// The most bytes a line may hold in front of its newline (a carriage return
 /// there counts), so that the line and its newline fit in 64 KiB.
 inline constexpr size_t kMaxEnvLine = 65535;
+
+/// The most bytes the kernel takes in one environment string, "KEY=value"
+/// and the NUL that ends it (MAX_ARG_STRLEN): a definition whose references
+/// make it longer could never reach helm.
+inline constexpr size_t kMaxEnvString = 131072;
+
+/// The most bytes that references may insert into the values of one file, all
+/// together: the kernel never passes a program more than 6 MiB of argument
+/// and environment strings (three quarters of its 8 MiB stack limit).
+inline constexpr size_t kMaxEnvExpansion = size_t{6} << 20;
 
 /// One KEY=value definition of the file.
 struct Entry {
@@ -47,14 +62,36 @@ class EnvFile {
   base::Arena text_;  ///< what the entries view
 };
 
-/// Parses the whole file text; nullopt when any line is malformed or too long
-/// (then nothing must be applied).
+/// Parses the whole file text; nullopt when any line is malformed or too long,
+/// or references would make a definition longer than kMaxEnvString or insert
+/// more than kMaxEnvExpansion bytes in all (then nothing must be applied).
 std::optional<EnvFile> ParseEnvFile(std::string_view content);
 
+/// A process environment made in one pass, in the form `environ` takes.
+class Environment {
+ public:
+  /// The entries, "NAME=value" each, ending in nullptr.
+  char** data() { return entries_.data(); }
+
+ private:
+  friend Environment MergeEnvironment(char* const* current, const EnvFile& file);
+  std::unique_ptr<char[]> text_;  ///< the added entries, one after another
+  std::vector<char*> entries_;
+};
+
+/// The entries of `current`, an environ-style list, followed by those of
+/// `file` whose name `current` lacks. Entries with an empty key, or a NUL
+/// byte in key or value, are left out.
+Environment MergeEnvironment(char* const* current, const EnvFile& file);
+
+/// Makes `env` the process environment, kept for as long as the process
+/// runs. Later setenv and unsetenv calls work on it as on any other.
+void InstallEnvironment(Environment env);
+
 /// Applies the file at `path` to the process environment: adds each entry
-/// whose name is not present at all. Entries with an empty key, or a NUL byte
-/// in key or value, are skipped. A missing, unreadable or malformed file
-/// changes nothing; nothing is reported.
+/// whose name is not present at all, as MergeEnvironment does. A missing,
+/// unreadable or malformed file, or anything but a regular file (a FIFO, a
+/// device, a directory) changes nothing; nothing is reported.
 void ApplyEnvFile(const std::string& path);
 
 /// Applies ".env" of the working directory, as ApplyEnvFile does.

@@ -1,6 +1,9 @@
 // Throughput of the two scanners: parsing a large environment file, and
-// substituting references in a long value full of them.
+// substituting references in a long value full of them; and the time it
+// takes to parse and apply a file of many distinct keys.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -65,6 +68,36 @@ void BM_ParseEnvFileLineOfReferences(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
 }
 BENCHMARK(BM_ParseEnvFileLineOfReferences);
+
+/// Parsing and applying a file of `range(0)` short lines, each defining a
+/// key of its own, to an environment of a few dozen variables, as a CI step
+/// has: everything ApplyEnvFile does once the file is read. Each iteration
+/// puts the old environment back, so that every key is added every time.
+void BM_ParseAndApplyDistinctKeys(benchmark::State& state) {
+  std::string content;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    std::string n = std::to_string(i);
+    content += "KEY_" + n + "=value-" + n + "\n";
+  }
+  std::vector<std::string> base;
+  for (int i = 0; i < 40; ++i) base.push_back("DRONE_VAR_" + std::to_string(i) + "=some_value");
+  std::vector<char*> baseEnv;
+  for (std::string& e : base) baseEnv.push_back(e.data());
+  baseEnv.push_back(nullptr);
+  char** saved = environ;
+  for (auto _ : state) {
+    environ = baseEnv.data();
+    std::optional<EnvFile> file = ParseEnvFile(content);
+    if (!file) state.SkipWithError("file did not parse");
+    Environment env = MergeEnvironment(environ, *file);
+    environ = env.data();
+    benchmark::DoNotOptimize(environ);
+    environ = saved;
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+}
+BENCHMARK(BM_ParseAndApplyDistinctKeys)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 
 void BM_ReplaceReferences(benchmark::State& state) {
   const std::map<std::string, std::string, std::less<>> vars = {

@@ -1,6 +1,7 @@
 #include "internal/env/envfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -217,6 +218,51 @@ TEST(ParseEnvFile, ManyLinesAndLongLinesOfReferences) {
   EXPECT_EQ(got.back(), (Entry{"C", "v0,again,v31415,v49999,"}));
 }
 
+/// `name`=`value` and a newline.
+std::string Line(const std::string& name, const std::string& value) { return name + "=" + value + "\n"; }
+
+TEST(ParseEnvFile, ReferencesMayNotOutgrowAnEnvironmentString) {
+  // Each line doubles the one before: the twelfth value is 122,880 bytes, the
+  // thirteenth would be twice that.
+  std::string doubling = Line("L1", std::string(60, 'x'));
+  for (int i = 2; i <= 16; ++i) {
+    std::string before = "$L" + std::to_string(i - 1);
+    doubling += Line("L" + std::to_string(i), before + before);
+  }
+  EXPECT_EQ(ParseEnvFile(doubling), std::nullopt);
+  size_t twelve = doubling.find("L13=");
+  std::optional<EnvFile> upToTwelve = ParseEnvFile(doubling.substr(0, twelve));
+  ASSERT_TRUE(upToTwelve.has_value());
+  EXPECT_EQ(upToTwelve->entries().back().value.size(), 122880u);
+
+  // "B=" + value + NUL may take kMaxEnvString bytes, and not one more: the
+  // same whether the last bytes come from the line or from a reference.
+  const std::string half(65533, 'v');
+  const size_t room = kMaxEnvString - 3 - 2 * half.size();
+  const std::string a = Line("A", half);
+  const std::string c = Line("C", std::string(room, 'c'));
+  EXPECT_TRUE(ParseEnvFile(a + Line("B", "$A$A" + std::string(room, 'x'))).has_value());
+  EXPECT_EQ(ParseEnvFile(a + Line("B", "$A$A" + std::string(room + 1, 'x'))), std::nullopt);
+  EXPECT_TRUE(ParseEnvFile(a + c + Line("B", "$A$A$C")).has_value());
+  EXPECT_EQ(ParseEnvFile(a + c + Line("B", "$A$A$Cx")), std::nullopt);
+  EXPECT_EQ(ParseEnvFile(a + c + Line("BB", "$A$A$C")), std::nullopt) << "a longer key leaves less room";
+  EXPECT_EQ(ParseEnvFile(a + Line("B", "\"$A$A" + std::string(room + 1, 'x') + "\"")), std::nullopt);
+  EXPECT_TRUE(ParseEnvFile(a + Line("B", "'$A$A" + std::string(room + 1, 'x') + "'")).has_value())
+      << "single quotes insert nothing";
+}
+
+TEST(ParseEnvFile, ReferencesMayInsertNoMoreThanTheKernelPassesOn) {
+  // Each line inserts 120,000 bytes: 52 lines stay within 6 MiB, 53 do not,
+  // also when they define one key again and again.
+  for (const char* key : {"B", ""}) {
+    std::string content = Line("A", std::string(60000, 'a'));
+    for (int i = 0; i < 52; ++i) content += Line(std::string("B") + (*key ? "" : std::to_string(i)), "$A$A");
+    EXPECT_TRUE(ParseEnvFile(content).has_value()) << key;
+    EXPECT_EQ(ParseEnvFile(content + Line("C", "$A$A")), std::nullopt) << key;
+    EXPECT_TRUE(ParseEnvFile(content + Line("C", "'$A$A'")).has_value()) << key;
+  }
+}
+
 /// A file under the test's temporary directory, removed afterwards.
 class TempFile {
  public:
@@ -284,13 +330,65 @@ TEST(ApplyEnvFile, TooLongLineChangesNothing) {
   EXPECT_EQ(Get("A"), std::nullopt);
 }
 
+// Nothing but a regular file is read: a FIFO would block the plugin for ever
+// and a device could be read without end.
 TEST(ApplyEnvFile, MissingOrUnreadableFileChangesNothing) {
-  base::ScopedEnv env({"KEEP=1"});
-  ApplyEnvFile(::testing::TempDir() + "/envfile_test_does_not_exist");
-  ApplyEnvFile(::testing::TempDir());  // a directory cannot be read
-  std::vector<std::string> names;
-  for (char** e = environ; *e != nullptr; ++e) names.emplace_back(*e);
-  EXPECT_THAT(names, ElementsAre("KEEP=1"));
+  std::string pattern = ::testing::TempDir() + "/envfile_test_dir_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  TempFile regular("FROM_LINK=yes\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  std::filesystem::create_symlink(dir / "fifo", dir / "to-fifo");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  std::filesystem::create_symlink(regular.path(), dir / "to-regular");
+  std::filesystem::create_directory(dir / "folder");
+  for (const char* name : {"does-not-exist", "folder", "fifo", "to-fifo", "zero", "dangling"}) {
+    base::ScopedEnv env({"KEEP=1"});
+    ApplyEnvFile(dir / name);
+    std::vector<std::string> names;
+    for (char** e = environ; *e != nullptr; ++e) names.emplace_back(*e);
+    EXPECT_THAT(names, ElementsAre("KEEP=1")) << name;
+  }
+  {
+    base::ScopedEnv env;
+    ApplyEnvFile(dir / "to-regular");
+    EXPECT_EQ(Get("FROM_LINK"), "yes") << "a symlink to a regular file is followed";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ApplyEnvFile, ManyKeysAreAllApplied) {
+  base::ScopedEnv env({"K7=kept"});
+  std::string content;
+  for (int i = 0; i < 100000; ++i) content += Line("K" + std::to_string(i), "v" + std::to_string(i));
+  TempFile f(content);
+  ApplyEnvFile(f.path());
+  size_t count = 0;
+  for (char** e = environ; *e != nullptr; ++e) ++count;
+  EXPECT_EQ(count, 100000u);
+  EXPECT_EQ(Get("K0"), "v0");
+  EXPECT_EQ(Get("K7"), "kept");
+  EXPECT_EQ(Get("K99999"), "v99999");
+  // setenv and unsetenv go on working on the installed environment.
+  ASSERT_EQ(::setenv("K0", "changed", 1), 0);
+  ASSERT_EQ(::unsetenv("K1"), 0);
+  EXPECT_EQ(Get("K0"), "changed");
+  EXPECT_EQ(Get("K1"), std::nullopt);
+  EXPECT_EQ(Get("K2"), "v2");
+}
+
+TEST(MergeEnvironment, KeepsTheCurrentEntriesThenAddsTheNewOnes) {
+  using namespace std::string_literals;
+  std::optional<EnvFile> file = ParseEnvFile("B=file\nC=3\n=x\nD=a\0b\nA=1\nE=\n"s);
+  ASSERT_TRUE(file.has_value());
+  std::string b = "B=", z = "Z=z=z";
+  char* current[] = {z.data(), b.data(), nullptr};
+  Environment env = MergeEnvironment(current, *file);
+  std::vector<std::string> got;
+  for (char** e = env.data(); *e != nullptr; ++e) got.emplace_back(*e);
+  EXPECT_THAT(got, ElementsAre("Z=z=z", "B=", "C=3", "A=1", "E="));
+  EXPECT_EQ(env.data()[0], z.data()) << "the current entries are kept, not copied";
 }
 
 TEST(ApplyEnvFile, SkipsEmptyKeysAndNulBytes) {

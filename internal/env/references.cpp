@@ -1,5 +1,6 @@
 #include "internal/env/references.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "internal/base/text_buffer.h"
@@ -34,6 +35,12 @@ Reference ReferenceAt(std::string_view text, size_t at) {
 }  // namespace
 
 std::string ReplaceReferences(std::string_view text, const Lookup& lookup, const OnMissing& missing) {
+  size_t unlimited = SIZE_MAX;
+  return *ReplaceReferences(text, lookup, missing, unlimited);
+}
+
+std::optional<std::string> ReplaceReferences(std::string_view text, const Lookup& lookup, const OnMissing& missing,
+                                             size_t& budget) {
   size_t pos = text.find('$');
   if (pos == std::string_view::npos) return std::string(text);
   base::TextBuffer out;
@@ -46,6 +53,8 @@ std::string ReplaceReferences(std::string_view text, const Lookup& lookup, const
     }
     out.Append(text.substr(copied, pos - copied));
     if (std::optional<std::string_view> value = lookup(ref.name)) {
+      if (value->size() > budget) return std::nullopt;
+      budget -= value->size();
       out.Append(*value);
     } else if (missing) {
       missing(ref.name);

@@ -10,6 +10,7 @@
 // input), so the cost is linear in the length of the text.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,9 +25,19 @@ using Lookup = std::function<std::optional<std::string_view>(std::string_view na
 /// Called once per reference to an absent variable, in order of occurrence.
 using OnMissing = std::function<void(std::string_view name)>;
 
+/// The most bytes that references may insert into the settings of a run, all
+/// together: the kernel never passes a program more than 6 MiB of argument
+/// and environment strings, so no more could ever reach helm.
+inline constexpr size_t kMaxInsertedBytes = size_t{6} << 20;
+
 /// Replaces every $NAME and ${NAME} in `text`: by the value when the variable
 /// is present (even when empty), by nothing after calling `missing` when not.
 std::string ReplaceReferences(std::string_view text, const Lookup& lookup, const OnMissing& missing);
+
+/// ReplaceReferences inserting no more than `budget` bytes of values, which
+/// it takes off `budget`; nullopt as soon as a value would not fit.
+std::optional<std::string> ReplaceReferences(std::string_view text, const Lookup& lookup, const OnMissing& missing,
+                                             size_t& budget);
 
 /// The lookup the program uses: the process environment, telling an unset
 /// variable (nullopt) from an empty one. The value views the environment, so

@@ -104,6 +104,19 @@ TEST(ReplaceReferences, LongLineFullOfReferences) {
   EXPECT_EQ(Replace(in).text, want);
 }
 
+TEST(ReplaceReferences, InsertsNoMoreThanTheBudget) {
+  auto noMissing = [](std::string_view) {};
+  size_t budget = 3;
+  EXPECT_EQ(ReplaceReferences("$A-$B-$E-$A", FixedLookup, noMissing, budget), "x-y--x");
+  EXPECT_EQ(budget, 0u) << "only what the values insert counts, not the text around them";
+  EXPECT_EQ(ReplaceReferences("no references, however long", FixedLookup, noMissing, budget),
+            "no references, however long");
+  EXPECT_EQ(ReplaceReferences("$E$M", FixedLookup, noMissing, budget), "");
+  EXPECT_EQ(ReplaceReferences("text $A", FixedLookup, noMissing, budget), std::nullopt);
+  budget = 8;
+  EXPECT_EQ(ReplaceReferences("$1$1$1", FixedLookup, noMissing, budget), std::nullopt) << "3 + 3 + 3 bytes";
+}
+
 TEST(LookupEnv, TellsUnsetFromEmpty) {
   base::ScopedEnv env({"VERDALINE_REFTEST_SET=value", "VERDALINE_REFTEST_EMPTY="});
   EXPECT_EQ(LookupEnv("VERDALINE_REFTEST_SET"), "value");

@@ -38,7 +38,7 @@ const Builder& slotBuilder(Slot slot) {
 
 void trace(const env::Config& cfg, std::string_view op, const run::Step& step, size_t i) {
   if (cfg.Debug && cfg.Stderr != nullptr) {
-    (void)cfg.Stderr->Write(fmt::format("calling {}.{} (step {})\n", step.Name(), op, i));
+    (void)cfg.Stderr->Write(cfg.Secrets.Redact(fmt::format("calling {}.{} (step {})\n", step.Name(), op, i)));
   }
 }
 

@@ -311,6 +311,7 @@ base::Status execCmd::bindStreams() {
 base::Status execCmd::Start() {
   if (pid_) return errorf("exec: already started");
   if (path_.empty()) return errorf("exec: no command");
+  if (int sig = CancellationSignal(); sig != 0) return errorf(std::string(StoppedBySignal(sig)));
   base::Status s = bindStreams();
   if (s.ok()) s = spawn();
   for (int fd : closeAfterStart_) ::close(fd);
@@ -460,6 +461,11 @@ base::Status execCmd::Wait() {
   base::Status copyError = drain();
   reap();
   closeAll();
+  // A child that caught the cancellation and exited, even with status 0,
+  // must not let the run go on.
+  if (int sig = CancellationSignal(); sig != 0 && state_->Exited()) {
+    return errorf(std::string(StoppedBySignal(sig)));
+  }
   if (!state_->Success()) return errorf(state_->String());
   return copyError;
 }

@@ -37,20 +37,51 @@ TEST(ExecCmdTest, ErrorsNameExitStatusSignalAndStartFailure) {
   EXPECT_FALSE(missing->Process().has_value());
 }
 
+// Linux wait statuses, made by hand: the low seven bits the signal, bit 7
+// the core dump, the next byte the exit status.
+TEST(ExitStateTest, StringNamesTheExitStatusTheSignalAndACoreDump) {
+  struct Case {
+    int waitStatus;
+    std::string want;
+  } cases[] = {
+      {0, "exit status 0"},
+      {2 << 8, "exit status 2"},
+      {255 << 8, "exit status 255"},
+      {SIGSEGV, "signal: segmentation fault"},
+      {SIGSEGV | 0x80, "signal: segmentation fault (core dumped)"},
+      {SIGABRT | 0x80, "signal: aborted (core dumped)"},
+      {SIGKILL, "signal: killed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExitState(1, c.waitStatus).String(), c.want) << c.waitStatus;
+}
+
+// Whether the system writes a core is learnt from a child of the test's own
+// that dies the same way, reaped by the test rather than by the runner.
 TEST(ExecCmdTest, CoreDumpIsNamed) {
   // The core file, if the system writes one, lands in a folder of the test's own.
   char dir[] = "/tmp/verdaline-core-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
-  auto r = sh("ulimit -c unlimited 2>/dev/null; kill -SEGV $$");
+  const std::string script = "ulimit -c unlimited 2>/dev/null; kill -SEGV $$";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(dir) == 0) ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  const bool dumps = WCOREDUMP(status);
+
+  auto r = sh(script);
   r->Dir(dir);
   base::Status s = r->Run();
+  auto never = sh("ulimit -c 0; kill -SEGV $$");
+  never->Dir(dir);
+  base::Status without = never->Run();
   ASSERT_EQ(std::system((std::string("rm -rf ") + dir).c_str()), 0);
-  ASSERT_NE(r->ProcessState(), nullptr);
-  if (r->ProcessState()->CoreDumped()) {
-    EXPECT_EQ(s.message(), "signal: segmentation fault (core dumped)");
-  } else {
-    EXPECT_EQ(s.message(), "signal: segmentation fault");
-  }
+  EXPECT_EQ(s.message(), dumps ? "signal: segmentation fault (core dumped)" : "signal: segmentation fault");
+  EXPECT_EQ(without.message(), "signal: segmentation fault");
 }
 
 TEST(ExecCmdTest, StringShowsArgumentsUnquoted) {
@@ -230,20 +261,35 @@ class FactoryTest : public ::testing::Test {
   std::vector<Recorded> calls_;
 };
 
+// The factory's runner prints its arguments to standard output and a line to
+// standard error, so that running it shows where each stream was bound.
 TEST_F(FactoryTest, NewHelmCommandBindsStreamsAndTracesWithDebug) {
+  command = [this](std::string path, std::vector<std::string> args) {
+    calls_.push_back({path, args});
+    std::vector<std::string> script = {"-c", "echo \"$@\"; echo err >&2", "sh"};
+    script.insert(script.end(), args.begin(), args.end());
+    return newExecCmd("/bin/sh", std::move(script));
+  };
   base::StringOutput out, err;
   config quiet{false, "", &out, &err};
   auto r = newHelmCommand(quiet, {"help"});
   ASSERT_EQ(calls_.size(), 1u);
   EXPECT_EQ(calls_[0].path, "/usr/bin/helm");
   EXPECT_THAT(calls_[0].args, ElementsAre("help"));
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(err.str(), "") << "nothing is traced without debug";
+  ASSERT_TRUE(r->Run().ok());
+  EXPECT_EQ(out.str(), "help\n");
+  EXPECT_EQ(err.str(), "err\n");
 
-  config loud{true, "prod", &out, &err};
+  base::StringOutput loudOut, loudErr;
+  config loud{true, "prod", &loudOut, &loudErr};
   auto flags = loud.globalFlags();
   flags.push_back("help");
   r = newHelmCommand(loud, flags);
-  EXPECT_EQ(err.str(), "Generated command: '/bin/true --debug --namespace prod help'\n");
+  EXPECT_EQ(loudErr.str(), "Generated command: '/bin/sh -c echo \"$@\"; echo err >&2 sh --debug --namespace prod help'\n");
+  ASSERT_TRUE(r->Run().ok());
+  EXPECT_EQ(loudOut.str(), "--debug --namespace prod help\n");
+  EXPECT_EQ(out.str(), "help\n") << "the second runner is bound to its own streams";
 }
 
 TEST(GlobalFlagsTest, DebugThenNamespace) {

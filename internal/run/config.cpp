@@ -4,10 +4,12 @@
 
 namespace verdaline::run {
 
+// The settings' secrets hold the token already, so that every step shares
+// their one list; adding it again changes nothing then.
 config newConfig(const env::Config& cfg) {
   config c{cfg.Debug, cfg.Namespace, cfg.Stdout, cfg.Stderr, cfg.Secrets};
-  c.secrets.push_back(cfg.KubeToken);
-  for (std::string& key : cfg.privateKeys()) c.secrets.push_back(std::move(key));
+  c.secrets.Add(cfg.KubeToken);
+  for (const std::string& key : cfg.privateKeys()) c.secrets.Add(key);
   c.kubeContext = cfg.KubeContext;
   return c;
 }
@@ -27,7 +29,7 @@ std::vector<std::string> config::globalFlags() const {
 }
 
 void config::trace(std::string_view text) const {
-  if (err != nullptr) (void)err->Write(base::Redact(text, secrets));
+  if (err != nullptr) (void)err->Write(secrets.Redact(text));
 }
 
 }  // namespace verdaline::run

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/redact.h"
 #include "internal/base/stream.h"
 #include "internal/env/config.h"
 
@@ -17,8 +18,8 @@ struct config {
   std::string namespace_;
   base::OutputStream* out = nullptr;  ///< helm's standard output; not owned
   base::OutputStream* err = nullptr;  ///< diagnostics and helm's standard error; not owned
-  std::vector<std::string> secrets = {};  ///< values that traces never show
-  std::string kubeContext = {};           ///< the kubeconfig context, or empty
+  base::Secrets secrets = {};         ///< values that traces and messages never show
+  std::string kubeContext = {};       ///< the kubeconfig context, or empty
 
   /// The leading flags of every helm command: --debug, then --namespace NS,
   /// then --kube-context NAME.
@@ -26,6 +27,8 @@ struct config {
   /// Writes `text` to the error stream with the secrets redacted; a failure
   /// there has nowhere to go.
   void trace(std::string_view text) const;
+  /// `text` with the secrets redacted, for a message that quotes a setting.
+  std::string redact(std::string_view text) const { return secrets.Redact(text); }
 };
 
 /// A new step settings record copied from `cfg`.

@@ -1,11 +1,11 @@
 #include "internal/run/initkube.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "internal/base/base64.h"
+#include "internal/run/kubefile.h"
 
 namespace verdaline::run {
 
@@ -73,7 +73,7 @@ base::Status InitKube::openConfigFile() {
     cfg_.trace(exists ? "truncating " : "creating ");
     cfg_.trace(fmt::format("kubeconfig file at {}\n", configFilename_));
   }
-  base::Result<base::File> file = base::File::Open(configFilename_, O_RDWR | O_CREAT | O_TRUNC, 0600);
+  base::Result<base::File> file = OpenKubeconfig(configFilename_);
   if (!file.ok()) return base::Status::Wrap("could not open kubeconfig file for writing: ", file.status());
   configFile_ = std::move(file).value();
   return base::Status();

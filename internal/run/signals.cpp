@@ -11,6 +11,17 @@ namespace {
 
 // Read by the signal handlers; only ever set while the signals are blocked.
 volatile sig_atomic_t runningChild = 0;
+// Set by the signal handler when it passes a signal on; never cleared.
+volatile sig_atomic_t cancelledBy = 0;
+
+// The line for each signal passed on, in a form the handler can write.
+const char* stoppedLine(int sig) {
+  switch (sig) {
+    case SIGINT: return "stopped by signal: interrupt\n";
+    case SIGTERM: return "stopped by signal: terminated\n";
+    default: return "stopped by signal: hangup\n";
+  }
+}
 
 void writeLine(const char* text) {
   size_t n = 0;
@@ -22,14 +33,11 @@ void writeLine(const char* text) {
 void onSignal(int sig) {
   pid_t child = runningChild;
   if (child > 0) {
+    if (cancelledBy == 0) cancelledBy = sig;
     ::kill(child, sig);
     return;
   }
-  switch (sig) {
-    case SIGINT: writeLine("stopped by signal: interrupt\n"); break;
-    case SIGTERM: writeLine("stopped by signal: terminated\n"); break;
-    default: writeLine("stopped by signal: hangup\n"); break;
-  }
+  writeLine(stoppedLine(sig));
   ::_exit(1);
 }
 
@@ -58,6 +66,14 @@ void InstallSignalHandlers() {
 }
 
 void SetRunningChild(pid_t pid) { runningChild = pid; }
+
+int CancellationSignal() { return cancelledBy; }
+
+std::string_view StoppedBySignal(int sig) {
+  std::string_view line = stoppedLine(sig);
+  line.remove_suffix(1);
+  return line;
+}
 
 SignalBlock::SignalBlock() { ::pthread_sigmask(SIG_BLOCK, &ForwardedSignals(), &previous_); }
 

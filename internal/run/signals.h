@@ -1,12 +1,15 @@
 // Cancellation. As the only process of a container, the plugin is the one
 // that receives SIGINT, SIGTERM and SIGHUP when a build is cancelled. While a
-// child runs, these signals are passed on to it and the run goes on to report
-// how the child ended; when no child runs, they end the run at once with one
-// line on standard error and exit status 1.
+// child runs, these signals are passed on to it, and once the child has ended
+// the runner reports the cancellation, so that no further step starts
+// whatever the child did; when no child runs, they end the run at once with
+// one line on standard error and exit status 1.
 #pragma once
 
 #include <signal.h>
 #include <sys/types.h>
+
+#include <string_view>
 
 namespace verdaline::run {
 
@@ -18,6 +21,14 @@ const sigset_t& ForwardedSignals();
 
 /// Marks `pid` as the running child that receives forwarded signals; 0 for none.
 void SetRunningChild(pid_t pid);
+
+/// The first signal passed on to a child, or 0 while none has been: once one
+/// has, the run is cancelled.
+int CancellationSignal();
+
+/// "stopped by signal: NAME" for one of the signals passed on (NAME is
+/// interrupt, terminated or hangup).
+std::string_view StoppedBySignal(int sig);
 
 /// Holds the forwarded signals back for its lifetime, so that a child can be
 /// started or reaped and recorded without a signal falling in between.
