@@ -2,7 +2,8 @@
 // argument vector, environment, working directory, standard streams, further
 // open files, process attributes) and runs it. Steps get their runner from
 // the replaceable factory `command`, so tests can stand in for helm; the
-// factory's own runner, execCmd, starts real processes with posix_spawn.
+// factory's own runner, execCmd, starts real processes with vfork and execve
+// (spawn.h).
 #pragma once
 
 #include <sys/types.h>
