@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "internal/base/file.h"
-#include "test/fields.h"
 #include "internal/base/stream.h"
+#include "test/wire.h"
 
 extern char** environ;
 

@@ -17,7 +17,7 @@
 #include "internal/base/file.h"
 #include "internal/base/oserror.h"
 #include "internal/base/base64.h"
-#include "test/fields.h"
+#include "test/wire.h"
 
 #ifndef VERDALINE_SOURCE_DIR
 #error "VERDALINE_SOURCE_DIR must name the source tree"

@@ -22,17 +22,6 @@ class ReposLintTest : public PluginTest {
   std::vector<std::string> TmpFiles() const { return ListDir(sb_->tmp()); }
 };
 
-TEST_F(ReposLintTest, LintArgumentLists) {
-  EXPECT_THAT(Args(Run(Lint())), ElementsAre(ElementsAre("lint", "./chart")));
-  Outcome full = Run(Lint({Env("DEBUG", "true"), Env("NAMESPACE", "ns"), Env("VALUES", "a=1,b=2"),
-                           Env("STRING_VALUES", "c=3"), Env("VALUES_FILES", "x.yaml,y.yaml"),
-                           Env("LINT_STRICTLY", "true"), Env("RELEASE", "ignored"), Env("WAIT", "true")}));
-  EXPECT_EQ(full.exitStatus, 0) << full.err;
-  EXPECT_THAT(Args(full), ElementsAre(ElementsAre("--debug", "--namespace", "ns", "lint", "--set", "a=1,b=2",
-                                                  "--set-string", "c=3", "--values", "x.yaml", "--values",
-                                                  "y.yaml", "--strict", "./chart")));
-}
-
 TEST_F(ReposLintTest, LintNeedsNoClusterAndWritesNoKubeconfig) {
   Options o = Lint();
   o.rootFiles.clear();

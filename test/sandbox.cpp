@@ -24,7 +24,7 @@
 #include "internal/base/oserror.h"
 #include "internal/base/quote.h"
 #include "internal/base/status.h"
-#include "test/fields.h"
+#include "test/wire.h"
 
 #ifndef VERDALINE_BIN
 #error "VERDALINE_BIN must name the built plugin"

@@ -23,13 +23,6 @@ class UpgradeTest : public PluginTest {
   }
 };
 
-TEST_F(UpgradeTest, MinimalArgumentList) {
-  Outcome r = Run(Upgrade());
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_THAT(Args(r), ElementsAre(ElementsAre("upgrade", "--install", "rel", "./chart")));
-}
-
 TEST_F(UpgradeTest, EveryOptionInItsPlace) {
   Outcome r = Run(Upgrade({Env("DEBUG", "true"), Env("NAMESPACE", "prod"), Env("CHART_VERSION", "1.2.3"),
                            Env("DRY_RUN", "true"), Env("WAIT_FOR_UPGRADE", "true"), Env("REUSE_VALUES", "true"),

@@ -43,33 +43,7 @@ void seedFromAliases(Config& cfg, const settingAliases& a) {
   cfg.Certificate = a.Certificate;
 }
 
-std::string dumpValue(const Config& cfg, const Field<Config>::Member& member) {
-  return std::visit(
-      [&](auto m) -> std::string {
-        const auto& v = cfg.*m;
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-          return fmt::format("[{}]", fmt::join(v, " "));
-        } else if constexpr (std::is_same_v<T, base::OutputStream*>) {
-          return fmt::format("{}", fmt::ptr(v));
-        } else {
-          return fmt::format("{}", v);
-        }
-      },
-      member);
-}
-
 }  // namespace
-
-std::string dumpConfig(const Config& cfg) {
-  std::string out = "{";
-  for (const Field<Config>& f : configFields()) {
-    if (out.size() > 1) out += ' ';
-    out += fmt::format("{}:{}", f.name, dumpValue(cfg, f.member));
-  }
-  out += '}';
-  return out;
-}
 
 base::Status Config::loadValuesSecrets() {
   OnMissing missing = [this](std::string_view name) {

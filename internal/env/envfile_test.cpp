@@ -11,6 +11,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/scoped_env.h"
+#include "internal/base/scoped_temp_dir.h"
 
 namespace verdaline::env {
 
@@ -333,9 +334,8 @@ TEST(ApplyEnvFile, TooLongLineChangesNothing) {
 // Nothing but a regular file is read: a FIFO would block the plugin for ever
 // and a device could be read without end.
 TEST(ApplyEnvFile, MissingOrUnreadableFileChangesNothing) {
-  std::string pattern = ::testing::TempDir() + "/envfile_test_dir_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path dir = pattern;
+  base::ScopedTempDir tmp("envfile_test_dir");
+  const std::filesystem::path& dir = tmp.path();
   TempFile regular("FROM_LINK=yes\n");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", dir / "zero");
@@ -355,7 +355,6 @@ TEST(ApplyEnvFile, MissingOrUnreadableFileChangesNothing) {
     ApplyEnvFile(dir / "to-regular");
     EXPECT_EQ(Get("FROM_LINK"), "yes") << "a symlink to a regular file is followed";
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ApplyEnvFile, ManyKeysAreAllApplied) {
@@ -424,9 +423,8 @@ class ScopedWorkingDir {
 };
 
 TEST(LoadEnvFile, ReadsDotEnvOfTheWorkingDirectory) {
-  std::string pattern = ::testing::TempDir() + "/envfile_test_dir_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  std::filesystem::path dir = pattern;
+  base::ScopedTempDir tmp("envfile_test_dir");
+  const std::filesystem::path& dir = tmp.path();
   {
     base::File file(::open((dir / ".env").c_str(), O_WRONLY | O_CREAT, 0600), dir / ".env");
     ASSERT_TRUE(file.Write("FROM_DOT_ENV=yes\n").ok());
@@ -442,7 +440,6 @@ TEST(LoadEnvFile, ReadsDotEnvOfTheWorkingDirectory) {
     loadEnvFile();  // the test's own working directory has no such file
     EXPECT_EQ(Get("FROM_DOT_ENV"), std::nullopt);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "internal/env/fields.h"
 
 #include <array>
+#include <type_traits>
+#include <variant>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace verdaline::env {
 
@@ -73,9 +78,35 @@ const std::array<Field<A>, 8> kAliasFields = {{
     {"Certificate", &A::Certificate, "kubernetes_certificate"},
 }};
 
+std::string dumpValue(const Config& cfg, const Field<Config>::Member& member) {
+  return std::visit(
+      [&](auto m) -> std::string {
+        const auto& v = cfg.*m;
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          return fmt::format("[{}]", fmt::join(v, " "));
+        } else if constexpr (std::is_same_v<T, base::OutputStream*>) {
+          return fmt::format("{}", fmt::ptr(v));
+        } else {
+          return fmt::format("{}", v);
+        }
+      },
+      member);
+}
+
 }  // namespace
 
 std::span<const Field<Config>> configFields() { return kConfigFields; }
 std::span<const Field<settingAliases>> aliasFields() { return kAliasFields; }
+
+std::string dumpConfig(const Config& cfg) {
+  std::string out = "{";
+  for (const Field<Config>& f : configFields()) {
+    if (out.size() > 1) out += ' ';
+    out += fmt::format("{}:{}", f.name, dumpValue(cfg, f.member));
+  }
+  out += '}';
+  return out;
+}
 
 }  // namespace verdaline::env

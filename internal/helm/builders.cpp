@@ -1,5 +1,4 @@
-// The step-list builders of the four modes.
-#include "internal/helm/plan.h"
+#include "internal/helm/builders.h"
 
 #include "internal/run/addrepo.h"
 #include "internal/run/depaction.h"

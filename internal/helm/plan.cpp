@@ -1,5 +1,7 @@
 #include "internal/helm/plan.h"
 
+#include "internal/helm/builders.h"
+
 #include <fmt/format.h>
 
 namespace verdaline::helm {

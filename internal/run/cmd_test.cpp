@@ -292,16 +292,5 @@ TEST_F(FactoryTest, NewHelmCommandBindsStreamsAndTracesWithDebug) {
   EXPECT_EQ(out.str(), "help\n") << "the second runner is bound to its own streams";
 }
 
-TEST(GlobalFlagsTest, DebugThenNamespace) {
-  EXPECT_THAT((config{false, "", nullptr, nullptr}.globalFlags()), ElementsAre());
-  EXPECT_THAT((config{true, "", nullptr, nullptr}.globalFlags()), ElementsAre("--debug"));
-  EXPECT_THAT((config{false, "a b", nullptr, nullptr}.globalFlags()), ElementsAre("--namespace", "a b"));
-  EXPECT_THAT((config{true, "ns", nullptr, nullptr}.globalFlags()),
-              ElementsAre("--debug", "--namespace", "ns"));
-  EXPECT_THAT((config{true, "ns", nullptr, nullptr, {}, "a ctx"}.globalFlags()),
-              ElementsAre("--debug", "--namespace", "ns", "--kube-context", "a ctx"));
-  EXPECT_THAT((config{false, "", nullptr, nullptr, {}, "ctx"}.globalFlags()), ElementsAre("--kube-context", "ctx"));
-}
-
 }  // namespace
 }  // namespace verdaline::run

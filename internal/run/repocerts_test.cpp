@@ -18,6 +18,7 @@
 #include "internal/base/base64.h"
 #include "internal/base/file.h"
 #include "internal/base/scoped_env.h"
+#include "internal/base/scoped_temp_dir.h"
 
 namespace verdaline::run {
 namespace {
@@ -61,16 +62,8 @@ class SizeProbe : public base::OutputStream {
 class RepoCertsTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "repocerts_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    env_.emplace(std::vector<std::string>{"TMPDIR=" + dir_});
     settings_.Stdout = &out_;
     settings_.Stderr = &err_;
-  }
-  void TearDown() override {
-    env_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   /// Runs write and checks that it left no descriptor open.
@@ -91,8 +84,9 @@ class RepoCertsTest : public testing::Test {
 
   static std::string contents(const std::string& path) { return base::ReadFile(path).value(); }
 
-  std::string dir_;
-  std::optional<base::ScopedEnv> env_;
+  base::ScopedTempDir tmp_{"repocerts_test"};
+  std::string dir_ = tmp_.str();
+  base::ScopedEnv env_{{"TMPDIR=" + dir_}};
   base::StringOutput out_, err_;
   env::Config settings_;
 };
@@ -207,7 +201,7 @@ TEST_F(RepoCertsTest, UndecodableCACertificateKeepsTheCertificateFiles) {
 TEST_F(RepoCertsTest, MissingTemporaryDirectoryFailsCreation) {
   const std::string missing = dir_ + "/missing";
   const std::string tail = ": no such file or directory";
-  env_.emplace(std::vector<std::string>{"TMPDIR=" + missing});
+  base::ScopedEnv env({"TMPDIR=" + missing});
   struct Case {
     std::string cert, key, caCert, prefix, nameSuffix;
   } cases[] = {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/scoped_env.h"
+#include "internal/base/scoped_temp_dir.h"
 
 namespace verdaline::run {
 namespace {
@@ -30,19 +31,13 @@ class ScopedUmask {
 /// A fresh empty directory, removed with everything in it afterwards.
 class TempFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "tempfile_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   /// A digit source that returns `numbers` in turn, the last one forever, counting calls.
   std::function<uint32_t()> source(std::vector<uint32_t> numbers) {
     return [this, numbers] { return numbers[std::min(calls_++, numbers.size() - 1)]; };
   }
 
-  std::string dir_;
+  base::ScopedTempDir tmp_{"tempfile_test"};
+  std::string dir_ = tmp_.str();
   size_t calls_ = 0;
 };
 
