@@ -36,11 +36,11 @@ TEST_F(UpgradeTest, EveryOptionInItsPlace) {
   EXPECT_THAT(r.calls[0].args, ElementsAre("version", "--template", "{{.Version}}"));
   const Argv& a = r.calls[1].args;
   ASSERT_THAT(a, SizeIs(31));
-  EXPECT_EQ(Argv(a.begin(), a.begin() + 25),
+  EXPECT_EQ(Argv(a.begin(), a.begin() + 24),
             (Argv{"--debug", "--namespace", "prod", "upgrade", "--install", "--version", "1.2.3", "--dry-run",
                   "--wait", "--reuse-values", "--timeout", "300s", "--force", "--atomic", "--cleanup-on-fail",
                   "--set", "a=1,b=2", "--set-string", "c=3", "--values", "one.yaml", "--values", "two.yaml",
-                  "--cert-file", a[24]}));
+                  "--cert-file"}));
   EXPECT_EQ(a[25], "--key-file");
   EXPECT_EQ(a[27], "--ca-file");
   EXPECT_EQ(Argv(a.end() - 2, a.end()), (Argv{"rel", "./chart"}));

@@ -33,13 +33,13 @@ class EntryTable {
   /// bytes as it has, and the index and the entries are made ready for the
   /// definitions it seems to hold, so that the index is seldom rebuilt.
   explicit EntryTable(std::string_view content) {
-    file_.text_ = base::Arena(content.size() + 64);
+    file_.text_ = Arena(content.size() + 64);
     size_t definitions = EstimateDefinitions(content);
     file_.entries_.reserve(definitions);
     slots_.resize(std::max(size_t{16}, std::bit_ceil(definitions * 2)));
   }
   /// Where values are stored, or built in place.
-  base::Arena& text() { return file_.text_; }
+  Arena& text() { return file_.text_; }
   /// Hashes eight bytes at a time, each word folded in with a 128-bit
   /// multiply, which spreads every input bit over the whole result. A name's
   /// last bytes are read as overlapping words, so a short name costs one

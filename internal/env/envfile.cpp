@@ -9,8 +9,8 @@
 #include <unordered_set>
 
 #include "internal/base/file.h"
-#include "internal/base/text_buffer.h"
 #include "internal/env/entry_table.h"
+#include "internal/env/text_buffer.h"
 
 extern char** environ;
 
@@ -121,7 +121,7 @@ struct Budget {
 /// `budget`, which is checked before each value is put in, so that what is
 /// stored never grows past the budget by more than the line's own text.
 std::optional<std::string_view> ExpandVariables(std::string_view s, EntryTable& table, Budget& budget) {
-  base::Arena& out = table.text();
+  Arena& out = table.text();
   const char* const end = s.data() + s.size();
   const char* dollar = FindDollar(s.data(), end);
   if (dollar == nullptr) return out.Copy(s);
@@ -171,7 +171,7 @@ std::optional<std::string_view> ExpandVariables(std::string_view s, EntryTable& 
 /// "\r" become a newline and a carriage return, "\$" stays to mark a literal
 /// reference, and any other backslash stands for the character behind it. A
 /// backslash at the very end stays. The result goes to `out`.
-std::string_view Unescape(std::string_view s, base::TextBuffer& out) {
+std::string_view Unescape(std::string_view s, TextBuffer& out) {
   size_t slash = s.find('\\');
   if (slash == npos || slash + 1 == s.size()) return s;
   out.clear();
@@ -197,7 +197,7 @@ std::string_view Unescape(std::string_view s, base::TextBuffer& out) {
 /// The value after unquoting and expansion, stored in the table's text;
 /// nullopt when references would make it outgrow `budget`. `unescaped` is
 /// room for a double-quoted value after its backslashes.
-std::optional<std::string_view> ParseValue(std::string_view raw, EntryTable& table, base::TextBuffer& unescaped,
+std::optional<std::string_view> ParseValue(std::string_view raw, EntryTable& table, TextBuffer& unescaped,
                                            Budget& budget) {
   std::string_view value = Trim(raw, IsBlank);
   if (value.size() <= 1) return table.text().Copy(value);
@@ -283,7 +283,7 @@ std::optional<EnvFile> ParseEnvFile(std::string_view content) {
   if (content.size() >= (size_t{1} << 32)) return std::nullopt;
   EntryTable table(content);
   Budget budget{0, kMaxEnvExpansion};
-  base::TextBuffer unescaped;
+  TextBuffer unescaped;
   std::array<std::string, kBatch> uncommented;
   std::array<Definition, kBatch> batch;
   LineReader lines(content);

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/arena.h"
+#include "internal/env/arena.h"
 
 namespace verdaline::env {
 
@@ -59,7 +59,7 @@ class EnvFile {
  private:
   friend class EntryTable;
   std::vector<Entry> entries_;
-  base::Arena text_;  ///< what the entries view
+  Arena text_;  ///< what the entries view
 };
 
 /// Parses the whole file text; nullopt when any line is malformed or too long,

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "internal/base/text_buffer.h"
+#include "internal/env/text_buffer.h"
 
 namespace verdaline::env {
 namespace {
@@ -43,7 +43,7 @@ std::optional<std::string> ReplaceReferences(std::string_view text, const Lookup
                                              size_t& budget) {
   size_t pos = text.find('$');
   if (pos == std::string_view::npos) return std::string(text);
-  base::TextBuffer out;
+  TextBuffer out;
   size_t copied = 0;  // text[0, copied) has been handled
   while (pos != std::string_view::npos) {
     Reference ref = ReferenceAt(text, pos);

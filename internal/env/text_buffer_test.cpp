@@ -1,10 +1,10 @@
-#include "internal/base/text_buffer.h"
+#include "internal/env/text_buffer.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace verdaline::base {
+namespace verdaline::env {
 namespace {
 
 TEST(TextBuffer, KeepsEveryPieceOfEveryLengthAcrossGrowth) {
@@ -37,4 +37,4 @@ TEST(TextBuffer, ClearStartsAnewAndTakesOneLargePiece) {
 }
 
 }  // namespace
-}  // namespace verdaline::base
+}  // namespace verdaline::env

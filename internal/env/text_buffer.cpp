@@ -1,9 +1,9 @@
-#include "internal/base/text_buffer.h"
+#include "internal/env/text_buffer.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace verdaline::base {
+namespace verdaline::env {
 
 void TextBuffer::Grow(size_t more) {
   size_t capacity = std::max({size_t{64}, capacity_ * 2, size_ + more});
@@ -13,4 +13,4 @@ void TextBuffer::Grow(size_t more) {
   capacity_ = capacity;
 }
 
-}  // namespace verdaline::base
+}  // namespace verdaline::env

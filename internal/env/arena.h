@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/bytes.h"
+#include "internal/env/bytes.h"
 
-namespace verdaline::base {
+namespace verdaline::env {
 
 class Arena {
  public:
@@ -59,4 +59,4 @@ class Arena {
   size_t start_ = 0;       ///< where the open text begins
 };
 
-}  // namespace verdaline::base
+}  // namespace verdaline::env

@@ -1,9 +1,9 @@
-#include "internal/base/arena.h"
+#include "internal/env/arena.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace verdaline::base {
+namespace verdaline::env {
 
 void Arena::Grow(size_t more) {
   size_t open = used_ - start_;
@@ -17,4 +17,4 @@ void Arena::Grow(size_t more) {
   start_ = 0;
 }
 
-}  // namespace verdaline::base
+}  // namespace verdaline::env

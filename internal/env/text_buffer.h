@@ -13,9 +13,9 @@
 #include <memory>
 #include <string_view>
 
-#include "internal/base/bytes.h"
+#include "internal/env/bytes.h"
 
-namespace verdaline::base {
+namespace verdaline::env {
 
 class TextBuffer {
  public:
@@ -45,4 +45,4 @@ class TextBuffer {
   size_t capacity_ = 0;
 };
 
-}  // namespace verdaline::base
+}  // namespace verdaline::env
