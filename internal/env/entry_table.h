@@ -8,7 +8,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <functional>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -40,31 +41,15 @@ class EntryTable {
   }
   /// Where values are stored, or built in place.
   Arena& text() { return file_.text_; }
-  /// Hashes eight bytes at a time, each word folded in with a 128-bit
-  /// multiply, which spreads every input bit over the whole result. A name's
-  /// last bytes are read as overlapping words, so a short name costs one
-  /// multiply. Inlined because names are short.
+  /// The standard library's hash of `key`, folded to 32 bits.
   static uint32_t Hash(std::string_view key) {
-    const char* p = key.data();
-    size_t n = key.size();
-    uint64_t h = kSeed ^ n;
-    for (; n > 8; p += 8, n -= 8) h = Fold(h ^ Load<uint64_t>(p), kSeed);
-    uint64_t last = 0;
-    if (n >= 4) {
-      last = Load<uint32_t>(p) | uint64_t{Load<uint32_t>(p + n - 4)} << 32;
-    } else if (n > 0) {
-      last = Byte(p[0]) | Byte(p[n / 2]) << 8 | Byte(p[n - 1]) << 16;
-    }
-    h = Fold(h ^ last, kSeed ^ 0xe7037ed1a0b428dbull);
+    uint64_t h = std::hash<std::string_view>{}(key);
     return static_cast<uint32_t>(h ^ (h >> 32));
   }
-  /// Starts loading the index slot where a key of `hash` is looked for first,
-  /// so that work done before the Set that follows hides the cache miss of a
-  /// large file's index.
-  void Prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
-  /// Records `key`, whose Hash is `hash`, replacing an earlier value of the
-  /// same key. `value` must be a text of text().
-  void Set(std::string_view key, uint32_t hash, std::string_view value) {
+  /// Records `key`, replacing an earlier value of the same key. `value` must
+  /// be a text of text().
+  void Set(std::string_view key, std::string_view value) {
+    const uint32_t hash = Hash(key);
     Slot& slot = slots_[Probe(key, hash)];
     if (slot.position != 0) {
       file_.entries_[slot.position - 1].value = value;
@@ -99,19 +84,6 @@ class EntryTable {
   /// What the index is made ready for at most; a file with more definitions
   /// has it rebuilt as they come.
   static constexpr size_t kMostDefinitionsAhead = size_t{1} << 20;
-  static constexpr uint64_t kSeed = 0x9e3779b97f4a7c15ull;
-
-  static uint64_t Fold(uint64_t a, uint64_t b) {
-    unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
-  }
-  template <class Word>
-  static Word Load(const char* p) {
-    Word w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  }
-  static uint64_t Byte(char c) { return static_cast<unsigned char>(c); }
 
   // Eight bytes a slot, so that the index of a large file stays small
   // enough for the caches. Positions fit in 32 bits because ParseEnvFile

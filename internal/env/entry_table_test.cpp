@@ -11,7 +11,7 @@ namespace {
 
 std::string_view Set(EntryTable& table, std::string_view key, std::string_view value) {
   std::string_view stored = table.text().Copy(value);
-  table.Set(key, EntryTable::Hash(key), stored);
+  table.Set(key, stored);
   return stored;
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <utility>
 #include <unordered_set>
 
@@ -209,11 +208,10 @@ std::optional<std::string_view> ParseValue(std::string_view raw, EntryTable& tab
   return ExpandVariables(value, table, budget);
 }
 
-/// A line that defines a key, split from its value before the value is parsed.
+/// A line that defines a key, split from its value.
 struct Definition {
   std::string_view key;    ///< the name, trimmed and without "export"
   std::string_view value;  ///< the unparsed text after the separator
-  uint32_t hash = 0;       ///< the key's EntryTable::Hash
 };
 
 /// Splits a line that is not ignored; false when it has neither "=" nor ":".
@@ -229,14 +227,8 @@ bool SplitLine(std::string_view raw_line, std::string& uncommented, Definition& 
   if (key.starts_with("export")) key.remove_prefix(6);
   out.key = Trim(key, IsBlank);
   out.value = line.substr(sep + 1);
-  out.hash = EntryTable::Hash(out.key);
   return true;
 }
-
-/// How many lines are split ahead of parsing their values. Each split line's
-/// index slot is prefetched, so that on a file too large for the caches the
-/// slot has arrived by the time its key is recorded.
-constexpr size_t kBatch = 32;
 
 /// Reads the file a line at a time, each without its line end.
 class LineReader {
@@ -284,26 +276,18 @@ std::optional<EnvFile> ParseEnvFile(std::string_view content) {
   EntryTable table(content);
   Budget budget{0, kMaxEnvExpansion};
   TextBuffer unescaped;
-  std::array<std::string, kBatch> uncommented;
-  std::array<Definition, kBatch> batch;
-  LineReader lines(content);
-  while (!lines.done()) {
-    size_t count = 0;
-    while (count < kBatch && !lines.done()) {
-      std::optional<std::string_view> line = lines.Next();
-      if (!line) return std::nullopt;
-      if (IsIgnoredLine(*line)) continue;
-      if (!SplitLine(*line, uncommented[count], batch[count])) return std::nullopt;
-      table.Prefetch(batch[count].hash);
-      ++count;
-    }
-    for (const Definition& d : std::span(batch).first(count)) {
-      // "KEY=value" and its NUL must fit in one environment string.
-      budget.value = kMaxEnvString - std::min(kMaxEnvString, d.key.size() + 2);
-      std::optional<std::string_view> value = ParseValue(d.value, table, unescaped, budget);
-      if (!value) return std::nullopt;
-      table.Set(d.key, d.hash, *value);
-    }
+  std::string uncommented;
+  Definition d;
+  for (LineReader lines(content); !lines.done();) {
+    std::optional<std::string_view> line = lines.Next();
+    if (!line) return std::nullopt;
+    if (IsIgnoredLine(*line)) continue;
+    if (!SplitLine(*line, uncommented, d)) return std::nullopt;
+    // "KEY=value" and its NUL must fit in one environment string.
+    budget.value = kMaxEnvString - std::min(kMaxEnvString, d.key.size() + 2);
+    std::optional<std::string_view> value = ParseValue(d.value, table, unescaped, budget);
+    if (!value) return std::nullopt;
+    table.Set(d.key, *value);
   }
   return std::move(table).Take();
 }
