@@ -188,7 +188,7 @@ TEST_F(KubeconfigTest, DefaultTemplateReadsBackWithKubectl) {
     Options o = Uninstall(c.env);
     o.rootFiles[".kube/config.tpl"] = DefaultTemplate();
     ASSERT_EQ(Run(o).exitStatus, 0);
-    std::string path = sb_->root() + "/.kube/config";
+    std::string path = sb_->Root() + "/.kube/config";
     auto get = [&](const std::string& jsonpath) {
       std::string cmdline = "kubectl config view --kubeconfig " + path + " --raw -o jsonpath='" + jsonpath + "' 2>&1";
       std::string out;

@@ -84,7 +84,7 @@ TEST_F(UpgradeTest, CertificateWithNoKeyIsNotPassedAndIsWarnedAbout) {
   ASSERT_THAT(r.calls, SizeIs(2));
   EXPECT_THAT(r.calls[0].args, ElementsAre("repo", "add", "--ca-file", r.calls[0].args[3], "a", "https://a"));
   EXPECT_THAT(r.calls[1].args, ElementsAre("upgrade", "--install", "--ca-file", r.calls[1].args[3], "rel", "./chart"));
-  EXPECT_THAT(ListDir(sb_->tmp()), SizeIs(2)) << "only the CA files";
+  EXPECT_THAT(ListDir(sb_->Tmp()), SizeIs(2)) << "only the CA files";
 }
 
 TEST_F(UpgradeTest, KeyWithoutCertificateFailsBeforeAnyStep) {
@@ -137,7 +137,7 @@ TEST_F(UpgradeTest, SixCertificateFilesForTwoRepositoriesAndTheUpgrade) {
   Outcome r = Run(Upgrade({Env("ADD_REPOS", "a=https://a,b=https://b"), Env("REPO_CERTIFICATE", CertWithKey()),
                            Env("REPO_CA_CERTIFICATE", "Y2E=")}));
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_THAT(ListDir(sb_->tmp()), SizeIs(6));
+  EXPECT_THAT(ListDir(sb_->Tmp()), SizeIs(6));
   ASSERT_THAT(r.calls, SizeIs(3));
   const Argv& up = r.calls[2].args;
   for (int repo = 0; repo < 2; ++repo) {

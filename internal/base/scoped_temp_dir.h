@@ -30,9 +30,7 @@ class ScopedTempDir {
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;
 
   /// The directory.
-  const std::filesystem::path& path() const { return path_; }
-  /// The directory as a text.
-  std::string str() const { return path_.string(); }
+  const std::filesystem::path& Path() const { return path_; }
 
  private:
   std::filesystem::path path_;

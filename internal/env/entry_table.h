@@ -35,12 +35,12 @@ class EntryTable {
   /// definitions it seems to hold, so that the index is seldom rebuilt.
   explicit EntryTable(std::string_view content) {
     file_.text_ = Arena(content.size() + 64);
-    size_t definitions = EstimateDefinitions(content);
+    size_t definitions = estimateDefinitions(content);
     file_.entries_.reserve(definitions);
     slots_.resize(std::max(size_t{16}, std::bit_ceil(definitions * 2)));
   }
   /// Where values are stored, or built in place.
-  Arena& text() { return file_.text_; }
+  Arena& Text() { return file_.text_; }
   /// The standard library's hash of `key`, folded to 32 bits.
   static uint32_t Hash(std::string_view key) {
     uint64_t h = std::hash<std::string_view>{}(key);
@@ -50,18 +50,18 @@ class EntryTable {
   /// be a text of text().
   void Set(std::string_view key, std::string_view value) {
     const uint32_t hash = Hash(key);
-    Slot& slot = slots_[Probe(key, hash)];
+    Slot& slot = slots_[probe(key, hash)];
     if (slot.position != 0) {
       file_.entries_[slot.position - 1].value = value;
       return;
     }
     file_.entries_.push_back({file_.text_.Copy(key), value});
     slot = {hash, static_cast<uint32_t>(file_.entries_.size())};
-    if (file_.entries_.size() * 2 > slots_.size()) Grow();
+    if (file_.entries_.size() * 2 > slots_.size()) grow();
   }
   /// The latest value of `key`, or nullptr when no line has defined it.
   const std::string_view* Find(std::string_view key) const {
-    const Slot& slot = slots_[Probe(key, Hash(key))];
+    const Slot& slot = slots_[probe(key, Hash(key))];
     return slot.position == 0 ? nullptr : &file_.entries_[slot.position - 1].value;
   }
   EnvFile Take() && { return std::move(file_); }
@@ -70,7 +70,7 @@ class EntryTable {
   /// About how many lines of `content` define a key, extrapolated from its
   /// first 8 KiB: a line ends with a newline and defines with "=" or ":".
   /// A small file is not looked at, as its index is rebuilt cheaply.
-  static size_t EstimateDefinitions(std::string_view content) {
+  static size_t estimateDefinitions(std::string_view content) {
     if (content.size() < 32768) return 0;
     std::string_view sample = content.substr(0, 8192);
     size_t lines = 0, separators = 0;
@@ -94,7 +94,7 @@ class EntryTable {
   };
 
   /// The slot that holds `key`, or the free slot where it belongs.
-  size_t Probe(std::string_view key, uint32_t hash) const {
+  size_t probe(std::string_view key, uint32_t hash) const {
     size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
@@ -103,7 +103,7 @@ class EntryTable {
     }
   }
 
-  void Grow() {
+  void grow() {
     std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.size() * 2));
     size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {

@@ -54,7 +54,7 @@ struct Entry {
 class EnvFile {
  public:
   /// The entries in first-definition order, one per key, holding the last value given.
-  const std::vector<Entry>& entries() const { return entries_; }
+  const std::vector<Entry>& Entries() const { return entries_; }
 
  private:
   friend class EntryTable;
@@ -71,7 +71,7 @@ std::optional<EnvFile> ParseEnvFile(std::string_view content);
 class Environment {
  public:
   /// The entries, "NAME=value" each, ending in nullptr.
-  char** data() { return entries_.data(); }
+  char** Data() { return entries_.data(); }
 
  private:
   friend Environment MergeEnvironment(char* const* current, const EnvFile& file);

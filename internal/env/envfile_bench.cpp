@@ -16,7 +16,7 @@ namespace {
 
 /// Line `i` of a realistic file: comments, plain, quoted, exported and
 /// referencing lines, cycled, each defining a new key.
-void AppendLine(std::string& content, int i) {
+void appendLine(std::string& content, int i) {
   std::string n = std::to_string(i);
   switch (i % 6) {
     case 0: content += "# settings of group " + n + "\n"; break;
@@ -29,21 +29,21 @@ void AppendLine(std::string& content, int i) {
 }
 
 /// About `bytes` of a realistic file.
-std::string LargeEnvFile(size_t bytes) {
+std::string largeEnvFile(size_t bytes) {
   std::string content = "BASE=/srv/app\n";
-  for (int i = 0; content.size() < bytes; ++i) AppendLine(content, i);
+  for (int i = 0; content.size() < bytes; ++i) appendLine(content, i);
   return content;
 }
 
 /// A realistic file of `lines` lines, the sizes pipelines write.
-std::string EnvFileOfLines(int64_t lines) {
+std::string envFileOfLines(int64_t lines) {
   std::string content = "BASE=/srv/app\n";
-  for (int i = 1; i < lines; ++i) AppendLine(content, i);
+  for (int i = 1; i < lines; ++i) appendLine(content, i);
   return content;
 }
 
 void BM_ParseEnvFile(benchmark::State& state) {
-  std::string content = LargeEnvFile(static_cast<size_t>(state.range(0)));
+  std::string content = largeEnvFile(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     std::optional<EnvFile> file = ParseEnvFile(content);
     if (!file) state.SkipWithError("file did not parse");
@@ -56,7 +56,7 @@ BENCHMARK(BM_ParseEnvFile)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 /// The same mix of lines at the sizes a .env file has in practice: tens to a
 /// few thousand lines.
 void BM_ParseEnvFileLines(benchmark::State& state) {
-  std::string content = EnvFileOfLines(state.range(0));
+  std::string content = envFileOfLines(state.range(0));
   for (auto _ : state) {
     std::optional<EnvFile> file = ParseEnvFile(content);
     if (!file) state.SkipWithError("file did not parse");
@@ -114,7 +114,7 @@ void BM_ParseAndApplyDistinctKeys(benchmark::State& state) {
     std::optional<EnvFile> file = ParseEnvFile(content);
     if (!file) state.SkipWithError("file did not parse");
     Environment env = MergeEnvironment(environ, *file);
-    environ = env.data();
+    environ = env.Data();
     benchmark::DoNotOptimize(environ);
     environ = saved;
   }

@@ -22,18 +22,18 @@ TEST(TextBuffer, KeepsEveryPieceOfEveryLengthAcrossGrowth) {
       want += '|';
     }
   }
-  EXPECT_EQ(buffer.view(), want);
+  EXPECT_EQ(buffer.View(), want);
 }
 
 TEST(TextBuffer, ClearStartsAnewAndTakesOneLargePiece) {
   TextBuffer buffer;
   buffer.Append("first");
-  buffer.clear();
-  EXPECT_EQ(buffer.view(), "");
+  buffer.Clear();
+  EXPECT_EQ(buffer.View(), "");
   std::string large(100000, 'x');
   buffer.Append("ab");
   buffer.Append(large);
-  EXPECT_EQ(buffer.view(), "ab" + large);
+  EXPECT_EQ(buffer.View(), "ab" + large);
 }
 
 }  // namespace

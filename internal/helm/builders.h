@@ -8,13 +8,13 @@
 namespace verdaline::helm {
 
 /// `Help`.
-Steps helpSteps(const env::Config& cfg);
+Steps HelpSteps(const env::Config& cfg);
 /// The registry login, one `AddRepo` per repository, `DepUpdate`, `Lint`.
-Steps lintSteps(const env::Config& cfg);
+Steps LintSteps(const env::Config& cfg);
 /// `InitKube`, the registry login, one `AddRepo` per repository, `DepAction`,
 /// `DepUpdate`, `Upgrade`, then `Test` unless it is a dry run.
-Steps upgradeSteps(const env::Config& cfg);
+Steps UpgradeSteps(const env::Config& cfg);
 /// `InitKube`, `DepUpdate`, `Uninstall`.
-Steps uninstallSteps(const env::Config& cfg);
+Steps UninstallSteps(const env::Config& cfg);
 
 }  // namespace verdaline::helm

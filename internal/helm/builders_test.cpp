@@ -45,24 +45,24 @@ TEST(BuildersTest, StepNames) {
     Build build;
     std::vector<std::string> want;
   } cases[] = {
-      {"repositories and update", twoReposAndUpdate, upgradeSteps,
+      {"repositories and update", twoReposAndUpdate, UpgradeSteps,
        {"*run.InitKube", "*run.AddRepo", "*run.AddRepo", "*run.DepUpdate", "*run.Upgrade"}},
-      {"registry login first among helm steps", withRegistry, upgradeSteps,
+      {"registry login first among helm steps", withRegistry, UpgradeSteps,
        {"*run.InitKube", "*run.RegistryLogin", "*run.AddRepo", "*run.AddRepo", "*run.DepUpdate",
         "*run.Upgrade"}},
-      {"registry login first among helm steps", withRegistry, lintSteps,
+      {"registry login first among helm steps", withRegistry, LintSteps,
        {"*run.RegistryLogin", "*run.AddRepo", "*run.AddRepo", "*run.DepUpdate", "*run.Lint"}},
-      {"no registry login, no repositories", withRegistry, uninstallSteps,
+      {"no registry login, no repositories", withRegistry, UninstallSteps,
        {"*run.InitKube", "*run.DepUpdate", "*run.Uninstall"}},
-      {"help only", withRegistry, helpSteps, {"*run.Help"}},
-      {"test after the upgrade", testAfterUpgrade, upgradeSteps,
+      {"help only", withRegistry, HelpSteps, {"*run.Help"}},
+      {"test after the upgrade", testAfterUpgrade, UpgradeSteps,
        {"*run.InitKube", "*run.AddRepo", "*run.Upgrade", "*run.Test"}},
-      {"no test without an upgrade", testAfterUpgrade, uninstallSteps,
+      {"no test without an upgrade", testAfterUpgrade, UninstallSteps,
        {"*run.InitKube", "*run.Uninstall"}},
-      {"no test without an upgrade", testAfterUpgrade, lintSteps, {"*run.AddRepo", "*run.Lint"}},
-      {"no test after a dry run", testAfterDryRun, upgradeSteps,
+      {"no test without an upgrade", testAfterUpgrade, LintSteps, {"*run.AddRepo", "*run.Lint"}},
+      {"no test after a dry run", testAfterDryRun, UpgradeSteps,
        {"*run.InitKube", "*run.AddRepo", "*run.Upgrade"}},
-      {"no test unless asked", oneRepo, upgradeSteps, {"*run.InitKube", "*run.AddRepo", "*run.Upgrade"}},
+      {"no test unless asked", oneRepo, UpgradeSteps, {"*run.InitKube", "*run.AddRepo", "*run.Upgrade"}},
   };
   for (const Case& c : cases) {
     env::Config cfg;

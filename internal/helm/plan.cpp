@@ -6,10 +6,10 @@
 
 namespace verdaline::helm {
 
-Builder help = helpSteps;
-Builder lint = lintSteps;
-Builder upgrade = upgradeSteps;
-Builder uninstall = uninstallSteps;
+Builder help = HelpSteps;
+Builder lint = LintSteps;
+Builder upgrade = UpgradeSteps;
+Builder uninstall = UninstallSteps;
 
 Slot determineSteps(const env::Config& cfg) {
   const std::string& mode = cfg.Command;

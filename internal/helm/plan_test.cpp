@@ -32,9 +32,9 @@ TEST(DetermineStepsTest, ModeWinsThenEventThenHelp) {
 }
 
 // A step that records its calls and fails where told to.
-class fakeStep : public run::Step {
+class FakeStep : public run::Step {
  public:
-  fakeStep(std::string name, std::vector<std::string>* log, bool failPrepare, bool failExecute)
+  FakeStep(std::string name, std::vector<std::string>* log, bool failPrepare, bool failExecute)
       : name_(std::move(name)), log_(log), failPrepare_(failPrepare), failExecute_(failExecute) {}
   base::Status Prepare() override {
     log_->push_back(name_ + ".Prepare");
@@ -63,7 +63,7 @@ class PlanTest : public ::testing::Test {
         chosen_ = label;
         Steps steps;
         for (size_t i = 0; i < 3; ++i) {
-          steps.push_back(std::make_unique<fakeStep>("*run.S" + std::to_string(i), &log_,
+          steps.push_back(std::make_unique<FakeStep>("*run.S" + std::to_string(i), &log_,
                                                      i == failPrepareAt_, i == failExecuteAt_));
         }
         return steps;

@@ -42,8 +42,8 @@ base::Status errorf(std::string text) { return base::Status::Error(std::move(tex
 // which closes it after the wait; closing twice is harmless.
 struct SharedFd {
   explicit SharedFd(int f) : fd(f) {}
-  ~SharedFd() { close(); }
-  void close() {
+  ~SharedFd() { Close(); }
+  void Close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
@@ -69,12 +69,12 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
 
 // The caller's end of a pipe: a ReadCloser or a WriteCloser over a shared descriptor.
 template <typename Closer>
-class pipeEnd : public Closer {
+class PipeEnd : public Closer {
  public:
-  explicit pipeEnd(std::shared_ptr<SharedFd> fd) : fd_(std::move(fd)) {}
+  explicit PipeEnd(std::shared_ptr<SharedFd> fd) : fd_(std::move(fd)) {}
   int Fd() const override { return fd_->fd; }
   base::Status Close() override {
-    fd_->close();
+    fd_->Close();
     return base::Status();
   }
 
@@ -82,17 +82,17 @@ class pipeEnd : public Closer {
   std::shared_ptr<SharedFd> fd_;
 };
 
-class pipeReader : public pipeEnd<ReadCloser> {
+class PipeReader : public PipeEnd<ReadCloser> {
  public:
-  using pipeEnd::pipeEnd;
+  using PipeEnd::PipeEnd;
   base::Result<size_t> Read(std::span<char> buf) override {
     return base::FdInput(fd_->fd).Read(buf);
   }
 };
 
-class pipeWriter : public pipeEnd<WriteCloser> {
+class PipeWriter : public PipeEnd<WriteCloser> {
  public:
-  using pipeEnd::pipeEnd;
+  using PipeEnd::PipeEnd;
   base::Status Write(std::string_view data) override {
     while (!data.empty()) {
       ssize_t n = writeNoSigpipe(fd_->fd, data.data(), data.size());
@@ -157,7 +157,7 @@ class execCmd : public cmd {
     if (pid_) return errorf("exec: StdinPipe after process started");
     base::Result<std::shared_ptr<SharedFd>> end = openPipe(0, "stdin");
     if (!end.ok()) return end.status();
-    return std::unique_ptr<WriteCloser>(std::make_unique<pipeWriter>(*end));
+    return std::unique_ptr<WriteCloser>(std::make_unique<PipeWriter>(*end));
   }
 
   base::Status Start() override;
@@ -165,7 +165,7 @@ class execCmd : public cmd {
 
  private:
   // An output pipe the runner drains into a stream.
-  struct pump {
+  struct Pump {
     std::shared_ptr<SharedFd> fd;
     base::OutputStream* sink;
   };
@@ -197,7 +197,7 @@ class execCmd : public cmd {
   int childFd_[3] = {-1, -1, -1};        // what the child gets as fds 0, 1, 2
   std::vector<int> closeAfterStart_;     // child ends the runner opened
   std::vector<std::shared_ptr<SharedFd>> closeAfterWait_;
-  std::vector<pump> pumps_;
+  std::vector<Pump> pumps_;
   std::shared_ptr<SharedFd> feedFd_;     // stdin pipe fed from stdin_
   int devNull_ = -1;
 };
@@ -238,7 +238,7 @@ base::Result<std::unique_ptr<ReadCloser>> execCmd::outputPipe(int which, bool se
   if (pid_) return errorf(fmt::format("exec: {}Pipe after process started", name));
   base::Result<std::shared_ptr<SharedFd>> end = openPipe(which, name);
   if (!end.ok()) return end.status();
-  return std::unique_ptr<ReadCloser>(std::make_unique<pipeReader>(*end));
+  return std::unique_ptr<ReadCloser>(std::make_unique<PipeReader>(*end));
 }
 
 int execCmd::nullDevice() {
@@ -351,7 +351,7 @@ base::Status execCmd::spawn() {
   int rc;
   {
     SignalBlock block;
-    request.mask = &block.previous();
+    request.mask = &block.Previous();
     rc = Spawn(request, pid);
     if (rc == 0) SetRunningChild(pid);
   }
@@ -389,11 +389,11 @@ base::Status execCmd::drain() {
     }
     for (size_t k = 0; k < which.size(); ++k) {
       if (fds[k].revents == 0) continue;
-      pump& p = pumps_[which[k]];
+      Pump& p = pumps_[which[k]];
       ssize_t n = ::read(p.fd->fd, buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
-        p.fd->close();
+        p.fd->Close();
         continue;
       }
       if (sinks[which[k]] == nullptr) continue;
@@ -412,12 +412,12 @@ base::Status execCmd::drain() {
       pendingPos = 0;
     }
     if (pendingPos == pending.size()) {
-      feedFd_->close();
+      feedFd_->Close();
       continue;
     }
     ssize_t n = writeNoSigpipe(feedFd_->fd, pending.data() + pendingPos, pending.size() - pendingPos);
     if (n > 0) pendingPos += static_cast<size_t>(n);
-    if (n < 0 && errno != EAGAIN && errno != EINTR) feedFd_->close();
+    if (n < 0 && errno != EAGAIN && errno != EINTR) feedFd_->Close();
   }
   return firstError;
 }
@@ -453,7 +453,7 @@ base::Status execCmd::Wait() {
 }
 
 void execCmd::closeAll() {
-  for (auto& fd : closeAfterWait_) fd->close();
+  for (auto& fd : closeAfterWait_) fd->Close();
   closeAfterWait_.clear();
   pumps_.clear();
   feedFd_.reset();
@@ -461,9 +461,9 @@ void execCmd::closeAll() {
 
 }  // namespace
 
-CommandFactory command = newExecCmd;
+CommandFactory command = NewExecCmd;
 
-std::unique_ptr<cmd> newExecCmd(std::string path, std::vector<std::string> args) {
+std::unique_ptr<cmd> NewExecCmd(std::string path, std::vector<std::string> args) {
   return std::make_unique<execCmd>(std::move(path), std::move(args));
 }
 
@@ -471,7 +471,7 @@ std::unique_ptr<cmd> newHelmCommand(const config& c, std::vector<std::string> ar
   std::unique_ptr<cmd> runner = command(std::string(helmExecutable), std::move(args));
   runner->Stdout(c.out);
   runner->Stderr(c.err);
-  if (c.debug) c.trace(fmt::format("Generated command: '{}'\n", runner->String()));
+  if (c.debug) c.Trace(fmt::format("Generated command: '{}'\n", runner->String()));
   return runner;
 }
 

@@ -14,7 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::unique_ptr<cmd> sh(const std::string& script) { return newExecCmd("/bin/sh", {"-c", script}); }
+std::unique_ptr<cmd> sh(const std::string& script) { return NewExecCmd("/bin/sh", {"-c", script}); }
 
 TEST(ExecCmdTest, ErrorsNameExitStatusSignalAndStartFailure) {
   struct Case {
@@ -32,7 +32,7 @@ TEST(ExecCmdTest, ErrorsNameExitStatusSignalAndStartFailure) {
     EXPECT_EQ(r->Run().message(), c.message) << c.script;
     ASSERT_NE(r->ProcessState(), nullptr);
   }
-  auto missing = newExecCmd("/nonexistent/helm", {"help"});
+  auto missing = NewExecCmd("/nonexistent/helm", {"help"});
   EXPECT_EQ(missing->Run().message(), "fork/exec /nonexistent/helm: no such file or directory");
   EXPECT_FALSE(missing->Process().has_value());
 }
@@ -85,12 +85,12 @@ TEST(ExecCmdTest, CoreDumpIsNamed) {
 }
 
 TEST(ExecCmdTest, StringShowsArgumentsUnquoted) {
-  auto r = newExecCmd("/usr/bin/helm", {"--namespace", "my ns", "help"});
+  auto r = NewExecCmd("/usr/bin/helm", {"--namespace", "my ns", "help"});
   EXPECT_EQ(r->String(), "/usr/bin/helm --namespace my ns help");
 }
 
 TEST(ExecCmdTest, ArgumentsReachTheChildWhole) {
-  auto r = newExecCmd("/bin/sh", {"-c", "printf '[%s]' \"$@\"", "argv0", "a b", "", "$(x);`y`", "-n"});
+  auto r = NewExecCmd("/bin/sh", {"-c", "printf '[%s]' \"$@\"", "argv0", "a b", "", "$(x);`y`", "-n"});
   Captured got = r->Output();
   ASSERT_TRUE(got.status.ok()) << got.status.message();
   EXPECT_EQ(got.bytes, "[a b][][$(x);`y`][-n]");
@@ -203,14 +203,14 @@ TEST(ExecCmdTest, ChildStartsWithSignalsAtTheirDefaults) {
   struct sigaction ignore {}, saved {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &saved), 0);
-  Captured got = newExecCmd("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"})->Output();
+  Captured got = NewExecCmd("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"})->Output();
   ::sigaction(SIGPIPE, &saved, nullptr);
   ASSERT_TRUE(got.status.ok()) << got.status.message();
   EXPECT_EQ(got.bytes, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST(ExecCmdTest, FailuresBeforeTheExecAreStartFailures) {
-  auto noDir = newExecCmd("/bin/true", {});
+  auto noDir = NewExecCmd("/bin/true", {});
   noDir->Dir("/nonexistent-dir");
   EXPECT_EQ(noDir->Run().message(), "fork/exec /bin/true: no such file or directory");
   EXPECT_FALSE(noDir->Process().has_value());
@@ -218,7 +218,7 @@ TEST(ExecCmdTest, FailuresBeforeTheExecAreStartFailures) {
   int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  auto notExecutable = newExecCmd(path, {});
+  auto notExecutable = NewExecCmd(path, {});
   EXPECT_EQ(notExecutable->Run().message(), std::string("fork/exec ") + path + ": permission denied");
   ::unlink(path);
 }
@@ -233,7 +233,7 @@ TEST(ExecCmdTest, SysProcAttrStartsANewProcessGroup) {
 }
 
 TEST(ExecCmdTest, FailedSinkIsReportedAfterASuccessfulExit) {
-  struct failing : base::OutputStream {
+  struct Failing : base::OutputStream {
     base::Status Write(std::string_view) override { return base::Status::Error("disk full"); }
   } sink;
   auto r = sh("echo hi");
@@ -253,7 +253,7 @@ class FactoryTest : public ::testing::Test {
     saved_ = command;
     command = [this](std::string path, std::vector<std::string> args) {
       calls_.push_back({path, args});
-      return newExecCmd("/bin/true", std::move(args));
+      return NewExecCmd("/bin/true", std::move(args));
     };
   }
   void TearDown() override { command = saved_; }
@@ -268,7 +268,7 @@ TEST_F(FactoryTest, NewHelmCommandBindsStreamsAndTracesWithDebug) {
     calls_.push_back({path, args});
     std::vector<std::string> script = {"-c", "echo \"$@\"; echo err >&2", "sh"};
     script.insert(script.end(), args.begin(), args.end());
-    return newExecCmd("/bin/sh", std::move(script));
+    return NewExecCmd("/bin/sh", std::move(script));
   };
   base::StringOutput out, err;
   config quiet{false, "", &out, &err};

@@ -50,13 +50,13 @@ TEST_F(EveryHelmStepTest, KubeContextFollowsTheNamespaceInEveryHelmCommand) {
   steps.push_back(NewLint(cfg_));
   steps.push_back(NewHelp(cfg_));
   for (auto& step : steps) {
-    Args args = prepared(*step);
+    Args args = Prepared(*step);
     ASSERT_GE(args.size(), 5u) << step->Name();
     EXPECT_EQ(Args(args.begin(), args.begin() + 4), (Args{"--namespace", "ns", "--kube-context", "ctx"}))
         << step->Name();
   }
   cfg_.Namespace = "";
-  EXPECT_THAT(prepared(*NewHelp(cfg_)), ElementsAre("--kube-context", "ctx", "help"));
+  EXPECT_THAT(Prepared(*NewHelp(cfg_)), ElementsAre("--kube-context", "ctx", "help"));
 }
 
 }  // namespace

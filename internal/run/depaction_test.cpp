@@ -14,19 +14,19 @@ using ::testing::ElementsAre;
 using DependencyStepsTest = HelmStepTest;
 
 TEST_F(DependencyStepsTest, DependencyStepsCheckChartThenAction) {
-  EXPECT_EQ(failure(*NewDepUpdate(cfg_)), "chart is required");
+  EXPECT_EQ(Failure(*NewDepUpdate(cfg_)), "chart is required");
   cfg_.DependenciesAction = "bogus";
-  EXPECT_EQ(failure(*NewDepAction(cfg_)), "chart is required");
+  EXPECT_EQ(Failure(*NewDepAction(cfg_)), "chart is required");
   cfg_.Chart = "./c";
   for (const char* bad : {"bogus", "Build", " update", "update "}) {
     cfg_.DependenciesAction = bad;
-    EXPECT_EQ(failure(*NewDepAction(cfg_)), std::string("unknown dependency_action: ") + bad);
+    EXPECT_EQ(Failure(*NewDepAction(cfg_)), std::string("unknown dependency_action: ") + bad);
   }
   cfg_.DependenciesAction = "build";
-  EXPECT_THAT(prepared(*NewDepAction(cfg_)), ElementsAre("dependency", "build", "./c"));
+  EXPECT_THAT(Prepared(*NewDepAction(cfg_)), ElementsAre("dependency", "build", "./c"));
   cfg_.DependenciesAction = "update";
-  Args action = prepared(*NewDepAction(cfg_));
-  EXPECT_EQ(action, prepared(*NewDepUpdate(cfg_)));
+  Args action = Prepared(*NewDepAction(cfg_));
+  EXPECT_EQ(action, Prepared(*NewDepUpdate(cfg_)));
   EXPECT_THAT(action, ElementsAre("dependency", "update", "./c"));
 }
 

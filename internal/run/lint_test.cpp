@@ -14,7 +14,7 @@ using LintStepTest = HelmStepTest;
 
 TEST_F(LintStepTest, OptionsPutStrictAfterValuesFiles) {
   cfg_.Chart = "./c";
-  EXPECT_THAT(prepared(*NewLint(cfg_)), ElementsAre("lint", "./c"));
+  EXPECT_THAT(Prepared(*NewLint(cfg_)), ElementsAre("lint", "./c"));
   cfg_.Debug = true;
   cfg_.Namespace = "ns";
   cfg_.Values = "a=1";
@@ -23,12 +23,12 @@ TEST_F(LintStepTest, OptionsPutStrictAfterValuesFiles) {
   cfg_.LintStrictly = true;
   cfg_.Release = "ignored";
   cfg_.Wait = true;
-  EXPECT_THAT(prepared(*NewLint(cfg_)),
+  EXPECT_THAT(Prepared(*NewLint(cfg_)),
               ElementsAre("--debug", "--namespace", "ns", "lint", "--set", "a=1", "--set-string", "b=2",
                           "--values", "x.yaml", "--values", "y.yaml", "--strict", "./c"));
   cfg_.Chart = "";
   calls_.clear();
-  EXPECT_EQ(failure(*NewLint(cfg_)), "chart is required");
+  EXPECT_EQ(Failure(*NewLint(cfg_)), "chart is required");
 }
 
 }  // namespace

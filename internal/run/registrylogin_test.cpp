@@ -16,7 +16,7 @@ TEST_F(StdinTest, RegistryLoginReadsThePasswordFromStdin) {
   cfg_.OCIUsername = "bot";
   cfg_.OCIPassword = "oci-pw";
   cfg_.Namespace = "ns";
-  EXPECT_EQ(input(*NewRegistryLogin(cfg_)), "oci-pw");
+  EXPECT_EQ(Input(*NewRegistryLogin(cfg_)), "oci-pw");
   EXPECT_THAT(calls_.back(), ElementsAre("--namespace", "ns", "registry", "login", "registry.example.com:5000",
                                          "--username", "bot", "--password-stdin"));
 }

@@ -43,7 +43,7 @@ class SignalBlock {
   SignalBlock(const SignalBlock&) = delete;
   SignalBlock& operator=(const SignalBlock&) = delete;
   /// The signal mask in force before the block.
-  const sigset_t& previous() const { return previous_; }
+  const sigset_t& Previous() const { return previous_; }
 
  private:
   sigset_t previous_;

@@ -26,7 +26,7 @@ class HelmStepTest : public ::testing::Test {
     command = [this](const std::string& path, Args args) {
       EXPECT_EQ(path, "/usr/bin/helm");
       calls_.push_back(args);
-      return newExecCmd("/bin/true", std::move(args));
+      return NewExecCmd("/bin/true", std::move(args));
     };
     cfg_.Stdout = &out_;
     cfg_.Stderr = &err_;
@@ -34,13 +34,13 @@ class HelmStepTest : public ::testing::Test {
   void TearDown() override { command = saved_; }
 
   /// Prepares `step` and returns the arguments it gave the factory.
-  Args prepared(Step& step) {
+  Args Prepared(Step& step) {
     base::Status s = step.Prepare();
     EXPECT_TRUE(s.ok()) << s.message();
     return calls_.empty() ? Args{} : calls_.back();
   }
   /// Prepares `step`, which must fail before it makes a runner; returns the message.
-  std::string failure(Step& step) {
+  std::string Failure(Step& step) {
     base::Status s = step.Prepare();
     EXPECT_TRUE(calls_.empty());
     return s.message();
@@ -60,11 +60,11 @@ class StdinTest : public HelmStepTest {
     HelmStepTest::SetUp();
     command = [this](const std::string&, Args args) {
       calls_.push_back(args);
-      return newExecCmd("/bin/cat", {});
+      return NewExecCmd("/bin/cat", {});
     };
   }
   /// Prepares and executes `step`; returns what helm got on its standard input.
-  std::string input(Step& step) {
+  std::string Input(Step& step) {
     size_t before = out_.str().size();
     base::Status s = step.Prepare();
     EXPECT_TRUE(s.ok()) << s.message();

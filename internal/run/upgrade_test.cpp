@@ -17,7 +17,7 @@ using UpgradeStepTest = HelmStepTest;
 TEST_F(UpgradeStepTest, MinimalPutsReleaseBeforeChart) {
   cfg_.Chart = "./chart";
   cfg_.Release = "rel";
-  EXPECT_THAT(prepared(*NewUpgrade(cfg_)), ElementsAre("upgrade", "--install", "rel", "./chart"));
+  EXPECT_THAT(Prepared(*NewUpgrade(cfg_)), ElementsAre("upgrade", "--install", "rel", "./chart"));
 }
 
 TEST_F(UpgradeStepTest, WithEveryOptionInOrder) {
@@ -31,7 +31,7 @@ TEST_F(UpgradeStepTest, WithEveryOptionInOrder) {
   cfg_.Values = "a=1,b=2";
   cfg_.StringValues = "c=3";
   cfg_.ValuesFiles = {"one.yaml", "two.yaml"};
-  EXPECT_THAT(prepared(*NewUpgrade(cfg_)),
+  EXPECT_THAT(Prepared(*NewUpgrade(cfg_)),
               ElementsAre("--debug", "--namespace", "prod", "upgrade", "--install", "--version", "1.2.3",
                           "--dry-run", "--wait", "--reuse-values", "--timeout", "300s", "--force",
                           "--atomic", "--cleanup-on-fail", "--set", "a=1,b=2", "--set-string", "c=3",
@@ -53,7 +53,7 @@ TEST_F(UpgradeStepTest, AsksHelmItsVersionOnlyForTheFlagsHelm4Renamed) {
   cfg_.Wait = cfg_.ReuseValues = cfg_.CleanupOnFail = true;
   cfg_.Timeout = "5m";
   cfg_.ChartVersion = "1";
-  (void)prepared(*NewUpgrade(cfg_));
+  (void)Prepared(*NewUpgrade(cfg_));
   EXPECT_EQ(calls_.size(), 1u) << "no version asked";
   struct Case {
     bool dryRun, force, atomic;
@@ -71,7 +71,7 @@ TEST_F(UpgradeStepTest, AsksHelmItsVersionOnlyForTheFlagsHelm4Renamed) {
     cfg_.DryRun = c.dryRun;
     cfg_.Force = c.force;
     cfg_.AtomicUpgrade = c.atomic;
-    (void)prepared(*NewUpgrade(cfg_));
+    (void)Prepared(*NewUpgrade(cfg_));
     ASSERT_EQ(calls_.size(), 2u) << c.why;
     EXPECT_THAT(calls_[0], ElementsAre("version", "--template", "{{.Version}}"));
     EXPECT_THAT(err_.str(), ::testing::StartsWith("Asking helm its version, since Helm 4 has other flag names for " +
@@ -102,9 +102,9 @@ TEST_F(UpgradeStepTest, Helm4GetsItsOwnNamesForDryRunForceAndAtomic) {
     err_ = base::StringOutput();
     command = [&](const std::string&, Args args) {
       calls_.push_back(args);
-      return args[0] == "version" ? newExecCmd("/bin/sh", {"-c", c.script}) : newExecCmd("/bin/true", std::move(args));
+      return args[0] == "version" ? NewExecCmd("/bin/sh", {"-c", c.script}) : NewExecCmd("/bin/true", std::move(args));
     };
-    Args got = prepared(*NewUpgrade(cfg_));
+    Args got = Prepared(*NewUpgrade(cfg_));
     EXPECT_THAT(got, ElementsAre("--debug", "upgrade", "--install", c.flags[0], c.flags[1], c.flags[2], "r", "c"));
     EXPECT_THAT(err_.str(), HasSubstr("'\n" + c.trace + "Generated command: "));
     EXPECT_EQ(out_.str(), "") << "the answer is not shown";
@@ -114,7 +114,7 @@ TEST_F(UpgradeStepTest, Helm4GetsItsOwnNamesForDryRunForceAndAtomic) {
 TEST_F(UpgradeStepTest, VersionAskedHelmKilledBySignalFailsThePrepare) {
   command = [&](const std::string&, Args args) {
     calls_.push_back(args);
-    return newExecCmd("/bin/sh", {"-c", "kill -TERM $$"});
+    return NewExecCmd("/bin/sh", {"-c", "kill -TERM $$"});
   };
   cfg_.Chart = "c";
   cfg_.Release = "r";
@@ -124,9 +124,9 @@ TEST_F(UpgradeStepTest, VersionAskedHelmKilledBySignalFailsThePrepare) {
 }
 
 TEST_F(UpgradeStepTest, ChecksChartBeforeRelease) {
-  EXPECT_EQ(failure(*NewUpgrade(cfg_)), "chart is required");
+  EXPECT_EQ(Failure(*NewUpgrade(cfg_)), "chart is required");
   cfg_.Chart = "c";
-  EXPECT_EQ(failure(*NewUpgrade(cfg_)), "release is required");
+  EXPECT_EQ(Failure(*NewUpgrade(cfg_)), "release is required");
 }
 
 TEST_F(UpgradeStepTest, DeployOptionsAloneGoAfterTheOlderOptions) {
@@ -154,7 +154,7 @@ TEST_F(UpgradeStepTest, DeployOptionsAloneGoAfterTheOlderOptions) {
     Args want = {"upgrade", "--install"};
     want.insert(want.end(), c.want.begin(), c.want.end());
     want.insert(want.end(), {"rel", "./chart"});
-    EXPECT_EQ(prepared(*NewUpgrade(cfg)), want) << c.what;
+    EXPECT_EQ(Prepared(*NewUpgrade(cfg)), want) << c.what;
   }
 }
 
@@ -176,7 +176,7 @@ TEST_F(UpgradeStepTest, WithEveryOptionOldAndNewInOrder) {
   cfg_.ExtraArgs = {"--labels", "a=b"};
   cfg_.TestAfterUpgrade = cfg_.IgnoreNotFound = true;
   cfg_.KubeConfig = "apiVersion: v1";
-  EXPECT_THAT(prepared(*NewUpgrade(cfg_)),
+  EXPECT_THAT(Prepared(*NewUpgrade(cfg_)),
               ElementsAre("--debug", "--namespace", "prod", "--kube-context", "ctx", "upgrade", "--install",
                           "--version", "1.2.3", "--dry-run", "--wait", "--reuse-values", "--timeout", "300s",
                           "--force", "--atomic", "--cleanup-on-fail", "--set", "a=1", "--set-string", "c=3",
