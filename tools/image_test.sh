@@ -372,8 +372,11 @@ stop_silent_server() {
 # An upgrade against an API server that never answers, stopped as Drone
 # stops a cancelled step: the plugin is PID 1, has helm running, wrote the
 # kubeconfig 0600, passes SIGTERM on to helm and ends with exit status 1.
+# What runs in the container is read from /proc the moment helm has
+# connected, and the container stopped right then: helm gives up by itself
+# once its TLS handshake has waited 10 seconds.
 check_upgrade_stopped() {
-  local name=verdaline-upgrade token port pid child i start took rc mode
+  local name=verdaline-upgrade token port pid="" nspid="" exe="" child="" argv="" i start took rc mode
   if ! start_silent_server; then
     fail "upgrade: the loopback server did not start"
     return
@@ -385,35 +388,44 @@ check_upgrade_stopped() {
     -e PLUGIN_MODE=upgrade -e PLUGIN_CHART=./charts/tiny -e PLUGIN_RELEASE=tiny -e PLUGIN_NAMESPACE=web \
     -e "PLUGIN_KUBE_API_SERVER=https://127.0.0.1:$port" -e "PLUGIN_KUBE_TOKEN=$token" \
     "$image" >/dev/null
-  for i in $(seq 100); do
+  for i in $(seq 300); do
     grep -q connection "$scratch/server.log" && break
     sleep 0.1
   done
   if grep -q connection "$scratch/server.log"; then
+    pid=$(podman inspect --format '{{.State.Pid}}' "$name")
+    if [ "$pid" -gt 0 ]; then
+      nspid=$(awk '/^NSpid:/ {print $NF}' "/proc/$pid/status" 2>/dev/null || true)
+      exe=$(readlink "/proc/$pid/exe" || true)
+      child=$(awk '{print $1}' "/proc/$pid/task/$pid/children" 2>/dev/null || true)
+      [ -n "$child" ] && argv=$(tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null || true)
+    fi
+  fi
+  start=$EPOCHREALTIME
+  podman stop --time 20 "$name" >/dev/null 2>"$scratch/stop.err" || true
+  took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+  rc=$(podman inspect --format '{{.State.ExitCode}}' "$name")
+  podman logs "$name" >"$scratch/upgrade.out" 2>"$scratch/upgrade.err"
+
+  if grep -q connection "$scratch/server.log"; then
     pass "upgrade: helm reached the API server on 127.0.0.1:$port, which never answers"
   else
     fail "upgrade: helm never reached 127.0.0.1:$port"
-    podman logs "$name" >"$scratch/upgrade.log" 2>&1
-    show "$scratch/upgrade.log"
+    show "$scratch/upgrade.err"
   fi
-
-  pid=$(podman inspect --format '{{.State.Pid}}' "$name")
-  if [ "$pid" -gt 0 ] && [ "$(awk '/^NSpid:/ {print $NF}' "/proc/$pid/status")" = 1 ] &&
-    [ "$(readlink "/proc/$pid/exe")" = /usr/local/bin/verdaline ]; then
+  if [ "$nspid" = 1 ] && [ "$exe" = /usr/local/bin/verdaline ]; then
     pass "upgrade: the plugin is PID 1"
   else
-    fail "upgrade: PID 1 is not /usr/local/bin/verdaline"
+    fail "upgrade: PID 1 is '$exe' (PID $nspid in the container), not /usr/local/bin/verdaline"
   fi
-  child=$(awk '{print $1}' "/proc/$pid/task/$pid/children" 2>/dev/null || true)
-  if [ -n "$child" ] && tr '\0' ' ' <"/proc/$child/cmdline" | grep -q '^/usr/bin/helm --debug --namespace web upgrade --install tiny ./charts/tiny'; then
-    pass "upgrade: its child is $(tr '\0' ' ' <"/proc/$child/cmdline")"
+  if [[ $argv == "/usr/bin/helm --debug --namespace web upgrade --install tiny ./charts/tiny "* ]]; then
+    pass "upgrade: its child is $argv"
   else
-    fail "upgrade: the plugin has no helm child running"
+    fail "upgrade: the plugin has no helm child running: '$argv'"
   fi
-  if [ -n "$child" ] && grep -qF "$token" "/proc/$child/cmdline"; then
-    fail "upgrade: the token is in helm's arguments"
-  fi
+  if [[ $argv == *"$token"* ]]; then fail "upgrade: the token is in helm's arguments"; fi
 
+  # The container's files stay until it is removed.
   podman cp "$name:/root/.kube/config" - >"$scratch/kubeconfig.tar" || true
   mode=$(tar -tvf "$scratch/kubeconfig.tar" 2>/dev/null | awk '{print $1}' || true)
   if [ "$mode" = "-rw-------" ] && tar -xOf "$scratch/kubeconfig.tar" | grep -qF "token: \"$token\""; then
@@ -422,11 +434,6 @@ check_upgrade_stopped() {
     fail "upgrade: /root/.kube/config is '$mode' or lacks the token"
   fi
 
-  start=$EPOCHREALTIME
-  podman stop --time 20 "$name" >/dev/null 2>"$scratch/stop.err" || true
-  took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
-  rc=$(podman inspect --format '{{.State.ExitCode}}' "$name")
-  podman logs "$name" >"$scratch/upgrade.out" 2>"$scratch/upgrade.err"
   if [ "$rc" = 1 ] && grep -qxF "while executing *run.Upgrade step: signal: terminated" "$scratch/upgrade.err"; then
     pass "upgrade: podman stop took $took s; exit status 1, \"while executing *run.Upgrade step: signal: terminated\""
   else
