@@ -64,10 +64,11 @@ ENV HOME=/root
 # The plugin runs exactly /usr/bin/helm: the build fails unless it runs here.
 RUN ["/usr/bin/helm", "version"]
 
-# The same files without what the check's RUN leaves behind (the mount points
-# of /dev, /proc, /sys and /etc/hosts). helm is taken from the checked stage,
-# so that every builder runs the check, BuildKit too, which builds only the
-# stages the result needs.
+# The same files without what the check's RUN may leave behind (podman's
+# leaves empty /dev, /proc, /sys, /run, /etc/hosts, /etc/hostname and
+# /etc/resolv.conf). helm is taken from the checked stage, so that every
+# builder runs the check, BuildKit too, which builds only the stages the
+# result needs.
 FROM scratch
 COPY --from=build /rootfs/ /
 COPY --from=checked /usr/bin/helm /usr/bin/helm
