@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Installs, from Debian 12's packages, whatever building, testing and the demo
-# need and the machine lacks (the real-helm tests run their loopback servers
-# with Debian's /usr/bin/python3 and make their certificates with openssl),
-# then fetches the real Helm clients the tests run into a cache outside the
-# tree (tools/fetch_helm.sh). Safe to run again: it
-# installs and fetches nothing twice.
+# Installs, from Debian 12's packages, whatever building, testing, the demo,
+# the image test and the arm64 build need and the machine lacks (the real-helm
+# tests run their loopback servers with Debian's /usr/bin/python3 and make
+# their certificates with openssl), then fetches the real Helm clients the
+# tests run into a cache outside the tree (tools/fetch_helm.sh). Safe to run
+# again: it installs and fetches nothing twice.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-tidy cppcheck util-linux hyperfine time
-  unzip
-  python3 openssl
+  unzip file openssl
+  # The image test: podman with runc (crun cannot start containers on every
+  # machine), mmdebstrap for the builder's root file system, python3 for the
+  # loopback servers of the image test and the real-helm suite.
+  podman runc mmdebstrap python3
+  # The arm64 build: the cross compiler, and QEMU's user-mode emulator that
+  # runs its tests. Recommends stay out, binfmt-support among them, so that
+  # nothing registers binfmt handlers with the kernel.
+  g++-aarch64-linux-gnu qemu-user-static
 )
 
 missing=()

@@ -2,8 +2,10 @@
 # Builds everything and runs every test: the g++ build with all unit tests,
 # tests of the built binary and the demo; the same suite built by clang++
 # under AddressSanitizer and UndefinedBehaviorSanitizer with leak detection;
-# each fuzz target for a short fixed time; clang-tidy and cppcheck; and the
-# checks of the plugin image (static binary, files the Dockerfile copies).
+# each fuzz target for a short fixed time; clang-tidy and cppcheck; the arm64
+# cross build with its unit tests under qemu-aarch64-static; and the plugin
+# image: the static links, then the image built with podman and run as Drone
+# runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -29,5 +31,9 @@ tools/fuzz.sh 10 build/asan
 echo "== static analysis"
 tools/lint.sh
 
+echo "== arm64: cross build, unit tests under qemu-aarch64-static"
+tools/arm64_test.sh build/arm64
+
 echo "== image checks"
-tools/check_image.sh
+tools/check_image.sh build/gcc build/arm64/tree
+tools/image_test.sh

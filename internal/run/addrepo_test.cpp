@@ -2,8 +2,6 @@
 #include "internal/run/addrepo.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,8 +53,8 @@ TEST_F(StdinTest, RepositoryCredentialsGoToTheirRepositoryOnlyWithThePasswordOnS
 // Each step writes certificate files of its own and names them ahead of the
 // repository name or registry host.
 TEST_F(AddRepoStepTest, CertificateOptionsComeBeforeTheNameAndHost) {
-  std::string dir = (std::filesystem::temp_directory_path() / "steps_test.XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  base::ScopedTempDir tmp("addrepo_test");
+  const std::string dir = tmp.Path().string();
   std::vector<Args> withoutFiles;
   std::vector<std::string> files;
   {
@@ -81,7 +79,6 @@ TEST_F(AddRepoStepTest, CertificateOptionsComeBeforeTheNameAndHost) {
       withoutFiles.push_back(args);
     }
   }
-  std::filesystem::remove_all(dir);
   EXPECT_THAT(withoutFiles, ElementsAre(ElementsAre("repo", "add", "--username", "alice", "--password-stdin",
                                                     "priv", "https://p"),
                                         ElementsAre("registry", "login", "ghcr.io", "--username", "bot",

@@ -16,6 +16,25 @@ using ::testing::HasSubstr;
 
 std::unique_ptr<cmd> sh(const std::string& script) { return NewExecCmd("/bin/sh", {"-c", script}); }
 
+// Whether a vfork child shares the parent's memory, as the runner relies on to
+// learn why a child could not start. QEMU's user-mode emulation (where the
+// arm64 tests run) carries out vfork as fork: there a start failure reads as
+// the child's exit status 127.
+bool vforkSharesMemory() {
+  volatile int shared = 0;
+  pid_t p = ::vfork();
+  if (p == 0) {
+    shared = 1;
+    ::_exit(0);
+  }
+  if (p > 0) ::waitpid(p, nullptr, 0);
+  return shared == 1;
+}
+
+constexpr const char* kNoSharedVfork =
+    "vfork does not share memory here (QEMU user-mode emulation), so no error before the exec "
+    "reaches the parent";
+
 TEST(ExecCmdTest, ErrorsNameExitStatusSignalAndStartFailure) {
   struct Case {
     std::string script;
@@ -32,6 +51,7 @@ TEST(ExecCmdTest, ErrorsNameExitStatusSignalAndStartFailure) {
     EXPECT_EQ(r->Run().message(), c.message) << c.script;
     ASSERT_NE(r->ProcessState(), nullptr);
   }
+  if (!vforkSharesMemory()) GTEST_SKIP() << kNoSharedVfork;
   auto missing = NewExecCmd("/nonexistent/helm", {"help"});
   EXPECT_EQ(missing->Run().message(), "fork/exec /nonexistent/helm: no such file or directory");
   EXPECT_FALSE(missing->Process().has_value());
@@ -210,6 +230,7 @@ TEST(ExecCmdTest, ChildStartsWithSignalsAtTheirDefaults) {
 }
 
 TEST(ExecCmdTest, FailuresBeforeTheExecAreStartFailures) {
+  if (!vforkSharesMemory()) GTEST_SKIP() << kNoSharedVfork;
   auto noDir = NewExecCmd("/bin/true", {});
   noDir->Dir("/nonexistent-dir");
   EXPECT_EQ(noDir->Run().message(), "fork/exec /bin/true: no such file or directory");

@@ -1,0 +1,502 @@
+#!/usr/bin/env bash
+# Builds the plugin image from the Dockerfile with podman, with no image
+# registry, and checks the image the way Drone runs it, with the real helm
+# inside. Run as root; it installs what is missing first (tools/setup.sh).
+#
+#   tools/image_test.sh
+#
+# The base images are made here: the builder from a Debian 12 root file system
+# that mmdebstrap makes from the Debian archive (cached outside the tree for a
+# week, beside the Helm clients of tools/fetch_helm.sh), the Helm images
+# FROM scratch with a Helm client of tools/helm_clients.txt at /usr/bin/helm.
+# The image is built once with the pinned Helm 4, the Dockerfile's default,
+# and once with the Helm 3 that HELM_IMAGE can pin instead, and every check
+# runs on both. The Dockerfile's build stage is also built for arm64, with
+# Debian's cross compiler, and the plugin it makes is run under
+# qemu-aarch64-static; no arm64 Helm client is to be had here, so the arm64
+# image itself is not built.
+#
+# Nothing on the machine changes but packages. podman's whole configuration
+# and storage are files of the run (CONTAINERS_CONF, CONTAINERS_STORAGE_CONF,
+# HOME), removed at the end with `podman system reset`; the few fixed paths
+# podman writes whatever it is told (/var/lib/containers/cache, /run/runc)
+# land in overlays on /var/lib and /run, in a private mount namespace that
+# the run makes for itself; the cgroups podman makes are removed. No bridge
+# network: builds use the host's network (their RUN steps need the Debian
+# archive), containers none, or the host's where a check needs a loopback
+# server. Prints each check and "N passed, N failed"; exits 1 if any failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "image_test: run as root (podman builds and runs the image as root here)" >&2
+  exit 1
+fi
+
+# ---- set-up outside the namespace: packages, Helm clients, the base file system
+
+if [ -z "${VERDALINE_IMAGE_TEST_NS:-}" ]; then
+  tools/setup.sh
+  cache=$(tools/fetch_helm.sh)
+  base=$cache/debian-12-minbase.tar
+  if [ -z "$(find "$base" -mtime -7 2>/dev/null)" ]; then
+    echo "== making a Debian 12 root file system with mmdebstrap"
+    mmdebstrap --quiet --variant=minbase bookworm "$base.$$.tar" \
+      "deb http://deb.debian.org/debian bookworm main" \
+      "deb http://deb.debian.org/debian bookworm-updates main" \
+      "deb http://deb.debian.org/debian-security bookworm-security main" || {
+      rm -f "$base.$$.tar"
+      exit 1
+    }
+    mv -f "$base.$$.tar" "$base"
+  fi
+  VERDALINE_IMAGE_TEST_NS=1 VERDALINE_IMAGE_TEST_BASE=$base VERDALINE_IMAGE_TEST_CACHE=$cache \
+    exec unshare --mount --propagation private "$0" "$@"
+fi
+
+# ---- inside the namespace: podman's private configuration --------------------
+
+base=$VERDALINE_IMAGE_TEST_BASE
+cache=$VERDALINE_IMAGE_TEST_CACHE
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/verdaline-image.XXXXXX")
+server_pid=""
+podman_ready=""
+finished=""
+passed=0
+failed=0
+mounted=()
+cgroups_before=$(ls -d /sys/fs/cgroup/libpod_parent /sys/fs/cgroup/*/libpod_parent 2>/dev/null || true)
+
+cleanup() {
+  local status=$?
+  set +e
+  if [ -z "$finished" ]; then
+    echo "image_test: stopped by an error (exit status $status): $passed passed, $((failed + 1)) failed"
+  fi
+  [ -n "$server_pid" ] && stop_silent_server
+  if [ -n "$podman_ready" ]; then
+    podman rm --all --force --time 0 >/dev/null 2>&1
+    podman system reset --force >/dev/null 2>&1
+  fi
+  # The cgroups podman made for its containers and conmon, where there were
+  # none before: empty once the containers are gone, so rmdir takes them.
+  local d
+  for d in /sys/fs/cgroup/libpod_parent /sys/fs/cgroup/*/libpod_parent; do
+    [ -d "$d" ] || continue
+    grep -qxF "$d" <<<"$cgroups_before" && continue
+    find "$d" -depth -mindepth 1 -type d -exec rmdir {} + 2>/dev/null
+    rmdir "$d" 2>/dev/null || echo "image_test: could not remove the cgroup $d" >&2
+  done
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}"; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+for dir in /var/lib /run; do
+  name=${dir//\//_}
+  mkdir -p "$scratch/overlay$name/upper" "$scratch/overlay$name/work"
+  mount -t overlay overlay \
+    -o "lowerdir=$dir,upperdir=$scratch/overlay$name/upper,workdir=$scratch/overlay$name/work" "$dir"
+  mounted+=("$dir")
+done
+# Where podman build keeps files while it runs, whatever TMPDIR says.
+mkdir -p "$scratch/var-tmp"
+mount --bind "$scratch/var-tmp" /var/tmp
+mounted+=(/var/tmp)
+
+mkdir -p "$scratch"/{graph,run,tmp,net,home,copytmp,work}
+nofile=$(ulimit -Hn)
+cat >"$scratch/containers.conf" <<EOF
+[containers]
+netns = "none"
+log_driver = "k8s-file"
+cgroups = "no-conmon"
+default_ulimits = ["nofile=$nofile:$nofile", "nproc=32768:32768"]
+
+[network]
+network_config_dir = "$scratch/net"
+
+[engine]
+runtime = "runc"
+cgroup_manager = "cgroupfs"
+events_logger = "file"
+tmp_dir = "$scratch/tmp"
+image_copy_tmp_dir = "$scratch/copytmp"
+EOF
+cat >"$scratch/storage.conf" <<EOF
+[storage]
+driver = "overlay"
+graphroot = "$scratch/graph"
+runroot = "$scratch/run"
+EOF
+export CONTAINERS_CONF=$scratch/containers.conf CONTAINERS_STORAGE_CONF=$scratch/storage.conf
+export HOME=$scratch/home TMPDIR=$scratch/copytmp
+unset CONTAINER_HOST CONTAINER_CONNECTION CONTAINERS_REGISTRIES_CONF
+podman_ready=1
+
+pass() { echo "  ok: $*"; passed=$((passed + 1)); }
+fail() {
+  echo "  FAILED: $*"
+  failed=$((failed + 1))
+}
+# Shows a file's lines indented, under a failure.
+show() { sed 's/^/    | /' "$@" | head -n 40; }
+
+# ---- the base images and the plugin images ----------------------------------
+
+declare -A helm_sum
+helm4=""
+helm3=""
+while read -r version _ sum; do
+  case "$version" in '' | '#'*) continue ;; esac
+  helm_sum[$version]=$sum
+  case "$version" in 4.*) helm4=$version ;; 3.*) helm3=$version ;; esac
+done <tools/helm_clients.txt
+
+echo "== base images"
+builder=localhost/verdaline-test/debian:12
+podman import --quiet "$base" "$builder" >/dev/null
+for v in "$helm4" "$helm3"; do
+  mkdir -p "$scratch/helm-$v"
+  cp "$cache/helm-$v/helm" "$scratch/helm-$v/helm"
+  printf 'FROM scratch\nCOPY helm /usr/bin/helm\n' >"$scratch/helm-$v/Dockerfile"
+  podman build --quiet --pull=never --network none -t "localhost/verdaline-test/helm:$v" "$scratch/helm-$v" >/dev/null
+done
+echo "  $builder from $(basename "$base"); localhost/verdaline-test/helm:{$helm4,$helm3}"
+
+# The Dockerfile's default Helm is the Helm 4 that the tests run.
+default_helm=$(sed -n 's/^ARG HELM_IMAGE=//p' Dockerfile)
+if [ "$default_helm" = "alpine/helm:$helm4" ]; then
+  pass "the Dockerfile pins $default_helm by default, the Helm 4 tested here"
+else
+  fail "the Dockerfile's default HELM_IMAGE is '$default_helm', not alpine/helm:$helm4"
+fi
+
+# The platform arguments that BuildKit sets by itself and this podman does not.
+native=$(dpkg --print-architecture)
+platform_args() { echo "--build-arg BUILDPLATFORM=linux/$native --build-arg TARGETARCH=$1"; }
+
+build_image() {
+  local helm=$1 tag=$2 log=$scratch/build-$1.log start=$SECONDS
+  echo "== podman build with HELM_IMAGE=localhost/verdaline-test/helm:$helm"
+  # shellcheck disable=SC2046  # the platform arguments are words
+  if podman build --pull=never --network host $(platform_args "$native") \
+    --build-arg "BUILDER_IMAGE=$builder" --build-arg "HELM_IMAGE=localhost/verdaline-test/helm:$helm" \
+    -t "$tag" . >"$log" 2>&1; then
+    pass "built $tag in $((SECONDS - start)) s"
+    return 0
+  fi
+  tail -n 40 "$log" | show
+  fail "podman build with Helm $helm"
+  return 1
+}
+
+# ---- the checks of one image --------------------------------------------------
+
+# Runs the image as Drone does, with the workspace at /drone/src as the
+# working folder: run_plugin NAME [podman run options...]. Leaves NAME.out,
+# NAME.err and NAME.rc in the scratch folder.
+run_plugin() {
+  local name=$1
+  shift
+  local rc=0
+  podman run --rm --network none -v "$scratch/work:/drone/src" -w /drone/src \
+    -e CI=true -e DRONE=true -e DRONE_WORKSPACE=/drone/src -e DRONE_BUILD_EVENT=push \
+    "$@" "$image" >"$scratch/$name.out" 2>"$scratch/$name.err" || rc=$?
+  echo "$rc" >"$scratch/$name.rc"
+}
+
+# expect_run NAME RC TEXT: the run NAME ended with RC and printed TEXT (on
+# either stream).
+expect_run() {
+  local name=$1 rc=$2 text=$3 got
+  got=$(cat "$scratch/$name.rc")
+  if [ "$got" = "$rc" ] && grep -qF -- "$text" "$scratch/$name.out" "$scratch/$name.err"; then
+    pass "$name: exit status $rc, prints \"$text\""
+  else
+    fail "$name: expected exit status $rc and \"$text\"; got exit status $got"
+    show "$scratch/$name.out" "$scratch/$name.err"
+  fi
+}
+
+check_config() {
+  local entrypoint home size
+  entrypoint=$(podman image inspect --format '{{json .Config.Entrypoint}}' "$image")
+  if [ "$entrypoint" = '["/usr/local/bin/verdaline"]' ]; then
+    pass "ENTRYPOINT $entrypoint"
+  else
+    fail "ENTRYPOINT is $entrypoint"
+  fi
+  home=$(podman image inspect --format '{{range .Config.Env}}{{println .}}{{end}}' "$image" | grep '^HOME=' || true)
+  if [ "$home" = "HOME=/root" ]; then pass "$home"; else fail "HOME is '${home#HOME=}', not /root"; fi
+  size=$(podman image inspect --format '{{.Size}}' "$image")
+  echo "  size: $size bytes ($(numfmt --to=iec-i --suffix=B "$size"))"
+}
+
+# The image holds exactly these files, with these modes, and nothing else.
+expected_files='drwxr-xr-x etc
+-rw-r--r-- etc/passwd
+drwxr-xr-x etc/ssl
+drwxr-xr-x etc/ssl/certs
+-rw-r--r-- etc/ssl/certs/ca-certificates.crt
+drwx------ root
+drwxr-xr-x root/.kube
+-rw-r--r-- root/.kube/config.tpl
+drwxrwxrwt tmp
+drwxr-xr-x usr
+drwxr-xr-x usr/bin
+-rwxr-xr-x usr/bin/helm
+drwxr-xr-x usr/local
+drwxr-xr-x usr/local/bin
+-rwxr-xr-x usr/local/bin/verdaline'
+
+check_files() {
+  local helm=$1 mnt sum
+  mnt=$(podman image mount "$image")
+  (cd "$mnt" && find . -mindepth 1 -printf '%M %P\n' | sort -k2) >"$scratch/files"
+  if diff <(echo "$expected_files") "$scratch/files" >"$scratch/files.diff"; then
+    pass "the image holds only the plugin, helm, the CA bundle, /etc/passwd, /root/.kube/config.tpl and /tmp (1777)"
+  else
+    fail "the image's files differ from the expected ones (< expected, > in the image):"
+    show "$scratch/files.diff"
+  fi
+  if cmp -s "$mnt/root/.kube/config.tpl" assets/kubeconfig.tpl; then
+    pass "/root/.kube/config.tpl is assets/kubeconfig.tpl"
+  else
+    fail "/root/.kube/config.tpl is not assets/kubeconfig.tpl"
+  fi
+  if grep -qx 'root:x:0:0:[^:]*:/root:[^:]*' "$mnt/etc/passwd"; then
+    pass "/etc/passwd: $(head -n 1 "$mnt/etc/passwd")"
+  else
+    fail "/etc/passwd has no entry for root with home /root"
+  fi
+  if grep -q 'BEGIN CERTIFICATE' "$mnt/etc/ssl/certs/ca-certificates.crt"; then
+    pass "the CA bundle holds $(grep -c 'BEGIN CERTIFICATE' "$mnt/etc/ssl/certs/ca-certificates.crt") certificates"
+  else
+    fail "the CA bundle holds no certificate"
+  fi
+  sum=$(sha256sum "$mnt/usr/bin/helm" | cut -d' ' -f1)
+  if [ "$sum" = "${helm_sum[$helm]}" ]; then pass "/usr/bin/helm is the Helm $helm client"; else fail "/usr/bin/helm has sha256 $sum"; fi
+  if ! readelf -lW "$mnt/usr/local/bin/verdaline" | grep -q INTERP && ! readelf -SW "$mnt/usr/local/bin/verdaline" | grep -q '\.debug_'; then
+    pass "the plugin is static and stripped, $(stat -c %s "$mnt/usr/local/bin/verdaline") bytes"
+  else
+    fail "the plugin is not a static stripped program: $(file -b "$mnt/usr/local/bin/verdaline")"
+  fi
+  podman image unmount "$image" >/dev/null
+}
+
+check_helm_version() {
+  local helm=$1 got
+  got=$(podman run --rm --network none --entrypoint /usr/bin/helm "$image" version --template '{{.Version}}' 2>&1 || true)
+  if [ "$got" = "v$helm" ]; then pass "helm version in the image: $got"; else fail "helm version in the image: $got"; fi
+}
+
+# A workspace with three small charts: one that lints strictly, one that
+# lints only leniently (helm warns of the deprecated API it uses), and one
+# that does not lint at all (its template does not parse).
+make_workspace() {
+  local w=$scratch/work/charts
+  mkdir -p "$w"/{tiny,dated,broken}/templates
+  for c in tiny dated broken; do
+    printf 'apiVersion: v2\nname: %s\nversion: 0.1.0\n' "$c" >"$w/$c/Chart.yaml"
+    printf 'greeting: hello\n' >"$w/$c/values.yaml"
+  done
+  cat >"$w/tiny/templates/configmap.yaml" <<'EOF'
+apiVersion: v1
+kind: ConfigMap
+metadata:
+  name: {{ .Release.Name }}-tiny
+data:
+  greeting: {{ .Values.greeting | quote }}
+EOF
+  cat >"$w/dated/templates/cronjob.yaml" <<'EOF'
+apiVersion: batch/v1beta1
+kind: CronJob
+metadata:
+  name: {{ .Release.Name }}-dated
+EOF
+  sed 's/| quote }}/| quote }/' "$w/tiny/templates/configmap.yaml" >"$w/broken/templates/configmap.yaml"
+}
+
+check_help_and_lint() {
+  run_plugin help -e PLUGIN_MODE=help
+  expect_run help 0 "The Kubernetes package manager"
+  run_plugin lint-strict -e PLUGIN_MODE=lint -e PLUGIN_CHART=./charts/tiny -e PLUGIN_LINT_STRICTLY=true
+  expect_run lint-strict 0 "1 chart(s) linted, 0 chart(s) failed"
+  run_plugin lint-dated -e PLUGIN_MODE=lint -e PLUGIN_CHART=./charts/dated
+  expect_run lint-dated 0 "[WARNING] templates/cronjob.yaml: batch/v1beta1 CronJob is deprecated"
+  run_plugin lint-dated-strict -e PLUGIN_MODE=lint -e PLUGIN_CHART=./charts/dated -e PLUGIN_LINT_STRICTLY=true
+  expect_run lint-dated-strict 1 "1 chart(s) linted, 1 chart(s) failed"
+  expect_run lint-dated-strict 1 "while executing *run.Lint step: exit status 1"
+  run_plugin lint-broken -e PLUGIN_MODE=lint -e PLUGIN_CHART=./charts/broken
+  expect_run lint-broken 1 "unexpected \"}\" in operand"
+  expect_run lint-broken 1 "while executing *run.Lint step: exit status 1"
+}
+
+# A TCP server on 127.0.0.1 that accepts connections and never answers, for
+# at most two minutes. Prints its port, then "connection" for each one.
+start_silent_server() {
+  python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+s.settimeout(1)
+print(s.getsockname()[1], flush=True)
+held, end = [], time.monotonic() + 120
+while time.monotonic() < end:
+    try:
+        c, _ = s.accept()
+    except socket.timeout:
+        continue
+    held.append(c)
+    print("connection", flush=True)
+' >"$scratch/server.log" &
+  server_pid=$!
+  local i
+  for i in $(seq 50); do
+    [ -s "$scratch/server.log" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+stop_silent_server() {
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+
+# An upgrade against an API server that never answers, stopped as Drone
+# stops a cancelled step: the plugin is PID 1, has helm running, wrote the
+# kubeconfig 0600, passes SIGTERM on to helm and ends with exit status 1.
+# What runs in the container is read from /proc the moment helm has
+# connected, and the container stopped right then: helm gives up by itself
+# once its TLS handshake has waited 10 seconds.
+check_upgrade_stopped() {
+  local name=verdaline-upgrade token port pid="" nspid="" exe="" child="" argv="" i start took rc mode
+  if ! start_silent_server; then
+    fail "upgrade: the loopback server did not start"
+    return
+  fi
+  token=vt-$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
+  port=$(head -n 1 "$scratch/server.log")
+  podman run -d --name "$name" --network host -v "$scratch/work:/drone/src" -w /drone/src \
+    -e CI=true -e DRONE=true -e DRONE_BUILD_EVENT=push -e PLUGIN_DEBUG=true \
+    -e PLUGIN_MODE=upgrade -e PLUGIN_CHART=./charts/tiny -e PLUGIN_RELEASE=tiny -e PLUGIN_NAMESPACE=web \
+    -e "PLUGIN_KUBE_API_SERVER=https://127.0.0.1:$port" -e "PLUGIN_KUBE_TOKEN=$token" \
+    "$image" >/dev/null
+  for i in $(seq 300); do
+    grep -q connection "$scratch/server.log" && break
+    sleep 0.1
+  done
+  if grep -q connection "$scratch/server.log"; then
+    pid=$(podman inspect --format '{{.State.Pid}}' "$name")
+    if [ "$pid" -gt 0 ]; then
+      nspid=$(awk '/^NSpid:/ {print $NF}' "/proc/$pid/status" 2>/dev/null || true)
+      exe=$(readlink "/proc/$pid/exe" || true)
+      child=$(awk '{print $1}' "/proc/$pid/task/$pid/children" 2>/dev/null || true)
+      [ -n "$child" ] && argv=$(tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null || true)
+    fi
+  fi
+  start=$EPOCHREALTIME
+  podman stop --time 20 "$name" >/dev/null 2>"$scratch/stop.err" || true
+  took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+  rc=$(podman inspect --format '{{.State.ExitCode}}' "$name")
+  podman logs "$name" >"$scratch/upgrade.out" 2>"$scratch/upgrade.err"
+
+  if grep -q connection "$scratch/server.log"; then
+    pass "upgrade: helm reached the API server on 127.0.0.1:$port, which never answers"
+  else
+    fail "upgrade: helm never reached 127.0.0.1:$port"
+    show "$scratch/upgrade.err"
+  fi
+  if [ "$nspid" = 1 ] && [ "$exe" = /usr/local/bin/verdaline ]; then
+    pass "upgrade: the plugin is PID 1"
+  else
+    fail "upgrade: PID 1 is '$exe' (PID $nspid in the container), not /usr/local/bin/verdaline"
+  fi
+  if [[ $argv == "/usr/bin/helm --debug --namespace web upgrade --install tiny ./charts/tiny "* ]]; then
+    pass "upgrade: its child is $argv"
+  else
+    fail "upgrade: the plugin has no helm child running: '$argv'"
+  fi
+  if [[ $argv == *"$token"* ]]; then fail "upgrade: the token is in helm's arguments"; fi
+
+  # The container's files stay until it is removed.
+  podman cp "$name:/root/.kube/config" - >"$scratch/kubeconfig.tar" || true
+  mode=$(tar -tvf "$scratch/kubeconfig.tar" 2>/dev/null | awk '{print $1}' || true)
+  if [ "$mode" = "-rw-------" ] && tar -xOf "$scratch/kubeconfig.tar" | grep -qF "token: \"$token\""; then
+    pass "upgrade: /root/.kube/config is $mode and holds the token"
+  else
+    fail "upgrade: /root/.kube/config is '$mode' or lacks the token"
+  fi
+
+  if [ "$rc" = 1 ] && grep -qxF "while executing *run.Upgrade step: signal: terminated" "$scratch/upgrade.err"; then
+    pass "upgrade: podman stop took $took s; exit status 1, \"while executing *run.Upgrade step: signal: terminated\""
+  else
+    fail "upgrade: after podman stop ($took s): exit status $rc"
+    show "$scratch/stop.err" "$scratch/upgrade.err"
+  fi
+  if grep -qF "$token" "$scratch/upgrade.out" "$scratch/upgrade.err" "$scratch/stop.err"; then
+    fail "upgrade: the token appears in the output"
+  elif grep -qF "(redacted)" "$scratch/upgrade.err"; then
+    pass "upgrade: the token appears in no output (the debug output shows (redacted))"
+  else
+    fail "upgrade: the debug output shows no settings dump"
+  fi
+  podman rm "$name" >/dev/null
+  stop_silent_server
+}
+
+# ---- the arm64 build stage ------------------------------------------------------
+
+check_arm64_build() {
+  local tag=localhost/verdaline-test/build:arm64 log=$scratch/build-arm64.log start=$SECONDS mnt bin rc
+  echo "== podman build --target build with TARGETARCH=arm64 (the Dockerfile's cross build)"
+  # shellcheck disable=SC2046  # the platform arguments are words
+  if ! podman build --pull=never --network host $(platform_args arm64) --target build \
+    --build-arg "BUILDER_IMAGE=$builder" -t "$tag" . >"$log" 2>&1; then
+    tail -n 40 "$log" | show
+    fail "the arm64 build stage"
+    return
+  fi
+  mnt=$(podman image mount "$tag")
+  bin=$scratch/verdaline-arm64
+  cp "$mnt/rootfs/usr/local/bin/verdaline" "$bin"
+  podman image unmount "$tag" >/dev/null
+  if readelf -hW "$bin" | grep -q 'Machine:.*AArch64' && ! readelf -lW "$bin" | grep -q INTERP; then
+    pass "built a static arm64 plugin in $((SECONDS - start)) s: $(file -b "$bin" | cut -d, -f1-2)"
+  else
+    fail "the arm64 build stage made no static arm64 plugin: $(file -b "$bin")"
+  fi
+  rc=0
+  env -i PLUGIN_MODE=lint qemu-aarch64-static "$bin" >"$scratch/arm64.out" 2>&1 || rc=$?
+  if [ "$rc" = 1 ] && grep -qxF "while preparing *run.Lint step: chart is required" "$scratch/arm64.out"; then
+    pass "it runs under qemu-aarch64-static: exit status 1, \"while preparing *run.Lint step: chart is required\""
+  else
+    fail "the arm64 plugin under qemu-aarch64-static: exit status $rc"
+    show "$scratch/arm64.out"
+  fi
+}
+
+# ---- the run ----------------------------------------------------------------------
+
+make_workspace
+for helm in "$helm4" "$helm3"; do
+  image=localhost/verdaline-test/verdaline:helm-$helm
+  build_image "$helm" "$image" || continue
+  echo "== checks of $image"
+  check_config
+  check_files "$helm"
+  check_helm_version "$helm"
+  check_help_and_lint
+  check_upgrade_stopped
+done
+check_arm64_build
+
+finished=1
+echo "image_test: $passed passed, $failed failed"
+((failed == 0))
