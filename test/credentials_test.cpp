@@ -105,7 +105,7 @@ TEST_F(CredentialsTest, RegistryLoginGetsTheCertificateFilesOfItsOwn) {
   EXPECT_EQ(Inspect(login[5]).content, "key");
   EXPECT_EQ(Inspect(login[7]).content, "ca");
   EXPECT_NE(login[3], r.calls[1].args[3]) << "the repository step writes files of its own";
-  EXPECT_EQ(ListDir(sb_->tmp()).size(), 6u);
+  EXPECT_EQ(ListDir(sb_->Tmp()).size(), 6u);
 }
 
 TEST_F(CredentialsTest, IncompleteCredentialsFailBeforeAnyHelmCommand) {
@@ -171,7 +171,7 @@ TEST_F(CredentialsTest, PasswordsAreOnlyOnHelmsStandardInput) {
         EXPECT_THAT(::testing::PrintToString(call.args), Not(HasSubstr(pw)));
         EXPECT_THAT(call.argv0, Not(HasSubstr(pw)));
       }
-      for (const std::string& dir : {sb_->tmp(), sb_->root() + "/.kube", sb_->work()}) {
+      for (const std::string& dir : {sb_->Tmp(), sb_->Root() + "/.kube", sb_->Work()}) {
         for (const std::string& name : ListDir(dir)) {
           EXPECT_THAT(Inspect(dir + "/" + name).content, Not(HasSubstr(pw))) << dir << "/" << name;
         }

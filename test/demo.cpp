@@ -73,13 +73,13 @@ struct Problems {
 };
 
 /// `text` with the token replaced, for the screen.
-std::string Redact(std::string text) {
+std::string redact(std::string text) {
   for (size_t at; (at = text.find(kToken)) != std::string::npos;) text.replace(at, kToken.size(), "<redacted>");
   return text;
 }
 
 /// The lines of `text`, without their newlines.
-std::vector<std::string> Lines(std::string_view text) {
+std::vector<std::string> lines(std::string_view text) {
   std::vector<std::string> lines;
   for (size_t start = 0; start < text.size();) {
     size_t nl = text.find('\n', start);
@@ -91,22 +91,22 @@ std::vector<std::string> Lines(std::string_view text) {
 }
 
 /// `text` with `indent` before each line but blank ones, or "(nothing)".
-std::string Indented(std::string_view text, std::string_view indent = "    ") {
+std::string indented(std::string_view text, std::string_view indent = "    ") {
   if (text.empty()) return fmt::format("{}(nothing)\n", indent);
   std::string all;
-  for (const std::string& line : Lines(text)) all += line.empty() ? "\n" : fmt::format("{}{}\n", indent, line);
+  for (const std::string& line : lines(text)) all += line.empty() ? "\n" : fmt::format("{}{}\n", indent, line);
   if (text.back() != '\n') all += fmt::format("{}(no newline at the end)\n", indent);
   return all;
 }
 
 /// A helm command line with every argument quoted, so blanks show.
-std::string CommandLine(const Argv& args) {
+std::string commandLine(const Argv& args) {
   std::string line = "helm";
   for (const std::string& a : args) line += " " + base::Quote(a);
   return line;
 }
 
-Scene Upgrade(const Sandbox& sb, const std::string& repo) {
+Scene upgradeScene(const Sandbox& sb, const std::string& repo) {
   Scene s;
   s.title = "upgrade: install or upgrade release hello-demo from ./hello (stand-in helm: there is no cluster)";
   s.env = {Env("PLUGIN_MODE", "upgrade"),
@@ -119,7 +119,7 @@ Scene Upgrade(const Sandbox& sb, const std::string& repo) {
            Env("PLUGIN_KUBE_API_SERVER", std::string(kAPIServer)),
            Env("PLUGIN_KUBE_TOKEN", std::string(kToken)),
            Env("PLUGIN_KUBE_CERTIFICATE", base::EncodeBase64(kCAPem)),
-           Env("TMPDIR", sb.tmp())};
+           Env("TMPDIR", sb.Tmp())};
   const std::string added = "\"common\" has been added to your repositories\n";
   const std::string built = "Saving 1 charts\nDeleting outdated charts\n";
   const std::string installed =
@@ -136,7 +136,7 @@ Scene Upgrade(const Sandbox& sb, const std::string& repo) {
   return s;
 }
 
-Scene Lint(const Sandbox& sb, const std::string& repo, const realhelm::HelmClient& helm) {
+Scene lintScene(const Sandbox& sb, const std::string& repo, const realhelm::HelmClient& helm) {
   Scene s;
   s.title = "lint: check ./hello strictly, with the same values and its dependency (real Helm " + helm.version + ")";
   s.env = {Env("PLUGIN_MODE", "lint"),
@@ -146,7 +146,7 @@ Scene Lint(const Sandbox& sb, const std::string& repo, const realhelm::HelmClien
            Env("PLUGIN_ADD_REPOS", "common=" + repo),
            Env("PLUGIN_UPDATE_DEPENDENCIES", "true"),
            Env("HOME", "/root"),
-           Env("TMPDIR", sb.tmp())};
+           Env("TMPDIR", sb.Tmp())};
   s.realHelm = helm.path;
   s.calls = {{"repo", "add", "common", repo},
              {"dependency", "update", "./hello"},
@@ -156,26 +156,26 @@ Scene Lint(const Sandbox& sb, const std::string& repo, const realhelm::HelmClien
   return s;
 }
 
-void ShowCalls(const Scene& scene, const Outcome& o, Problems& p) {
+void showCalls(const Scene& scene, const Outcome& o, Problems& p) {
   fmt::print("  helm calls received ({}):\n", o.calls.size());
   if (o.calls.empty()) fmt::print("    (none)\n");
   std::vector<Argv> got;
   for (const HelmCall& c : o.calls) {
-    fmt::print("    {}\n", Redact(CommandLine(c.args)));
+    fmt::print("    {}\n", redact(commandLine(c.args)));
     got.push_back(c.args);
   }
   p.Expect(got == scene.calls, "these are not the helm calls expected:");
   if (got != scene.calls)
-    for (const Argv& a : scene.calls) fmt::print("    expected: {}\n", Redact(CommandLine(a)));
+    for (const Argv& a : scene.calls) fmt::print("    expected: {}\n", redact(commandLine(a)));
 }
 
-void ShowOutcome(const Scene& scene, const Outcome& o, Problems& p) {
-  fmt::print("  the plugin's standard output (helm's replies pass through it):\n{}", Indented(Redact(o.out)));
+void showOutcome(const Scene& scene, const Outcome& o, Problems& p) {
+  fmt::print("  the plugin's standard output (helm's replies pass through it):\n{}", indented(redact(o.out)));
   if (scene.outIsPart)
     p.Expect(o.out.find(scene.out) != std::string::npos, "helm's output does not end well: " + scene.out);
   else
     p.Expect(o.out == scene.out, "the standard output is not the stand-in's replies in order");
-  fmt::print("  the plugin's standard error:\n{}", Indented(Redact(o.err)));
+  fmt::print("  the plugin's standard error:\n{}", indented(redact(o.err)));
   p.Expect(o.err.empty(), "the plugin wrote to its standard error");
   if (o.termSignal != 0)
     fmt::print("  exit status: none, killed by signal {}\n", o.termSignal);
@@ -184,9 +184,9 @@ void ShowOutcome(const Scene& scene, const Outcome& o, Problems& p) {
   p.Expect(o.exitStatus == 0, "the run did not exit with status 0");
 }
 
-Outcome Play(Sandbox& sb, const Scene& scene, Problems& p) {
+Outcome play(Sandbox& sb, const Scene& scene, Problems& p) {
   fmt::print("\n== {}\n  settings given (the plugin's whole environment):\n", scene.title);
-  for (const std::string& e : scene.env) fmt::print("    {}\n", Redact(e));
+  for (const std::string& e : scene.env) fmt::print("    {}\n", redact(e));
   Options opts;
   opts.env = scene.env;
   opts.helm = scene.helm;
@@ -194,22 +194,22 @@ Outcome Play(Sandbox& sb, const Scene& scene, Problems& p) {
   opts.capture = {"/root/.kube/config"};
   Outcome o = sb.Run(opts);
   p.Expect(o.setupError.empty(), "the sandbox could not run the plugin: " + o.setupError);
-  ShowCalls(scene, o, p);
-  ShowOutcome(scene, o, p);
+  showCalls(scene, o, p);
+  showOutcome(scene, o, p);
   return o;
 }
 
 /// The rendered kubeconfig as kubectl reads it: server, namespace and current
 /// context, one a line.
-base::Result<std::string> KubectlReadBack(const Sandbox& sb, const std::string& file) {
+base::Result<std::string> kubectlReadBack(const Sandbox& sb, const std::string& file) {
   // With --minify only the current context, its cluster and its user are left.
   const std::string fields =
       "jsonpath={.clusters[0].cluster.server}{\"\\n\"}{.contexts[0].context.namespace}{\"\\n\"}"
       "{.current-context}{\"\\n\"}";
   std::unique_ptr<run::cmd> c =
-      run::newExecCmd(std::string(kKubectl), {"config", "view", "--kubeconfig", file, "--minify", "-o", fields});
+      run::NewExecCmd(std::string(kKubectl), {"config", "view", "--kubeconfig", file, "--minify", "-o", fields});
   // Its own HOME, so kubectl keeps no cache or settings in the real /root.
-  c->Env(std::vector<std::string>{"HOME=" + sb.tmp(), "PATH=/usr/bin:/bin"});
+  c->Env(std::vector<std::string>{"HOME=" + sb.Tmp(), "PATH=/usr/bin:/bin"});
   base::StringOutput err;
   c->Stderr(&err);
   run::Captured got = c->Output();
@@ -217,16 +217,16 @@ base::Result<std::string> KubectlReadBack(const Sandbox& sb, const std::string& 
   return got.bytes;
 }
 
-void CheckWithKubectl(const Sandbox& sb, const std::string& file, Problems& p) {
+void checkWithKubectl(const Sandbox& sb, const std::string& file, Problems& p) {
   if (access(std::string(kKubectl).c_str(), X_OK) != 0) {
     fmt::print("  kubectl check: skipped, {} is not installed\n", kKubectl);
     return;
   }
-  base::Result<std::string> read = KubectlReadBack(sb, file);
+  base::Result<std::string> read = kubectlReadBack(sb, file);
   p.Expect(read.ok(), "kubectl could not read the kubeconfig: " + read.status().message());
   if (!read.ok()) return;
   std::string want = fmt::format("{}\n{}\n{}\n", kAPIServer, kNamespace, kContext);
-  std::vector<std::string> got = Lines(*read);
+  std::vector<std::string> got = lines(*read);
   got.resize(3);
   fmt::print("  kubectl config view reads back: server {}, namespace {}, current context {}\n", base::Quote(got[0]),
              base::Quote(got[1]), base::Quote(got[2]));
@@ -234,49 +234,49 @@ void CheckWithKubectl(const Sandbox& sb, const std::string& file, Problems& p) {
                                       base::Quote(kAPIServer), base::Quote(kNamespace), base::Quote(kContext)));
 }
 
-void ShowKubeconfig(const Sandbox& sb, const Outcome& upgrade, Problems& p) {
+void showKubeconfig(const Sandbox& sb, const Outcome& upgrade, Problems& p) {
   FileSnapshot now = sb.RootFile(".kube/config");
   fmt::print("\n== the kubeconfig the upgrade rendered at /root/.kube/config (token redacted here only)\n");
   p.Expect(now.exists, "the plugin wrote no /root/.kube/config");
   if (!now.exists) return;
-  fmt::print("  mode {:04o}\n{}", now.mode, Indented(Redact(now.content)));
+  fmt::print("  mode {:04o}\n{}", now.mode, indented(redact(now.content)));
   p.Expect(now.mode == 0600, "the kubeconfig is not private to its owner (mode 0600)");
   p.Expect(now.content.find(fmt::format("token: \"{}\"", kToken)) != std::string::npos,
            "the file does not hold the token");
   bool beforeHelm = !upgrade.calls.empty() && upgrade.calls[0].captured.count("/root/.kube/config") &&
                     upgrade.calls[0].captured.at("/root/.kube/config").content == now.content;
   p.Expect(beforeHelm, "the kubeconfig was not in place when the first helm call ran");
-  CheckWithKubectl(sb, sb.root() + "/.kube/config", p);
+  checkWithKubectl(sb, sb.Root() + "/.kube/config", p);
 }
 
 /// Puts the chart and the default template where the plugin will find them.
-bool Stage(const Sandbox& sb) {
+bool stage(const Sandbox& sb) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::copy(fs::path(VERDALINE_SOURCE_DIR) / "examples/hello", fs::path(sb.work()) / "hello",
+  fs::copy(fs::path(VERDALINE_SOURCE_DIR) / "examples/hello", fs::path(sb.Work()) / "hello",
            fs::copy_options::recursive, ec);
-  if (!ec) fs::create_directories(fs::path(sb.root()) / ".kube", ec);
+  if (!ec) fs::create_directories(fs::path(sb.Root()) / ".kube", ec);
   if (!ec)
     fs::copy_file(fs::path(VERDALINE_SOURCE_DIR) / "assets/kubeconfig.tpl",
-                  fs::path(sb.root()) / ".kube/config.tpl", ec);
+                  fs::path(sb.Root()) / ".kube/config.tpl", ec);
   if (ec) fmt::print("cannot stage the demo: {}\n", ec.message());
   return !ec;
 }
 
 /// The newest real helm in the cache that tools/fetch_helm.sh fills.
-base::Result<realhelm::HelmClient> NewestHelm() {
+base::Result<realhelm::HelmClient> newestHelm() {
   base::Result<realhelm::HelmClient> helm = realhelm::FindHelm(4);
   return helm.ok() ? helm : realhelm::FindHelm(3);
 }
 
-int Main() {
+int main() {
   fmt::print("No cluster is contacted and nothing is deployed: the upgrade runs against a stand-in helm that\n"
              "records its calls, the lint against a real helm and a chart repository on 127.0.0.1.\n");
   if (auto why = Sandbox::Unavailable()) {
     fmt::print("the demo cannot run here: {}\n", *why);
     return 1;
   }
-  base::Result<realhelm::HelmClient> helm = NewestHelm();
+  base::Result<realhelm::HelmClient> helm = newestHelm();
   if (!helm.ok()) {
     fmt::print("the demo cannot run here: {}\n", helm.status().message());
     return 1;
@@ -288,16 +288,16 @@ int Main() {
     base::Status packaged = realhelm::MakeChartRepo(*helm, {realhelm::SourcePath("examples/common")}, charts);
     p.Expect(packaged.ok(), "cannot package examples/common: " + packaged.message());
     realhelm::Server repo({.kind = "chart-repo", .tls = false, .root = charts});
-    if (!packaged.ok() || !repo.ok()) return 1;
+    if (!packaged.ok() || !repo.Ok()) return 1;
     Sandbox sb;
-    if (!Stage(sb)) return 1;
+    if (!stage(sb)) return 1;
     fmt::print("the plugin runs in {} with examples/hello copied there as ./hello; /root is {}\n"
                "with the default template assets/kubeconfig.tpl at /root/.kube/config.tpl; the chart repository\n"
                "at {} serves examples/common, the dependency of ./hello\n",
-               sb.work(), sb.root(), repo.url());
-    Outcome upgrade = Play(sb, Upgrade(sb, repo.url()), p);
-    ShowKubeconfig(sb, upgrade, p);
-    Play(sb, Lint(sb, repo.url(), *helm), p);
+               sb.Work(), sb.Root(), repo.Url());
+    Outcome upgrade = play(sb, upgradeScene(sb, repo.Url()), p);
+    showKubeconfig(sb, upgrade, p);
+    play(sb, lintScene(sb, repo.Url(), *helm), p);
   }
   // The sandbox reports its own faults (a failed mount, a scratch folder it
   // could not remove) as test failures.
@@ -313,4 +313,4 @@ int Main() {
 }  // namespace
 }  // namespace verdaline::sandbox
 
-int main() { return verdaline::sandbox::Main(); }
+int main() { return verdaline::sandbox::main(); }

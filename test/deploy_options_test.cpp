@@ -45,7 +45,7 @@ constexpr const char* kKubeconfigBase64 =
     "aQogIHVzZXI6CiAgICB0b2tlbjoga2MtdG9rLTVkMWUtU0VDUkVUCg==";
 
 /// `text` broken into lines of `width`, the first few ending in CR LF.
-std::string LineBroken(std::string_view text, size_t width) {
+std::string lineBroken(std::string_view text, size_t width) {
   std::string out;
   for (size_t i = 0; i < text.size(); i += width) out.append(text.substr(i, width)).append(i < 2 * width ? "\r\n" : "\n");
   return out;
@@ -205,7 +205,7 @@ TEST_F(DeployOptionsTest, KubeConfigIsWrittenExactlyInPlaceOfTheTemplate) {
   } cases[] = {
       {"as YAML", kKubeconfig},
       {"as Base64", kKubeconfigBase64},
-      {"as line-broken Base64", LineBroken(kKubeconfigBase64, 76)},
+      {"as line-broken Base64", lineBroken(kKubeconfigBase64, 76)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

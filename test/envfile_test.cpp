@@ -15,7 +15,7 @@ class EnvFileTest : public PluginTest {
  protected:
   /// Makes `o` start the plugin from a shell that first runs `shell`.
   void StartAfter(Options& o, const std::string& shell) {
-    std::string plugin = sb_->work() + "/.verdaline";
+    std::string plugin = sb_->Work() + "/.verdaline";
     std::error_code ec;
     std::filesystem::copy_file(VERDALINE_BIN, plugin, std::filesystem::copy_options::overwrite_existing, ec);
     EXPECT_FALSE(ec) << "copy " << VERDALINE_BIN << ": " << ec.message();

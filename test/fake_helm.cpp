@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "internal/base/file.h"
-#include "test/fields.h"
 #include "internal/base/stream.h"
+#include "test/wire.h"
 
 extern char** environ;
 
@@ -68,14 +68,14 @@ struct Conf {
 };
 
 
-int ToInt(const std::string& text) {
+int toInt(const std::string& text) {
   int n = 0;
   std::from_chars(text.data(), text.data() + text.size(), n);
   return n;
 }
 
 /// The folder this program's file is in, as the process sees it.
-std::string OwnFolder() {
+std::string ownFolder() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "/usr/bin";
@@ -84,14 +84,14 @@ std::string OwnFolder() {
 }
 
 /// Sets the field `key` of `rule`; false for an unknown key.
-bool SetRuleField(Rule& rule, const std::string& key, const std::string& value) {
+bool setRuleField(Rule& rule, const std::string& key, const std::string& value) {
   using V = const std::string&;
   static const std::map<std::string, void (*)(Rule&, V)> setters = {
       {"when", [](Rule& r, V v) { r.when = v; }},
       {"out", [](Rule& r, V v) { r.out = v; }},
       {"err", [](Rule& r, V v) { r.err = v; }},
-      {"exit", [](Rule& r, V v) { r.exit = ToInt(v); }},
-      {"signal", [](Rule& r, V v) { r.signal = ToInt(v); }},
+      {"exit", [](Rule& r, V v) { r.exit = toInt(v); }},
+      {"signal", [](Rule& r, V v) { r.signal = toInt(v); }},
       {"core", [](Rule& r, V v) { r.core = v == "1"; }},
       {"wait", [](Rule& r, V v) { r.wait = v == "1"; }},
       {"catch", [](Rule& r, V v) { r.catches = v == "1"; }},
@@ -102,8 +102,8 @@ bool SetRuleField(Rule& rule, const std::string& key, const std::string& value) 
   return true;
 }
 
-bool ReadConf(Conf& conf) {
-  auto text = verdaline::base::ReadFile(OwnFolder() + "/fake-helm.conf");
+bool readConf(Conf& conf) {
+  auto text = verdaline::base::ReadFile(ownFolder() + "/fake-helm.conf");
   if (!text.ok()) return false;
   std::string_view in = *text;
   std::string key, value;
@@ -116,7 +116,7 @@ bool ReadConf(Conf& conf) {
       conf.capture.push_back(value);
     } else if (key == "rule") {
       conf.rules.emplace_back();
-    } else if (conf.rules.empty() || !SetRuleField(conf.rules.back(), key, value)) {
+    } else if (conf.rules.empty() || !setRuleField(conf.rules.back(), key, value)) {
       return false;
     }
   }
@@ -125,7 +125,7 @@ bool ReadConf(Conf& conf) {
 
 /// What descriptor `fd` refers to: "devnull", "file", "pipe", "char",
 /// "other", or "closed".
-std::string FdKind(int fd, struct stat& st) {
+std::string fdKind(int fd, struct stat& st) {
   if (fstat(fd, &st) != 0) return "closed";
   struct stat null;
   if (S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev) return "devnull";
@@ -135,9 +135,9 @@ std::string FdKind(int fd, struct stat& st) {
   return "other";
 }
 
-void PutFd(std::string& rec, const char* name, int fd) {
+void putFd(std::string& rec, const char* name, int fd) {
   struct stat st {};
-  std::string kind = FdKind(fd, st);
+  std::string kind = fdKind(fd, st);
   PutField(rec, name, kind);
   std::string id = kind == "closed" ? "" : std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   PutField(rec, std::string(name) + "-id", id);
@@ -145,7 +145,7 @@ void PutFd(std::string& rec, const char* name, int fd) {
 
 /// Everything on standard input, read to its end, when it is a pipe; nullopt
 /// otherwise, so that a call never waits on an input nobody writes.
-std::optional<std::string> PipedInput() {
+std::optional<std::string> pipedInput() {
   struct stat st {};
   if (fstat(0, &st) != 0 || !S_ISFIFO(st.st_mode)) return std::nullopt;
   std::string data;
@@ -161,7 +161,7 @@ std::optional<std::string> PipedInput() {
 
 /// Makes standard input a new pipe that holds `data` and then ends, for the
 /// real helm to read what the stand-in took from the old one.
-bool Refill(const std::string& data) {
+bool refill(const std::string& data) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   if (data.size() > 65536) fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(data.size()));
@@ -171,7 +171,7 @@ bool Refill(const std::string& data) {
   return ok;
 }
 
-void PutSignals(std::string& rec) {
+void putSignals(std::string& rec) {
   sigset_t blocked;
   sigprocmask(SIG_BLOCK, nullptr, &blocked);
   std::string b, i;
@@ -186,7 +186,7 @@ void PutSignals(std::string& rec) {
 }
 
 /// A regular file's content, or a folder's entry names sorted, one a line.
-std::string Content(const std::string& path, const struct stat& st) {
+std::string content(const std::string& path, const struct stat& st) {
   if (S_ISREG(st.st_mode)) {
     auto text = verdaline::base::ReadFile(path);
     return text.ok() ? *text : "";
@@ -206,34 +206,34 @@ std::string Content(const std::string& path, const struct stat& st) {
   return joined;
 }
 
-void PutCapture(std::string& rec, const std::string& path) {
+void putCapture(std::string& rec, const std::string& path) {
   PutField(rec, "capture", path);
   struct stat st {};
   bool exists = stat(path.c_str(), &st) == 0;
   PutField(rec, "exists", exists ? "1" : "0");
   PutField(rec, "mode", exists ? std::to_string(st.st_mode & 07777) : "0");
-  PutField(rec, "content", exists ? Content(path, st) : "");
+  PutField(rec, "content", exists ? content(path, st) : "");
 }
 
-std::string Record(int argc, char** argv, const Conf& conf, const std::optional<std::string>& input) {
+std::string record(int argc, char** argv, const Conf& conf, const std::optional<std::string>& input) {
   std::string rec;
   PutField(rec, "call", std::to_string(getpid()));
   PutField(rec, "argv0", argc > 0 ? argv[0] : "");
   for (int i = 1; i < argc; ++i) PutField(rec, "arg", argv[i]);
   char cwd[PATH_MAX];
   PutField(rec, "cwd", getcwd(cwd, sizeof cwd) ? cwd : "");
-  PutFd(rec, "stdin", 0);
+  putFd(rec, "stdin", 0);
   PutField(rec, "stdin-data", input.value_or(""));
-  PutFd(rec, "stdout", 1);
-  PutFd(rec, "stderr", 2);
-  PutSignals(rec);
+  putFd(rec, "stdout", 1);
+  putFd(rec, "stderr", 2);
+  putSignals(rec);
   for (char** e = environ; *e; ++e) PutField(rec, "env", *e);
-  for (const auto& path : conf.capture) PutCapture(rec, path);
+  for (const auto& path : conf.capture) putCapture(rec, path);
   PutField(rec, "end", "");
   return rec;
 }
 
-const Rule* Choose(int argc, char** argv, const Conf& conf) {
+const Rule* choose(int argc, char** argv, const Conf& conf) {
   std::string joined;
   for (int i = 1; i < argc; ++i) joined += (i > 1 ? " " : "") + std::string(argv[i]);
   for (const auto& rule : conf.rules)
@@ -246,7 +246,7 @@ int g_catchExit = -1;  ///< the status to exit with on a signal, or -1 to die by
 
 /// Logs "signal N", then exits with g_catchExit or dies by the signal; only
 /// async-signal-safe calls.
-void OnSignal(int sig) {
+void onSignal(int sig) {
   char digits[8];
   int n = 0;
   for (int v = sig; v > 0 || n == 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
@@ -262,12 +262,12 @@ void OnSignal(int sig) {
   raise(sig);
 }
 
-[[noreturn]] void WaitForSignal() {
+[[noreturn]] void waitForSignal() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     struct sigaction sa {};
-    sa.sa_handler = OnSignal;
+    sa.sa_handler = onSignal;
     sigaction(sig, &sa, nullptr);
     sigaddset(&set, sig);
   }
@@ -278,7 +278,7 @@ void OnSignal(int sig) {
   for (;;) pause();
 }
 
-[[noreturn]] void DieBy(int sig, bool core) {
+[[noreturn]] void dieBy(int sig, bool core) {
   rlimit lim{};
   getrlimit(RLIMIT_CORE, &lim);
   lim.rlim_cur = core ? lim.rlim_max : 0;
@@ -296,19 +296,19 @@ void OnSignal(int sig) {
 
 int main(int argc, char** argv) {
   Conf conf;
-  if (!ReadConf(conf)) {
+  if (!readConf(conf)) {
     std::fputs("fake helm: cannot read fake-helm.conf\n", stderr);
     return 125;
   }
   g_log = open(conf.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  const std::optional<std::string> input = PipedInput();
-  if (g_log < 0 || !WriteAll(g_log, Record(argc, argv, conf, input), conf.log).ok()) {
+  const std::optional<std::string> input = pipedInput();
+  if (g_log < 0 || !WriteAll(g_log, record(argc, argv, conf, input), conf.log).ok()) {
     std::fputs("fake helm: cannot write the call log\n", stderr);
     return 125;
   }
-  const Rule* rule = Choose(argc, argv, conf);
+  const Rule* rule = choose(argc, argv, conf);
   if (!rule && !conf.exec.empty()) {
-    if (input && !Refill(*input)) {
+    if (input && !refill(*input)) {
       std::fputs("fake helm: cannot pass standard input on\n", stderr);
       return 125;
     }
@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
   (void)WriteAll(1, rule->out, "stdout");
   (void)WriteAll(2, rule->err, "stderr");
   if (rule->wait && rule->catches) g_catchExit = rule->exit;
-  if (rule->wait) WaitForSignal();
-  if (rule->signal) DieBy(rule->signal, rule->core);
+  if (rule->wait) waitForSignal();
+  if (rule->signal) dieBy(rule->signal, rule->core);
   return rule->exit;
 }

@@ -23,12 +23,12 @@ using ::testing::SizeIs;
 const size_t kPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 
 /// "abc" repeated `n` times, and its Base64 text: "YWJj" repeated.
-std::string Abc(size_t n) {
+std::string abc(size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s += "abc";
   return s;
 }
-std::string AbcBase64(size_t n) {
+std::string abcBase64(size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s += "YWJj";
   return s;
@@ -36,23 +36,23 @@ std::string AbcBase64(size_t n) {
 
 /// A client certificate of "abc" repeated `n` times after the begin line of
 /// a private key, so that it serves as its own key file.
-std::string KeyedAbc(size_t n) { return "-----BEGIN PRIVATE KEY-----\n" + Abc(n); }
+std::string keyedAbc(size_t n) { return "-----BEGIN PRIVATE KEY-----\n" + abc(n); }
 
-bool EndsWith(const std::string& s, const std::string& suffix) {
+bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 /// The client certificate's file among `names` ("....cert"), or "".
-std::string CertName(const std::vector<std::string>& names) {
+std::string certName(const std::vector<std::string>& names) {
   for (const std::string& n : names)
-    if (EndsWith(n, ".cert") && !EndsWith(n, ".ca.cert")) return n;
+    if (endsWith(n, ".cert") && !endsWith(n, ".ca.cert")) return n;
   return "";
 }
 
 /// The CA certificate's file among `names` ("....ca.cert"), or "".
-std::string CaName(const std::vector<std::string>& names) {
+std::string caName(const std::vector<std::string>& names) {
   for (const std::string& n : names)
-    if (EndsWith(n, ".ca.cert")) return n;
+    if (endsWith(n, ".ca.cert")) return n;
   return "";
 }
 
@@ -63,8 +63,8 @@ class FaultsTest : public PluginTest {
   /// it) into a fresh folder of the working directory, whose host path it
   /// returns. The shell exits with the plugin's status, or 125 if the copy fails.
   std::string KeepAfterRun(Options& o, const std::string& inside) {
-    std::string plugin = sb_->work() + "/.verdaline";
-    std::string kept = sb_->work() + "/kept";
+    std::string plugin = sb_->Work() + "/.verdaline";
+    std::string kept = sb_->Work() + "/kept";
     std::error_code ec;
     std::filesystem::copy_file(VERDALINE_BIN, plugin, std::filesystem::copy_options::overwrite_existing, ec);
     EXPECT_FALSE(ec) << "copy " << VERDALINE_BIN << ": " << ec.message();
@@ -95,36 +95,36 @@ TEST_F(FaultsTest, FullTmpdirStopsTheCertificateWrite) {
       {"room for part of the certificate", {Env("MODE", "lint"), Env("ADD_REPOS", "r=https://r")},
        "*run.AddRepo", 2, kPage / 3 + 40, 4, false, kPage, 0},
       {"no room for the CA certificate", Cluster({Env("MODE", "upgrade"), Env("RELEASE", "rel")}),
-       "*run.Upgrade", 2, 4, 4, true, KeyedAbc(4).size(), 0},
+       "*run.Upgrade", 2, 4, 4, true, keyedAbc(4).size(), 0},
       {"room for part of the CA certificate", Cluster({Env("MODE", "upgrade"), Env("RELEASE", "rel")}),
-       "*run.Upgrade", 3, 4, kPage / 3 + 40, true, KeyedAbc(4).size(), kPage},
+       "*run.Upgrade", 3, 4, kPage / 3 + 40, true, keyedAbc(4).size(), kPage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     sb_.emplace();
     std::vector<std::string> env = c.mode;
     env.push_back(Env("CHART", "./chart"));
-    env.push_back(Env("REPO_CERTIFICATE", base::EncodeBase64(KeyedAbc(c.certAbcs))));
-    env.push_back(Env("REPO_CA_CERTIFICATE", AbcBase64(c.caAbcs)));
+    env.push_back(Env("REPO_CERTIFICATE", base::EncodeBase64(keyedAbc(c.certAbcs))));
+    env.push_back(Env("REPO_CA_CERTIFICATE", abcBase64(c.caAbcs)));
     Options o = With(env);
     o.setup = fmt::format("mount -t tmpfs -o size={} tmpfs $TMP && head -c {} /dev/zero > $TMP/fill",
                           c.pages * kPage, kPage);
-    std::string kept = KeepAfterRun(o, sb_->tmp());
+    std::string kept = KeepAfterRun(o, sb_->Tmp());
     Outcome r = Run(o);
 
     std::vector<std::string> left = ListDir(kept);
-    std::string cert = CertName(left), ca = CaName(left);
+    std::string cert = certName(left), ca = caName(left);
     ASSERT_NE(cert, "") << ::testing::PrintToString(left);
     EXPECT_THAT(left, SizeIs(c.caFails ? 3 : 2)) << "the fill, the certificate and, when it was begun, the CA file";
     std::string failed = c.caFails ? ca : cert;
     std::string kind = c.caFails ? "CA certificate" : "certificate";
-    EXPECT_EQ(r.err, "while preparing " + c.step + " step: failed to write " + kind + " file: write " + sb_->tmp() +
+    EXPECT_EQ(r.err, "while preparing " + c.step + " step: failed to write " + kind + " file: write " + sb_->Tmp() +
                          "/" + failed + ": no space left on device\n");
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_TRUE(r.calls.empty());
-    EXPECT_EQ(Inspect(kept + "/" + cert).content, KeyedAbc(c.certAbcs).substr(0, c.certKept));
+    EXPECT_EQ(Inspect(kept + "/" + cert).content, keyedAbc(c.certAbcs).substr(0, c.certKept));
     if (c.caFails) {
-      EXPECT_EQ(Inspect(kept + "/" + ca).content, Abc(c.caAbcs).substr(0, c.caKept));
+      EXPECT_EQ(Inspect(kept + "/" + ca).content, abc(c.caAbcs).substr(0, c.caKept));
     }
   }
 }
@@ -142,19 +142,19 @@ TEST_F(FaultsTest, NoInodeLeftInTmpdirStopsTheCertificateCreate) {
     SCOPED_TRACE(c.inodes);
     sb_.emplace();
     Options o = With({Env("MODE", "lint"), Env("CHART", "c"), Env("ADD_REPOS", "r=https://r"),
-                      Env("REPO_CERTIFICATE", base::EncodeBase64(KeyedAbc(1))), Env("REPO_CA_CERTIFICATE", "YWJj")});
+                      Env("REPO_CERTIFICATE", base::EncodeBase64(keyedAbc(1))), Env("REPO_CA_CERTIFICATE", "YWJj")});
     o.setup = fmt::format("mount -t tmpfs -o size=1m,nr_inodes={} tmpfs $TMP", c.inodes);
-    std::string kept = KeepAfterRun(o, sb_->tmp());
+    std::string kept = KeepAfterRun(o, sb_->Tmp());
     Outcome r = Run(o);
     std::string err = c.err;
-    err.replace(err.find("TMP"), 3, sb_->tmp());
+    err.replace(err.find("TMP"), 3, sb_->Tmp());
     EXPECT_THAT(r.err, MatchesRegex("while preparing \\*run\\.AddRepo step: " + err + ": no space left on device\n"));
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_TRUE(r.calls.empty());
     std::vector<std::string> left = ListDir(kept);
     ASSERT_THAT(left, SizeIs(c.files));
     if (c.files == 1) {
-      EXPECT_EQ(Inspect(kept + "/" + left[0]).content, KeyedAbc(1));
+      EXPECT_EQ(Inspect(kept + "/" + left[0]).content, keyedAbc(1));
     }
   }
 }
@@ -215,7 +215,7 @@ TEST_F(FaultsTest, AClosedStandardDescriptorIsTheNullDevice) {
     Options o = With(Cluster({Env("DEBUG", "true"), Env("MODE", "uninstall"), Env("RELEASE", "r")}));
     o.helm = {{.when = "uninstall", .out = "to stdout\n", .err = "to stderr\n"}};
     o.capture = {"/root/.kube/config"};
-    std::string plugin = sb_->work() + "/.verdaline";
+    std::string plugin = sb_->Work() + "/.verdaline";
     std::error_code ec;
     std::filesystem::copy_file(VERDALINE_BIN, plugin, std::filesystem::copy_options::overwrite_existing, ec);
     ASSERT_FALSE(ec) << ec.message();
@@ -383,7 +383,7 @@ TEST_F(FaultsTest, CoreDumpIsNamedOnlyWhenOneWasWritten) {
     Options o = With(Cluster({Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r")}));
     o.helm = {{.when = "upgrade", .signal = sig, .coreDump = true}};
     Outcome r = Run(o);
-    bool dumped = !ListDir(sb_->work()).empty();
+    bool dumped = !ListDir(sb_->Work()).empty();
     RecordProperty(sig == SIGSEGV ? "segv_core" : "abrt_core", dumped ? "written" : "none");
     std::string how = sig == SIGSEGV ? "signal: segmentation fault" : "signal: aborted";
     EXPECT_EQ(r.err, "while executing *run.Upgrade step: " + how + (dumped ? " (core dumped)" : "") + "\n")
@@ -491,7 +491,7 @@ TEST_F(FaultsTest, CancellationStopsTheRunWhateverHelmDoes) {
     if (c.waits) {
       ASSERT_TRUE(p.WaitForHelmReady(std::chrono::seconds(20)));
     } else {
-      writer = p.WaitForReader(sb_->root() + "/.kube/config.tpl", std::chrono::seconds(20));
+      writer = p.WaitForReader(sb_->Root() + "/.kube/config.tpl", std::chrono::seconds(20));
       ASSERT_TRUE(writer.has_value());
     }
     p.Signal(c.signal);

@@ -47,7 +47,7 @@ class PluginTest : public ::testing::Test {
   Options With(std::vector<std::string> env) {
     Options o;
     o.env = std::move(env);
-    o.env.push_back(Env("TMPDIR", sb_->tmp()));
+    o.env.push_back(Env("TMPDIR", sb_->Tmp()));
     o.rootFiles[".kube/config.tpl"] = kPlainTemplate;
     return o;
   }

@@ -1,4 +1,5 @@
-// The kubeconfig step and uninstall mode, through the built plugin.
+// The kubeconfig step, through the built plugin (in uninstall mode, the
+// shortest run that writes it).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 namespace verdaline::sandbox {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 class KubeconfigTest : public PluginTest {
@@ -166,34 +166,6 @@ TEST_F(KubeconfigTest, TemplateWithoutActionsIsCopiedByteForByte) {
   EXPECT_EQ(sb_->RootFile(".kube/config").content, raw);
 }
 
-TEST_F(KubeconfigTest, UninstallArgumentLists) {
-  Outcome minimal = Run(Uninstall({Env("CHART", "ignored"), Env("VALUES", "a=1"), Env("WAIT", "true")}));
-  EXPECT_THAT(Args(minimal), ElementsAre(ElementsAre("uninstall", "rel")));
-  Outcome full = Run(Uninstall({Env("DEBUG", "true"), Env("NAMESPACE", "ns"), Env("DRY_RUN", "true"),
-                                Env("KEEP_HISTORY", "true"), Env("ADD_REPOS", "a=b"),
-                                Env("DEPENDENCIES_ACTION", "build")}));
-  EXPECT_EQ(full.exitStatus, 0) << full.err;
-  EXPECT_THAT(Args(full), ElementsAre(ElementsAre("--debug", "--namespace", "ns", "uninstall", "--dry-run",
-                                                  "--keep-history", "rel")));
-}
-
-TEST_F(KubeconfigTest, DependencyUpdateComesFirstAndNeedsAChart) {
-  Outcome updated = Run(Uninstall({Env("UPDATE_DEPENDENCIES", "true"), Env("CHART", "./c")}));
-  EXPECT_THAT(Args(updated), ElementsAre(ElementsAre("dependency", "update", "./c"), ElementsAre("uninstall", "rel")));
-  Outcome noChart = Run(Uninstall({Env("UPDATE_DEPENDENCIES", "true")}));
-  EXPECT_EQ(noChart.err, "while preparing *run.DepUpdate step: chart is required\n");
-  EXPECT_EQ(noChart.exitStatus, 1);
-  EXPECT_TRUE(noChart.calls.empty());
-}
-
-TEST_F(KubeconfigTest, DeleteModeAndDeleteEventUninstall) {
-  for (auto mode : {Env("MODE", "delete"), Env("DRONE_BUILD_EVENT", "delete")}) {
-    Outcome r = Run(With(Cluster({mode, Env("RELEASE", "rel")})));
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_THAT(Args(r), ElementsAre(ElementsAre("uninstall", "rel")));
-  }
-}
-
 // The shipped template, read back by the real kubectl client.
 TEST_F(KubeconfigTest, DefaultTemplateReadsBackWithKubectl) {
   if (::access("/usr/bin/kubectl", X_OK) != 0) GTEST_SKIP() << "kubectl is not installed";
@@ -216,7 +188,7 @@ TEST_F(KubeconfigTest, DefaultTemplateReadsBackWithKubectl) {
     Options o = Uninstall(c.env);
     o.rootFiles[".kube/config.tpl"] = DefaultTemplate();
     ASSERT_EQ(Run(o).exitStatus, 0);
-    std::string path = sb_->root() + "/.kube/config";
+    std::string path = sb_->Root() + "/.kube/config";
     auto get = [&](const std::string& jsonpath) {
       std::string cmdline = "kubectl config view --kubeconfig " + path + " --raw -o jsonpath='" + jsonpath + "' 2>&1";
       std::string out;

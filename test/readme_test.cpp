@@ -49,14 +49,14 @@ using ::testing::ElementsAreArray;
 /// The heading the settings table follows.
 constexpr std::string_view kTableHeading = "## Settings reference";
 
-std::string ReadReadme() {
+std::string readReadme() {
   verdaline::base::Result<std::string> text =
       verdaline::base::ReadFile(std::string(VERDALINE_SOURCE_DIR) + "/README.md");
   EXPECT_TRUE(text.ok()) << text.status().message();
   return text.ok() ? *text : std::string();
 }
 
-std::vector<std::string_view> Lines(std::string_view text) {
+std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     size_t nl = text.find('\n');
@@ -66,13 +66,13 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
-std::string_view Trim(std::string_view s) {
+std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
 
-std::string Lower(std::string s) {
+std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -82,7 +82,7 @@ std::string Lower(std::string s) {
 /// The type column for a field: its form where it has one, else what its
 /// member holds.
 template <class R>
-std::string TypeOf(const env::Field<R>& field) {
+std::string typeOf(const env::Field<R>& field) {
   if (field.form == env::Form::digits) return "digits";
   if (field.form == env::Form::words) return "words";
   return std::visit(
@@ -96,7 +96,7 @@ std::string TypeOf(const env::Field<R>& field) {
       field.member);
 }
 
-std::string DefaultOf(const std::string& type) {
+std::string defaultOf(const std::string& type) {
   if (type == "flag") return "false";
   if (type == "list") return "empty list";
   return "empty";
@@ -105,15 +105,15 @@ std::string DefaultOf(const std::string& type) {
 /// Every setting read from the environment, in declaration order: the plain
 /// key, the PLUGIN_ key, then the older plain and PLUGIN_ keys of the same
 /// field, which is the order of precedence.
-std::vector<SettingRow> ExpectedRows() {
+std::vector<SettingRow> expectedRows() {
   std::vector<SettingRow> rows;
-  for (const env::Field<env::Config>& f : env::configFields()) {
+  for (const env::Field<env::Config>& f : env::ConfigFields()) {
     if (f.ignored) continue;
     std::string plain = env::KeyOf(f.name, f.explicitName, f.splitWords, "");
-    SettingRow row{Lower(plain), {plain, env::KeyOf(f.name, f.explicitName, f.splitWords, "plugin")},
-                   TypeOf<env::Config>(f), ""};
-    row.fallback = DefaultOf(row.type);
-    for (const env::Field<env::settingAliases>& a : env::aliasFields()) {
+    SettingRow row{lower(plain), {plain, env::KeyOf(f.name, f.explicitName, f.splitWords, "plugin")},
+                   typeOf<env::Config>(f), ""};
+    row.fallback = defaultOf(row.type);
+    for (const env::Field<env::settingAliases>& a : env::AliasFields()) {
       if (a.name != f.name) continue;
       row.keys.push_back(env::KeyOf(a.name, a.explicitName, a.splitWords, ""));
       row.keys.push_back(env::KeyOf(a.name, a.explicitName, a.splitWords, "plugin"));
@@ -126,14 +126,14 @@ std::vector<SettingRow> ExpectedRows() {
 // ---- What the README says -------------------------------------------------
 
 /// The trimmed cells of a table line "| a | b |".
-std::vector<std::string> Cells(std::string_view line) {
-  line = Trim(line);
+std::vector<std::string> cellsOf(std::string_view line) {
+  line = trim(line);
   if (line.starts_with('|')) line.remove_prefix(1);
   if (line.ends_with('|')) line.remove_suffix(1);
   std::vector<std::string> cells;
   for (;;) {
     size_t bar = line.find('|');
-    cells.emplace_back(Trim(line.substr(0, bar)));
+    cells.emplace_back(trim(line.substr(0, bar)));
     if (bar == std::string_view::npos) break;
     line.remove_prefix(bar + 1);
   }
@@ -142,7 +142,7 @@ std::vector<std::string> Cells(std::string_view line) {
 
 /// The name inside "`name`"; anything else comes back as written, so that a
 /// comparison shows it.
-std::string Unquote(std::string_view cell) {
+std::string unquote(std::string_view cell) {
   if (cell.size() > 2 && cell.front() == '`' && cell.back() == '`' &&
       cell.substr(1, cell.size() - 2).find('`') == std::string_view::npos) {
     return std::string(cell.substr(1, cell.size() - 2));
@@ -151,11 +151,11 @@ std::string Unquote(std::string_view cell) {
 }
 
 /// The keys of a cell "`A`, `B`, `C`".
-std::vector<std::string> KeysOf(std::string_view cell) {
+std::vector<std::string> keysOf(std::string_view cell) {
   std::vector<std::string> keys;
   for (;;) {
     size_t comma = cell.find(", ");
-    keys.push_back(Unquote(cell.substr(0, comma)));
+    keys.push_back(unquote(cell.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     cell.remove_prefix(comma + 2);
   }
@@ -164,25 +164,25 @@ std::vector<std::string> KeysOf(std::string_view cell) {
 
 /// The rows of the first table after the settings heading: setting, keys,
 /// type and default are its first four columns.
-std::vector<SettingRow> ReadSettingsTable(std::string_view text) {
-  std::vector<std::string_view> lines = Lines(text);
+std::vector<SettingRow> readSettingsTable(std::string_view text) {
+  std::vector<std::string_view> lines = splitLines(text);
   auto heading = std::find(lines.begin(), lines.end(), kTableHeading);
   if (heading == lines.end()) return {};
-  auto it = std::find_if(heading + 1, lines.end(), [](std::string_view l) { return Trim(l).starts_with('|'); });
+  auto it = std::find_if(heading + 1, lines.end(), [](std::string_view l) { return trim(l).starts_with('|'); });
   std::vector<SettingRow> rows;
   if (it == lines.end() || ++it == lines.end()) return rows;  // the column names, then the rule
-  for (++it; it != lines.end() && Trim(*it).starts_with('|'); ++it) {
-    std::vector<std::string> cells = Cells(*it);
+  for (++it; it != lines.end() && trim(*it).starts_with('|'); ++it) {
+    std::vector<std::string> cells = cellsOf(*it);
     if (cells.size() < 4) {
       rows.push_back({"malformed row: " + std::string(*it), {}, "", ""});
       continue;
     }
-    rows.push_back({Unquote(cells[0]), KeysOf(cells[1]), cells[2], cells[3]});
+    rows.push_back({unquote(cells[0]), keysOf(cells[1]), cells[2], cells[3]});
   }
   return rows;
 }
 
-size_t IndentOf(std::string_view line) {
+size_t indentOf(std::string_view line) {
   size_t n = 0;
   while (n < line.size() && line[n] == ' ') ++n;
   return n;
@@ -191,14 +191,14 @@ size_t IndentOf(std::string_view line) {
 /// The keys directly under every `settings:` mapping of the ```yaml blocks.
 /// Deeper lines (a `from_secret:` below a setting, list items) are not keys
 /// of the mapping; a line at the indent of `settings:` or less ends it.
-std::vector<std::string> YamlSettingKeys(std::string_view text) {
+std::vector<std::string> yamlSettingKeys(std::string_view text) {
   std::vector<std::string> keys;
   bool inYaml = false;
   bool inSettings = false;
   size_t settingsIndent = 0;
   size_t keyIndent = 0;
-  for (std::string_view line : Lines(text)) {
-    std::string_view content = Trim(line);
+  for (std::string_view line : splitLines(text)) {
+    std::string_view content = trim(line);
     if (!inYaml) {
       inYaml = content == "```yaml";
       continue;
@@ -208,16 +208,16 @@ std::vector<std::string> YamlSettingKeys(std::string_view text) {
       continue;
     }
     if (content.empty() || content.starts_with('#')) continue;
-    size_t indent = IndentOf(line);
+    size_t indent = indentOf(line);
     if (inSettings && indent <= settingsIndent) inSettings = false;
     if (inSettings) {
       if (keyIndent == 0) keyIndent = indent;
-      if (indent == keyIndent) keys.emplace_back(Trim(content.substr(0, content.find(':'))));
+      if (indent == keyIndent) keys.emplace_back(trim(content.substr(0, content.find(':'))));
       continue;
     }
-    std::string_view item = content.starts_with("- ") ? Trim(content.substr(2)) : content;
+    std::string_view item = content.starts_with("- ") ? trim(content.substr(2)) : content;
     if (item.starts_with("settings:")) {
-      if (Trim(item.substr(9)).empty()) {
+      if (trim(item.substr(9)).empty()) {
         inSettings = true;
         settingsIndent = indent + (item.size() < content.size() ? 2 : 0);
         keyIndent = 0;
@@ -232,7 +232,7 @@ std::vector<std::string> YamlSettingKeys(std::string_view text) {
 /// Whether `key` is the setting of a repository's user name or password,
 /// repo_<key>_username or repo_<key>_password, with <key> a repository's
 /// KEY in lower case.
-bool IsRepoCredential(std::string_view key) {
+bool isRepoCredential(std::string_view key) {
   if (!key.starts_with("repo_")) return false;
   key.remove_prefix(5);
   for (std::string_view suffix : {"_username", "_password"}) {
@@ -248,22 +248,22 @@ bool IsRepoCredential(std::string_view key) {
 // ---- The README itself ------------------------------------------------------
 
 TEST(Readme, SettingsTableListsEverySettingWithItsKeysInPrecedenceOrder) {
-  std::string text = ReadReadme();
+  std::string text = readReadme();
   ASSERT_FALSE(text.empty()) << "cannot read " << VERDALINE_SOURCE_DIR << "/README.md";
-  std::vector<SettingRow> want = ExpectedRows();
+  std::vector<SettingRow> want = expectedRows();
   ASSERT_FALSE(want.empty());
-  EXPECT_THAT(ReadSettingsTable(text), ElementsAreArray(want))
+  EXPECT_THAT(readSettingsTable(text), ElementsAreArray(want))
       << "the table after \"" << kTableHeading << "\" must have one row per setting, in this order";
 }
 
 TEST(Readme, YamlExamplesUseOnlySettingsOfTheTable) {
-  std::string text = ReadReadme();
+  std::string text = readReadme();
   std::vector<std::string> names;
-  for (const SettingRow& row : ExpectedRows()) names.push_back(row.name);
-  std::vector<std::string> used = YamlSettingKeys(text);
+  for (const SettingRow& row : expectedRows()) names.push_back(row.name);
+  std::vector<std::string> used = yamlSettingKeys(text);
   ASSERT_FALSE(used.empty()) << "no `settings:` keys found in the README's yaml blocks";
   for (const std::string& key : used) {
-    if (IsRepoCredential(key)) continue;
+    if (isRepoCredential(key)) continue;
     EXPECT_THAT(names, ::testing::Contains(key)) << "`" << key << "` under settings: is not a setting";
   }
 }
@@ -281,22 +281,22 @@ TEST(Readme, TableReaderTakesTheFirstTableAfterTheHeadingRowByRow) {
       "| values | `VALUES`, PLUGIN_VALUES | list | empty list | |\n"
       "| `short` | `S` |\n"
       "\n| `after` | `AFTER` | text | empty | |\n";
-  EXPECT_THAT(ReadSettingsTable(text),
+  EXPECT_THAT(readSettingsTable(text),
               ElementsAre(SettingRow{"mode", {"MODE", "PLUGIN_MODE", "HELM_COMMAND"}, "text", "empty"},
                           SettingRow{"debug", {"not backticked: `DEBUG`,`PLUGIN_DEBUG`"}, "flag", "false"},
                           SettingRow{"not backticked: values", {"VALUES", "not backticked: PLUGIN_VALUES"},
                                      "list", "empty list"},
                           SettingRow{"malformed row: | `short` | `S` |", {}, "", ""}));
-  EXPECT_THAT(ReadSettingsTable("| `mode` | `MODE` | text | empty |\n"), ::testing::IsEmpty());
+  EXPECT_THAT(readSettingsTable("| `mode` | `MODE` | text | empty |\n"), ::testing::IsEmpty());
 }
 
 TEST(Readme, RepoCredentialKeysAreRecognised) {
   for (const char* key : {"repo_internal_username", "repo_my_charts_v2_password", "repo_a_password"}) {
-    EXPECT_TRUE(IsRepoCredential(key)) << key;
+    EXPECT_TRUE(isRepoCredential(key)) << key;
   }
   for (const char* key : {"repo_username", "repo__password", "repo_Internal_username", "repo_x_token",
                           "repo_certificate", "repo-x_username", "oci_username"}) {
-    EXPECT_FALSE(IsRepoCredential(key)) << key;
+    EXPECT_FALSE(isRepoCredential(key)) << key;
   }
 }
 
@@ -329,7 +329,7 @@ TEST(Readme, YamlReaderTakesOnlyTheKeysDirectlyUnderSettings) {
       "- settings:\n"
       "    lint_strictly: true\n"
       "```\n";
-  EXPECT_THAT(YamlSettingKeys(text), ElementsAre("mode", "kube_token", "values_files", "chart",
+  EXPECT_THAT(yamlSettingKeys(text), ElementsAre("mode", "kube_token", "values_files", "chart",
                                                  "inline mapping: settings: {mode: help}", "lint_strictly"));
 }
 

@@ -17,7 +17,7 @@
 #include "internal/base/file.h"
 #include "internal/base/oserror.h"
 #include "internal/base/base64.h"
-#include "test/fields.h"
+#include "test/wire.h"
 
 #ifndef VERDALINE_SOURCE_DIR
 #error "VERDALINE_SOURCE_DIR must name the source tree"
@@ -41,16 +41,16 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr std::chrono::seconds kServerLimit(15);
 constexpr std::chrono::seconds kEventLimit(10);
 
-std::string Source(std::string_view relative) { return std::string(VERDALINE_SOURCE_DIR) + "/" + std::string(relative); }
+std::string source(std::string_view relative) { return std::string(VERDALINE_SOURCE_DIR) + "/" + std::string(relative); }
 
-Status WriteText(const std::string& path, std::string_view text) {
+Status writeText(const std::string& path, std::string_view text) {
   Result<base::File> f = base::File::Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (!f.ok()) return f.status();
   if (Status s = f->Write(text); !s.ok()) return s;
   return f->Close();
 }
 
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
+std::vector<char*> cStrings(std::vector<std::string>& strings) {
   std::vector<char*> ptrs;
   for (auto& s : strings) ptrs.push_back(s.data());
   ptrs.push_back(nullptr);
@@ -59,7 +59,7 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 
 /// Starts `argv` with `env`, standard input from /dev/null, standard output
 /// into `out` and standard error into `err`.
-Result<pid_t> Spawn(std::vector<std::string> argv, std::vector<std::string> env, int out, int err,
+Result<pid_t> spawn(std::vector<std::string> argv, std::vector<std::string> env, int out, int err,
                     const std::string& dir) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -67,7 +67,7 @@ Result<pid_t> Spawn(std::vector<std::string> argv, std::vector<std::string> env,
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::vector<char*> args = CStrings(argv), envp = CStrings(env);
+  std::vector<char*> args = cStrings(argv), envp = cStrings(env);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -75,7 +75,7 @@ Result<pid_t> Spawn(std::vector<std::string> argv, std::vector<std::string> env,
   return pid;
 }
 
-int WaitFor(pid_t pid) {
+int waitFor(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -97,7 +97,7 @@ struct Scratch {
 
 /// Makes the certificates in `dir`: EC P-256 keys, every certificate valid
 /// for two days.
-Status MakeCertificates(const std::string& dir) {
+Status makeCertificates(const std::string& dir) {
   const std::vector<std::string> env = {kPath};
   auto newKey = [](const std::string& name, const std::string& subject) -> std::vector<std::string> {
     return {kOpenssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
@@ -117,12 +117,12 @@ Status MakeCertificates(const std::string& dir) {
     return {kOpenssl, "x509", "-req", "-in", name + ".csr", "-CA", "ca.crt", "-CAkey", "ca.key",
             "-CAcreateserial", "-days", "2", "-extfile", name + ".ext", "-out", name + ".crt"};
   };
-  if (Status s = WriteText(dir + "/server.ext",
+  if (Status s = writeText(dir + "/server.ext",
                            "basicConstraints=critical,CA:FALSE\nsubjectAltName=IP:127.0.0.1\n"
                            "extendedKeyUsage=serverAuth\n");
       !s.ok())
     return s;
-  if (Status s = WriteText(dir + "/client.ext", "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=clientAuth\n");
+  if (Status s = writeText(dir + "/client.ext", "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=clientAuth\n");
       !s.ok())
     return s;
   for (const std::vector<std::string>& argv :
@@ -146,7 +146,7 @@ std::string CacheDir() {
 }
 
 Result<HelmClient> FindHelm(int major) {
-  const std::string list = Source("tools/helm_clients.txt");
+  const std::string list = source("tools/helm_clients.txt");
   Result<std::string> text = base::ReadFile(list);
   if (!text.ok()) return text.status();
   std::string_view rest = *text;
@@ -186,7 +186,7 @@ Result<std::string> RunTool(const std::vector<std::string>& argv, const std::vec
                             const std::string& dir) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return base::PathError("pipe", argv[0], errno);
-  Result<pid_t> pid = Spawn(argv, env, fds[1], fds[1], dir);
+  Result<pid_t> pid = spawn(argv, env, fds[1], fds[1], dir);
   close(fds[1]);
   std::string output;
   char buf[4096];
@@ -197,7 +197,7 @@ Result<std::string> RunTool(const std::vector<std::string>& argv, const std::vec
   }
   close(fds[0]);
   if (!pid.ok()) return pid.status();
-  int status = WaitFor(*pid);
+  int status = waitFor(*pid);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::string command;
     for (const std::string& a : argv) command += (command.empty() ? "" : " ") + a;
@@ -212,7 +212,7 @@ const Certificates& Certificates::Get() {
   static const Certificates certs = [] {
     Certificates c;
     c.dir_ = NewScratchFolder("certs");
-    if (Status s = MakeCertificates(c.dir_); !s.ok()) ADD_FAILURE() << "cannot make the test certificates: " << s.message();
+    if (Status s = makeCertificates(c.dir_); !s.ok()) ADD_FAILURE() << "cannot make the test certificates: " << s.message();
     return c;
   }();
   return certs;
@@ -238,7 +238,7 @@ std::string ServerEvent::Field(const std::string& key) const {
 Server::Server(const ServerOptions& opts) : scheme_(opts.tls ? "https" : "http") {
   const std::string dir = NewScratchFolder("server");
   log_ = dir + "/events";
-  std::vector<std::string> argv = {kPython, Source("test/servers/serve.py"), opts.kind, "--log", log_};
+  std::vector<std::string> argv = {kPython, source("test/servers/serve.py"), opts.kind, "--log", log_};
   if (opts.tls) {
     const Certificates& certs = Certificates::Get();
     argv.insert(argv.end(), {"--cert", certs.Path("server.crt"), "--key", certs.Path("server.key")});
@@ -253,7 +253,7 @@ Server::Server(const ServerOptions& opts) : scheme_(opts.tls ? "https" : "http")
     ADD_FAILURE() << "cannot set up the " << opts.kind << " server";
     return;
   }
-  Result<pid_t> pid = Spawn(argv, {kPath, "PYTHONDONTWRITEBYTECODE=1"}, fds[1], err->Fd(), "");
+  Result<pid_t> pid = spawn(argv, {kPath, "PYTHONDONTWRITEBYTECODE=1"}, fds[1], err->Fd(), "");
   close(fds[1]);
   if (pid.ok()) pid_ = *pid;
 
@@ -280,10 +280,10 @@ Server::Server(const ServerOptions& opts) : scheme_(opts.tls ? "https" : "http")
 Server::~Server() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  WaitFor(pid_);
+  waitFor(pid_);
 }
 
-std::string Server::url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+std::string Server::Url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<ServerEvent> Server::Events() const {
   std::vector<ServerEvent> events;
@@ -311,7 +311,7 @@ std::vector<ServerEvent> Server::EventsWhen(const std::function<bool(const std::
 
 std::map<std::string, std::string> SourceFiles(std::string_view folder, std::string_view as) {
   std::map<std::string, std::string> files;
-  const fs::path root = Source(folder);
+  const fs::path root = source(folder);
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file()) continue;
@@ -324,7 +324,7 @@ std::map<std::string, std::string> SourceFiles(std::string_view folder, std::str
   return files;
 }
 
-std::string SourcePath(std::string_view relative) { return Source(relative); }
+std::string SourcePath(std::string_view relative) { return source(relative); }
 
 Status MakeChartRepo(const HelmClient& helm, const std::vector<std::string>& charts, const std::string& dir) {
   std::error_code ec;
@@ -343,7 +343,7 @@ Status MakeChartRepo(const HelmClient& helm, const std::vector<std::string>& cha
 
 void RealHelmTest::SetUp() {
   SANDBOX_OR_SKIP();
-  Result<HelmClient> helm = FindHelm(major());
+  Result<HelmClient> helm = FindHelm(Major());
   if (!helm.ok()) {
     if (sandbox::SandboxRequired()) FAIL() << helm.status().message();
     GTEST_SKIP() << helm.status().message();
@@ -356,8 +356,8 @@ sandbox::Options RealHelmTest::With(std::vector<std::string> env) const {
   sandbox::Options o;
   o.env = std::move(env);
   o.env.push_back(sandbox::Env("HOME", "/root"));
-  o.env.push_back(sandbox::Env("TMPDIR", sb_->tmp()));
-  Result<std::string> tpl = base::ReadFile(Source("assets/kubeconfig.tpl"));
+  o.env.push_back(sandbox::Env("TMPDIR", sb_->Tmp()));
+  Result<std::string> tpl = base::ReadFile(source("assets/kubeconfig.tpl"));
   EXPECT_TRUE(tpl.ok()) << tpl.status().message();
   if (tpl.ok()) o.rootFiles[".kube/config.tpl"] = *tpl;
   o.realHelm = helm_.path;

@@ -114,10 +114,10 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   /// Whether it listens.
-  bool ok() const { return port_ > 0; }
-  int port() const { return port_; }
+  bool Ok() const { return port_ > 0; }
+  int Port() const { return port_; }
   /// "https://127.0.0.1:PORT" (http without tls).
-  std::string url() const;
+  std::string Url() const;
   /// Everything logged so far.
   std::vector<ServerEvent> Events() const;
   /// The log once `done` holds for it, or as it is after a few seconds: the
@@ -148,7 +148,7 @@ class RealHelmTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override;
 
-  int major() const { return GetParam(); }
+  int Major() const { return GetParam(); }
   /// Options with `env`, HOME=/root (where helm keeps its repositories),
   /// TMPDIR in the sandbox, the default kubeconfig template, and the real helm.
   sandbox::Options With(std::vector<std::string> env) const;

@@ -29,7 +29,7 @@ const std::map<std::string, std::string> kChart = {
 };
 
 /// What helm writes when it does not take an argument list as it is.
-void ExpectHelmTookEveryFlag(const Outcome& r) {
+void expectHelmTookEveryFlag(const Outcome& r) {
   for (const char* complaint : {"unknown flag", "unknown shorthand", "invalid argument", "deprecated",
                                 "Deprecated", "level=WARN", "Warning", "accepts 1 arg", "requires at least",
                                 "Usage:"}) {
@@ -102,7 +102,7 @@ TEST_P(DeployOptionsTest, EveryNewFlagIsTakenAloneAndTogether) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> env = c.env;
     env.insert(env.end(), {Env("PLUGIN_MODE", c.mode), Env("PLUGIN_CHART", "./c"), Env("PLUGIN_RELEASE", "rel"),
-                           Env("PLUGIN_NAMESPACE", "prod"), Env("PLUGIN_KUBE_API_SERVER", probe_->url()),
+                           Env("PLUGIN_NAMESPACE", "prod"), Env("PLUGIN_KUBE_API_SERVER", probe_->Url()),
                            Env("PLUGIN_KUBE_TOKEN", kToken),
                            Env("PLUGIN_KUBE_CERTIFICATE", certs.Base64("ca.crt"))});
     size_t seen = probe_->Events().size();
@@ -110,7 +110,7 @@ TEST_P(DeployOptionsTest, EveryNewFlagIsTakenAloneAndTogether) {
     o.workFiles = kChart;
     if (c.upgradeAnswered) o.helm = {{.when = "upgrade --install"}};
     Outcome r = Run(o);
-    ExpectHelmTookEveryFlag(r);
+    expectHelmTookEveryFlag(r);
     if (c.failingStep.empty()) {
       EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     } else {
@@ -132,7 +132,7 @@ TEST_P(DeployOptionsTest, EveryNewFlagIsTakenAloneAndTogether) {
 
 TEST_P(DeployOptionsTest, KubeConfigReachesTheClusterOfTheContextKubeContextNames) {
   Server other({.kind = "api-probe"});
-  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other.Ok());
   const std::string ca = Certificates::Get().Base64("ca.crt");
   // Two clusters, each with a user of its own; the current context is the other one.
   const std::string kubeconfig = fmt::format(
@@ -147,7 +147,7 @@ TEST_P(DeployOptionsTest, KubeConfigReachesTheClusterOfTheContextKubeContextName
       "users:\n"
       "- name: other-user\n  user:\n    token: other-token\n"
       "- name: deployer\n  user:\n    token: main-token\n",
-      other.url(), ca, probe_->url(), ca);
+      other.Url(), ca, probe_->Url(), ca);
   struct Case {
     std::string name;
     std::vector<std::string> env;
@@ -173,7 +173,7 @@ TEST_P(DeployOptionsTest, KubeConfigReachesTheClusterOfTheContextKubeContextName
       o.rootFiles = {{".kube/.keep", ""}};  // the folder is there, as in the image, but no template
       o.workFiles = kChart;
       Outcome r = Run(o);
-      ExpectHelmTookEveryFlag(r);
+      expectHelmTookEveryFlag(r);
       EXPECT_EQ(r.exitStatus, 1) << r.err;
       EXPECT_THAT(r.err, HasSubstr("forbidden by the test probe"));
       EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.Upgrade step: exit status 1\n"));

@@ -30,12 +30,12 @@ constexpr const char* kRepoPassword = "repo-pw-8d41-SECRET";
 constexpr const char* kOciUser = "bot";
 constexpr const char* kOciPassword = "oci-pw-2e90-SECRET";
 
-std::string BasicAuth(const std::string& user, const std::string& password) {
+std::string basicAuth(const std::string& user, const std::string& password) {
   return "Basic " + base::EncodeBase64(user + ":" + password);
 }
 
 /// The files under `dirs` (recursively) whose bytes contain `text`.
-std::vector<std::string> FilesHolding(const std::vector<std::string>& dirs, const std::string& text) {
+std::vector<std::string> filesHolding(const std::vector<std::string>& dirs, const std::string& text) {
   std::vector<std::string> found;
   for (const std::string& dir : dirs) {
     std::error_code ec;
@@ -49,7 +49,7 @@ std::vector<std::string> FilesHolding(const std::vector<std::string>& dirs, cons
 }
 
 /// The requests a server logged, as "METHOD PATH STATUS AUTHORIZATION".
-std::vector<std::string> Requests(const std::vector<ServerEvent>& events) {
+std::vector<std::string> requestsOf(const std::vector<ServerEvent>& events) {
   std::vector<std::string> lines;
   for (const ServerEvent& e : events) {
     if (e.event != "request") continue;
@@ -66,7 +66,7 @@ class PrivateChartsTest : public RealHelmTest {
     sb_.emplace();
     Options fresh = o;
     for (std::string& e : fresh.env) {
-      if (e.rfind("TMPDIR=", 0) == 0) e = Env("TMPDIR", sb_->tmp());
+      if (e.rfind("TMPDIR=", 0) == 0) e = Env("TMPDIR", sb_->Tmp());
     }
     return Run(fresh);
   }
@@ -82,14 +82,14 @@ class PrivateChartsTest : public RealHelmTest {
       }
       std::vector<std::string> want;
       if (pw == kRepoPassword) {
-        for (const std::string& rel : repoPasswordFiles) want.push_back(sb_->root() + "/" + rel);
+        for (const std::string& rel : repoPasswordFiles) want.push_back(sb_->Root() + "/" + rel);
       }
-      EXPECT_EQ(FilesHolding({sb_->root(), sb_->tmp(), sb_->work()}, pw), want) << "the files that hold " << pw;
+      EXPECT_EQ(filesHolding({sb_->Root(), sb_->Tmp(), sb_->Work()}, pw), want) << "the files that hold " << pw;
     }
   }
   /// A folder of this test program's scratch space.
   std::string Folder(const std::string& name) const {
-    std::string dir = ScratchDir() + "/private-" + name + "-" + std::to_string(major());
+    std::string dir = ScratchDir() + "/private-" + name + "-" + std::to_string(Major());
     std::error_code ec;
     fs::create_directories(dir, ec);
     return dir;
@@ -112,12 +112,12 @@ TEST_P(PrivateChartsTest, BasicAuthRepositoryGetsItsCredentialsAndNoOtherDoes) {
   Server priv({.kind = "basic-chart-repo", .root = Folder("priv"),
                .args = {"--username", kRepoUser, "--password", kRepoPassword}});
   Server pub({.kind = "chart-repo", .root = Folder("pub")});
-  ASSERT_TRUE(priv.ok() && pub.ok());
+  ASSERT_TRUE(priv.Ok() && pub.Ok());
 
   const Certificates& certs = Certificates::Get();
   auto settings = [&](std::vector<std::string> extra) {
     extra.insert(extra.end(), {Env("PLUGIN_MODE", "lint"), Env("PLUGIN_CHART", "./c"), Env("PLUGIN_DEBUG", "true"),
-                               Env("PLUGIN_ADD_REPOS", "priv=" + priv.url() + ",pub=" + pub.url()),
+                               Env("PLUGIN_ADD_REPOS", "priv=" + priv.Url() + ",pub=" + pub.Url()),
                                Env("PLUGIN_REPO_CA_CERTIFICATE", certs.Base64("ca.crt")),
                                Env("PLUGIN_UPDATE_DEPENDENCIES", "true")});
     Options o = With(extra);
@@ -125,29 +125,29 @@ TEST_P(PrivateChartsTest, BasicAuthRepositoryGetsItsCredentialsAndNoOtherDoes) {
                                     "    version: 0.1.0\n    repository: \"@priv\"\n"}};
     return o;
   };
-  const std::string right = BasicAuth(kRepoUser, kRepoPassword);
+  const std::string right = basicAuth(kRepoUser, kRepoPassword);
 
   {
     SCOPED_TRACE("with the right credentials");
-    size_t seenPriv = Requests(priv.Events()).size(), seenPub = Requests(pub.Events()).size();
+    size_t seenPriv = requestsOf(priv.Events()).size(), seenPub = requestsOf(pub.Events()).size();
     Outcome r = RunFresh(settings({Env("PLUGIN_REPO_PRIV_USERNAME", kRepoUser),
                                    Env("PLUGIN_REPO_PRIV_PASSWORD", kRepoPassword)}));
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     ASSERT_EQ(r.calls.size(), 4u);
     EXPECT_THAT(r.calls[0].args, ElementsAre("--debug", "repo", "add", "--username", kRepoUser, "--password-stdin",
-                                             "--ca-file", r.calls[0].args[7], "priv", priv.url()));
+                                             "--ca-file", r.calls[0].args[7], "priv", priv.Url()));
     EXPECT_EQ(r.calls[0].stdinData, kRepoPassword);
     for (size_t i = 1; i < r.calls.size(); ++i) EXPECT_TRUE(r.calls[i].stdinIsDevNull) << i;
-    EXPECT_TRUE(fs::exists(sb_->work() + "/c/charts/dep-0.1.0.tgz")) << "the dependency was fetched";
+    EXPECT_TRUE(fs::exists(sb_->Work() + "/c/charts/dep-0.1.0.tgz")) << "the dependency was fetched";
 
-    std::vector<std::string> privRequests = Requests(priv.Events());
+    std::vector<std::string> privRequests = requestsOf(priv.Events());
     privRequests.erase(privRequests.begin(), privRequests.begin() + static_cast<long>(seenPriv));
     ASSERT_THAT(privRequests, Not(IsEmpty()));
     for (const std::string& line : privRequests) {
       EXPECT_THAT(line, EndsWith(" 200 " + right)) << "every request to the private repository carries the credentials";
     }
     EXPECT_THAT(privRequests, ::testing::Contains(HasSubstr("GET /dep-0.1.0.tgz 200")));
-    std::vector<std::string> pubRequests = Requests(pub.Events());
+    std::vector<std::string> pubRequests = requestsOf(pub.Events());
     pubRequests.erase(pubRequests.begin(), pubRequests.begin() + static_cast<long>(seenPub));
     ASSERT_THAT(pubRequests, Not(IsEmpty()));
     for (const std::string& line : pubRequests) EXPECT_THAT(line, EndsWith(" 200 ")) << "no credentials elsewhere";
@@ -162,17 +162,17 @@ TEST_P(PrivateChartsTest, BasicAuthRepositoryGetsItsCredentialsAndNoOtherDoes) {
       {"without credentials", {}, ""},
       {"with a wrong password",
        {Env("PLUGIN_REPO_PRIV_USERNAME", kRepoUser), Env("REPO_PRIV_PASSWORD", "wrong-password")},
-       BasicAuth(kRepoUser, "wrong-password")},
+       basicAuth(kRepoUser, "wrong-password")},
   };
   for (const Failing& f : failing) {
     SCOPED_TRACE(f.what);
-    size_t seen = Requests(priv.Events()).size();
+    size_t seen = requestsOf(priv.Events()).size();
     Outcome r = RunFresh(settings(f.env));
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_THAT(r.err, HasSubstr("401 Unauthorized"));
     EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.AddRepo step: exit status 1\n"));
     ASSERT_EQ(r.calls.size(), 1u);
-    std::vector<std::string> requests = Requests(priv.Events());
+    std::vector<std::string> requests = requestsOf(priv.Events());
     ASSERT_GT(requests.size(), seen);
     EXPECT_EQ(requests.back(), "GET /index.yaml 401 " + f.authorization);
     ExpectPasswordsOnlyOnStdin(r);
@@ -181,8 +181,8 @@ TEST_P(PrivateChartsTest, BasicAuthRepositoryGetsItsCredentialsAndNoOtherDoes) {
 
 TEST_P(PrivateChartsTest, RegistryLoginAnswersTheBasicChallenge) {
   Server registry({.kind = "oci-registry", .args = {"--username", kOciUser, "--password", kOciPassword}});
-  ASSERT_TRUE(registry.ok());
-  const std::string host = "127.0.0.1:" + std::to_string(registry.port());
+  ASSERT_TRUE(registry.Ok());
+  const std::string host = "127.0.0.1:" + std::to_string(registry.Port());
   const Certificates& certs = Certificates::Get();
   auto settings = [&](const std::string& password, bool ca, std::vector<std::string> env) {
     env.insert(env.end(), {Env("PLUGIN_MODE", "lint"), Env("PLUGIN_CHART", "./c"), Env("PLUGIN_DEBUG", "true"),
@@ -195,7 +195,7 @@ TEST_P(PrivateChartsTest, RegistryLoginAnswersTheBasicChallenge) {
 
   {
     SCOPED_TRACE("the right password");
-    size_t seen = Requests(registry.Events()).size();
+    size_t seen = requestsOf(registry.Events()).size();
     Outcome r = RunFresh(settings(kOciPassword, true, {Env("PLUGIN_OCI_REGISTRY", host)}));
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_THAT(r.out + r.err, HasSubstr("Login Succeeded"));
@@ -205,13 +205,13 @@ TEST_P(PrivateChartsTest, RegistryLoginAnswersTheBasicChallenge) {
                                    kOciUser, "--password-stdin"));
     EXPECT_EQ(r.calls[0].stdinData, kOciPassword);
     EXPECT_TRUE(r.calls[1].stdinIsDevNull);
-    std::vector<std::string> requests = Requests(registry.Events());
+    std::vector<std::string> requests = requestsOf(registry.Events());
     requests.erase(requests.begin(), requests.begin() + static_cast<long>(seen));
     ASSERT_THAT(requests, Not(IsEmpty()));
     EXPECT_EQ(requests.front(), "GET /v2/ 401 ");
-    EXPECT_EQ(requests.back(), "GET /v2/ 200 " + BasicAuth(kOciUser, kOciPassword));
+    EXPECT_EQ(requests.back(), "GET /v2/ 200 " + basicAuth(kOciUser, kOciPassword));
     // helm keeps the login, Base64-encoded, for the later steps.
-    base::Result<std::string> stored = base::ReadFile(sb_->root() + "/.config/helm/registry/config.json");
+    base::Result<std::string> stored = base::ReadFile(sb_->Root() + "/.config/helm/registry/config.json");
     ASSERT_TRUE(stored.ok()) << stored.status().message();
     EXPECT_THAT(*stored, HasSubstr(base::EncodeBase64(std::string(kOciUser) + ":" + kOciPassword)));
     ExpectPasswordsOnlyOnStdin(r);
@@ -223,15 +223,15 @@ TEST_P(PrivateChartsTest, RegistryLoginAnswersTheBasicChallenge) {
     EXPECT_THAT(r.err, HasSubstr("401"));
     EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.RegistryLogin step: exit status 1\n"));
     EXPECT_EQ(r.calls.size(), 1u) << "no step after a failed login";
-    EXPECT_EQ(Requests(registry.Events()).back(), "GET /v2/ 401 " + BasicAuth(kOciUser, "wrong-password"));
+    EXPECT_EQ(requestsOf(registry.Events()).back(), "GET /v2/ 401 " + basicAuth(kOciUser, "wrong-password"));
     ExpectPasswordsOnlyOnStdin(r);
   }
   {
     SCOPED_TRACE("a registry that asks for a client certificate");
     Server strict({.kind = "oci-registry", .clientCertificate = true,
                    .args = {"--username", kOciUser, "--password", kOciPassword}});
-    ASSERT_TRUE(strict.ok());
-    const std::string strictHost = "127.0.0.1:" + std::to_string(strict.port());
+    ASSERT_TRUE(strict.Ok());
+    const std::string strictHost = "127.0.0.1:" + std::to_string(strict.Port());
     Outcome r = RunFresh(settings(kOciPassword, true,
                                   {Env("PLUGIN_OCI_REGISTRY", strictHost),
                                    Env("PLUGIN_REPO_CERTIFICATE", certs.Base64("client.crt")),
@@ -241,9 +241,9 @@ TEST_P(PrivateChartsTest, RegistryLoginAnswersTheBasicChallenge) {
     std::vector<ServerEvent> events = strict.Events();
     ASSERT_THAT(events, Not(IsEmpty()));
     EXPECT_EQ(events.front().Field("peer"), "verdaline-client");
-    EXPECT_EQ(Requests(events).back(), "GET /v2/ 200 " + BasicAuth(kOciUser, kOciPassword));
+    EXPECT_EQ(requestsOf(events).back(), "GET /v2/ 200 " + basicAuth(kOciUser, kOciPassword));
   }
-  if (major() >= 4) {
+  if (Major() >= 4) {
     // Helm 3 does not verify a registry on a loopback address; Helm 4 does,
     // and trusts it only through the CA file the plugin passes.
     SCOPED_TRACE("no CA certificate");
@@ -264,10 +264,10 @@ TEST_P(PrivateChartsTest, OciDependencyComesThroughTheLogin) {
   fs::create_directories(charts + "/dep");
   std::ofstream(charts + "/dep/Chart.yaml") << "apiVersion: v2\nname: dep\nversion: 0.1.0\n";
   ASSERT_TRUE(MakeChartRepo(helm_, {charts + "/dep"}, root).ok());
-  Server registry({.kind = "oci-registry", .tls = major() >= 4, .root = root,
+  Server registry({.kind = "oci-registry", .tls = Major() >= 4, .root = root,
                    .args = {"--username", kOciUser, "--password", kOciPassword}});
-  ASSERT_TRUE(registry.ok());
-  const std::string host = "127.0.0.1:" + std::to_string(registry.port());
+  ASSERT_TRUE(registry.Ok());
+  const std::string host = "127.0.0.1:" + std::to_string(registry.Port());
   const Certificates& certs = Certificates::Get();
   auto settings = [&](bool login) {
     std::vector<std::string> env = {Env("PLUGIN_MODE", "lint"), Env("PLUGIN_CHART", "./c"),
@@ -286,17 +286,17 @@ TEST_P(PrivateChartsTest, OciDependencyComesThroughTheLogin) {
 
   {
     SCOPED_TRACE("after the login");
-    size_t seen = Requests(registry.Events()).size();
+    size_t seen = requestsOf(registry.Events()).size();
     Outcome r = RunFresh(settings(true));
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     ASSERT_EQ(r.calls.size(), 3u);
     EXPECT_EQ(r.calls[0].args[1], "login");
     EXPECT_THAT(r.calls[1].args, ElementsAre("dependency", "update", "./c"));
-    EXPECT_TRUE(fs::exists(sb_->work() + "/c/charts/dep-0.1.0.tgz")) << "the dependency was pulled";
-    std::vector<std::string> requests = Requests(registry.Events());
+    EXPECT_TRUE(fs::exists(sb_->Work() + "/c/charts/dep-0.1.0.tgz")) << "the dependency was pulled";
+    std::vector<std::string> requests = requestsOf(registry.Events());
     requests.erase(requests.begin(), requests.begin() + static_cast<long>(seen));
     EXPECT_THAT(requests, ::testing::Contains(HasSubstr("/v2/charts/dep/manifests/0.1.0 200 " +
-                                                        BasicAuth(kOciUser, kOciPassword))));
+                                                        basicAuth(kOciUser, kOciPassword))));
     EXPECT_THAT(requests, ::testing::Contains(::testing::StartsWith("GET /v2/charts/dep/blobs/sha256:")));
     ExpectPasswordsOnlyOnStdin(r);
   }
@@ -305,7 +305,7 @@ TEST_P(PrivateChartsTest, OciDependencyComesThroughTheLogin) {
     Outcome r = RunFresh(settings(false));
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.DepUpdate step: exit status 1\n"));
-    EXPECT_FALSE(fs::exists(sb_->work() + "/c/charts/dep-0.1.0.tgz"));
+    EXPECT_FALSE(fs::exists(sb_->Work() + "/c/charts/dep-0.1.0.tgz"));
   }
 }
 

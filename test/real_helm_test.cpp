@@ -24,7 +24,7 @@ using Files = std::map<std::string, std::string>;
 
 /// A chart "c" that renders only with the value `config.greeting`, and
 /// values files that give it.
-Files NeedsValuesChart() {
+Files needsValuesChart() {
   return {{"c/Chart.yaml", "apiVersion: v2\nname: c\nversion: 0.1.0\n"},
           {"c/values.yaml", "replicas: 1\n"},
           {"c/templates/configmap.yaml",
@@ -36,20 +36,20 @@ Files NeedsValuesChart() {
 
 /// The same chart declaring a dependency that is not there: helm lints it
 /// with a warning, which only a strict lint fails on.
-Files WarnedChart() {
-  Files chart = NeedsValuesChart();
+Files warnedChart() {
+  Files chart = needsValuesChart();
   chart["c/Chart.yaml"] += "dependencies:\n  - name: dep\n    version: 0.1.0\n    repository: \"@dep\"\n";
   return chart;
 }
 
 /// A chart whose template does not parse.
-Files BrokenChart() {
+Files brokenChart() {
   return {{"c/Chart.yaml", "apiVersion: v2\nname: c\nversion: 0.1.0\n"},
           {"c/templates/configmap.yaml", "apiVersion: v1\nkind: ConfigMap\ndata:\n  a: {{ .Values.a \n"}};
 }
 
 /// What helm says when it trips over a flag the plugin passed.
-void ExpectNoFlagComplaint(const std::string& err) {
+void expectNoFlagComplaint(const std::string& err) {
   for (const char* complaint : {"unknown flag", "invalid argument", "deprecated", "level=WARN", "Warning"})
     EXPECT_THAT(err, Not(HasSubstr(complaint)));
 }
@@ -64,27 +64,27 @@ TEST_P(LintTest, HelmsVerdictComesBack) {
     int exitStatus;
     std::string says;  ///< in helm's output, standard output and error together
   } cases[] = {
-      {"a value is missing", NeedsValuesChart(), {}, 1, "nil pointer evaluating interface {}.greeting"},
-      {"--set", NeedsValuesChart(), {Env("PLUGIN_VALUES", "config.greeting=hi,replicas=2")}, 0, "1 chart(s) linted, 0 chart(s) failed"},
-      {"--set-string", NeedsValuesChart(), {Env("PLUGIN_STRING_VALUES", "config.greeting=007")}, 0, "0 chart(s) failed"},
-      {"--values", NeedsValuesChart(), {Env("PLUGIN_VALUES_FILES", "greeting.yaml")}, 0, "0 chart(s) failed"},
-      {"a warning", WarnedChart(), {Env("PLUGIN_VALUES", "config.greeting=hi")}, 0, "missing these dependencies: dep"},
+      {"a value is missing", needsValuesChart(), {}, 1, "nil pointer evaluating interface {}.greeting"},
+      {"--set", needsValuesChart(), {Env("PLUGIN_VALUES", "config.greeting=hi,replicas=2")}, 0, "1 chart(s) linted, 0 chart(s) failed"},
+      {"--set-string", needsValuesChart(), {Env("PLUGIN_STRING_VALUES", "config.greeting=007")}, 0, "0 chart(s) failed"},
+      {"--values", needsValuesChart(), {Env("PLUGIN_VALUES_FILES", "greeting.yaml")}, 0, "0 chart(s) failed"},
+      {"a warning", warnedChart(), {Env("PLUGIN_VALUES", "config.greeting=hi")}, 0, "missing these dependencies: dep"},
       {"--strict fails on a warning",
-       WarnedChart(),
+       warnedChart(),
        {Env("PLUGIN_VALUES", "config.greeting=hi"), Env("PLUGIN_LINT_STRICTLY", "true")},
        1,
        "missing these dependencies: dep"},
       {"--strict with two values files",
-       NeedsValuesChart(),
+       needsValuesChart(),
        {Env("PLUGIN_VALUES_FILES", "greeting.yaml,other.yaml"), Env("PLUGIN_LINT_STRICTLY", "true")},
        0,
        "0 chart(s) failed"},
       {"--debug and --namespace",
-       NeedsValuesChart(),
+       needsValuesChart(),
        {Env("PLUGIN_DEBUG", "true"), Env("PLUGIN_NAMESPACE", "lint-ns"), Env("PLUGIN_VALUES", "config.greeting=hi")},
        0,
        "0 chart(s) failed"},
-      {"a template that does not parse", BrokenChart(), {}, 1, "parse error"},
+      {"a template that does not parse", brokenChart(), {}, 1, "parse error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,7 +95,7 @@ TEST_P(LintTest, HelmsVerdictComesBack) {
     Outcome r = Run(o);
     EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out << r.err;
     EXPECT_THAT(r.out + r.err, HasSubstr(c.says));
-    ExpectNoFlagComplaint(r.err);
+    expectNoFlagComplaint(r.err);
     if (c.exitStatus != 0) {
       EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.Lint step: exit status 1\n"));
     }
@@ -116,7 +116,7 @@ class ClusterTest : public RealHelmTest {
   /// The plugin's settings for `mode` against the probe, with `extra`.
   std::vector<std::string> ClusterEnv(const std::string& mode, std::vector<std::string> extra) const {
     extra.insert(extra.end(), {Env("PLUGIN_MODE", mode), Env("PLUGIN_CHART", "./c"), Env("PLUGIN_RELEASE", "rel"),
-                               Env("PLUGIN_NAMESPACE", "prod"), Env("PLUGIN_KUBE_API_SERVER", probe_->url()),
+                               Env("PLUGIN_NAMESPACE", "prod"), Env("PLUGIN_KUBE_API_SERVER", probe_->Url()),
                                Env("PLUGIN_KUBE_TOKEN", kToken), Env("PLUGIN_VALUES", "config.greeting=hi")});
     return extra;
   }
@@ -150,13 +150,13 @@ TEST_P(ClusterTest, UpgradeAndUninstallReachTheAPIServerWithTheRenderedKubeconfi
       SCOPED_TRACE(mode + " with " + c.name);
       size_t seen = probe_->Events().size();
       Options o = With(ClusterEnv(mode, c.kube));
-      o.workFiles = NeedsValuesChart();
+      o.workFiles = needsValuesChart();
       Outcome r = Run(o);
       EXPECT_EQ(r.exitStatus, 1) << r.err;
       const std::string step = mode == "upgrade" ? "*run.Upgrade" : "*run.Uninstall";
       EXPECT_THAT(r.err, EndsWith("\nwhile executing " + step + " step: exit status 1\n"));
       EXPECT_THAT(r.err, HasSubstr(c.trusted ? "forbidden by the test probe" : "certificate signed by unknown authority"));
-      ExpectNoFlagComplaint(r.err);
+      expectNoFlagComplaint(r.err);
 
       std::vector<ServerEvent> events = probe_->EventsWhen([&](const std::vector<ServerEvent>& e) {
         return e.size() > seen && (c.trusted || e.back().event == "handshake");
@@ -177,7 +177,7 @@ TEST_P(ClusterTest, UpgradeAndUninstallReachTheAPIServerWithTheRenderedKubeconfi
 }
 
 /// Whether `args` holds `flags` one after another.
-bool HasInOrder(const std::vector<std::string>& args, const std::vector<std::string>& flags) {
+bool hasInOrder(const std::vector<std::string>& args, const std::vector<std::string>& flags) {
   return std::search(args.begin(), args.end(), flags.begin(), flags.end()) != args.end();
 }
 
@@ -186,7 +186,7 @@ TEST_P(ClusterTest, EveryUpgradeOptionParsesWithoutAWarning) {
   const std::vector<std::string> clientCert = {Env("PLUGIN_REPO_CERTIFICATE", certs.Base64("client.crt")),
                                                Env("PLUGIN_REPO_KEY", certs.Base64("client.key")),
                                                Env("PLUGIN_REPO_CA_CERTIFICATE", certs.Base64("ca.crt"))};
-  const bool h4 = major() >= 4;
+  const bool h4 = Major() >= 4;
   struct Option {
     std::string name;
     std::vector<std::string> env;
@@ -217,9 +217,9 @@ TEST_P(ClusterTest, EveryUpgradeOptionParsesWithoutAWarning) {
     SCOPED_TRACE(c.name);
     Options o = With(ClusterEnv("upgrade", c.env));
     SetKubeCertificate(o);
-    o.workFiles = NeedsValuesChart();
+    o.workFiles = needsValuesChart();
     Outcome r = Run(o);
-    ExpectNoFlagComplaint(r.err);
+    expectNoFlagComplaint(r.err);
     // Helm went on to the cluster, or simulated the upgrade without one.
     if (r.exitStatus != 0) {
       EXPECT_THAT(r.err, HasSubstr("forbidden by the test probe"));
@@ -227,7 +227,7 @@ TEST_P(ClusterTest, EveryUpgradeOptionParsesWithoutAWarning) {
     ASSERT_FALSE(r.calls.empty());
     const std::vector<std::string>& upgrade = r.calls.back().args;
     for (const std::vector<std::string>& flags : c.flags)
-      EXPECT_TRUE(HasInOrder(upgrade, flags)) << flags[0] << " in " << ::testing::PrintToString(upgrade);
+      EXPECT_TRUE(hasInOrder(upgrade, flags)) << flags[0] << " in " << ::testing::PrintToString(upgrade);
   }
 }
 
@@ -240,7 +240,7 @@ TEST_P(ClusterTest, EveryUninstallOptionParsesWithoutAWarning) {
     Options o = With(ClusterEnv("uninstall", env));
     SetKubeCertificate(o);
     Outcome r = Run(o);
-    ExpectNoFlagComplaint(r.err);
+    expectNoFlagComplaint(r.err);
     EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.Uninstall step: exit status 1\n"));
     EXPECT_THAT(r.err, HasSubstr("forbidden by the test probe"));
     ASSERT_EQ(r.calls.size(), 1u);
@@ -259,13 +259,13 @@ class RepositoryTest : public RealHelmTest {
     base::Status made = MakeChartRepo(helm_, {SourcePath("examples/common")}, dir);
     ASSERT_TRUE(made.ok()) << made.message();
     repo_.emplace(ServerOptions{.kind = "chart-repo", .clientCertificate = true, .root = dir});
-    ASSERT_TRUE(repo_->ok());
+    ASSERT_TRUE(repo_->Ok());
   }
   /// Settings for `mode` of examples/hello, copied to ./hello, with the
   /// repository registered as "common" and `extra`.
   Options Hello(const std::string& mode, std::vector<std::string> extra) const {
     extra.insert(extra.end(), {Env("PLUGIN_MODE", mode), Env("PLUGIN_CHART", "./hello"),
-                               Env("PLUGIN_ADD_REPOS", "common=" + repo_->url())});
+                               Env("PLUGIN_ADD_REPOS", "common=" + repo_->Url())});
     Options o = With(extra);
     o.workFiles = SourceFiles("examples/hello", "hello");
     return o;
@@ -315,7 +315,7 @@ TEST_P(RepositoryTest, LintPullsTheDependencyWithTheClientCertificate) {
     const std::vector<std::string>& add = r.calls[0].args;
     ASSERT_EQ(add.size(), 10u) << ::testing::PrintToString(add);
     EXPECT_EQ((std::vector<std::string>{add[0], add[1], add[2], add[4], add[6], add[8], add[9]}),
-              (std::vector<std::string>{"repo", "add", "--cert-file", "--key-file", "--ca-file", "common", repo_->url()}));
+              (std::vector<std::string>{"repo", "add", "--cert-file", "--key-file", "--ca-file", "common", repo_->Url()}));
     EXPECT_EQ(add[5] != add[3], c.keyOfItsOwn);
     EXPECT_THAT(r.calls[1].args, ElementsAre("dependency", "update", "./hello"));
     EXPECT_THAT(r.calls[2].args, ElementsAre("lint", "--strict", "./hello"));
@@ -328,7 +328,7 @@ TEST_P(RepositoryTest, UpgradeBuildsTheDependencyThroughTheCertificateBeforeReac
   Server probe({.kind = "api-probe"});
   std::vector<std::string> env = CertAndKey();
   env.insert(env.end(), {Env("PLUGIN_DEPENDENCIES_ACTION", "build"), Env("PLUGIN_RELEASE", "hello"),
-                         Env("PLUGIN_NAMESPACE", "web"), Env("PLUGIN_KUBE_API_SERVER", probe.url()),
+                         Env("PLUGIN_NAMESPACE", "web"), Env("PLUGIN_KUBE_API_SERVER", probe.Url()),
                          Env("PLUGIN_KUBE_TOKEN", "t0ken"),
                          Env("PLUGIN_KUBE_CERTIFICATE", Certificates::Get().Base64("ca.crt"))});
   Outcome r = Run(Hello("upgrade", env));
@@ -339,9 +339,9 @@ TEST_P(RepositoryTest, UpgradeBuildsTheDependencyThroughTheCertificateBeforeReac
   EXPECT_THAT(r.calls[1].args, ElementsAre("--namespace", "web", "dependency", "build", "./hello"));
   const std::vector<std::string>& upgrade = r.calls[2].args;
   EXPECT_THAT(std::vector<std::string>(upgrade.end() - 2, upgrade.end()), ElementsAre("hello", "./hello"));
-  EXPECT_TRUE(HasInOrder(upgrade, {"--cert-file", upgrade[5], "--key-file"})) << ::testing::PrintToString(upgrade);
+  EXPECT_TRUE(hasInOrder(upgrade, {"--cert-file", upgrade[5], "--key-file"})) << ::testing::PrintToString(upgrade);
   EXPECT_TRUE(Served("/common-2.0.0.tgz"));
-  EXPECT_TRUE(sandbox::Inspect(sb_->work() + "/hello/charts/common-2.0.0.tgz").exists);
+  EXPECT_TRUE(sandbox::Inspect(sb_->Work() + "/hello/charts/common-2.0.0.tgz").exists);
 }
 
 TEST_P(RepositoryTest, AWrongCAOrAMissingKeyIsRefused) {

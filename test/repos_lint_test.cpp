@@ -19,19 +19,8 @@ class ReposLintTest : public PluginTest {
     extra.push_back(Env("CHART", "./chart"));
     return With(std::move(extra));
   }
-  std::vector<std::string> TmpFiles() const { return ListDir(sb_->tmp()); }
+  std::vector<std::string> TmpFiles() const { return ListDir(sb_->Tmp()); }
 };
-
-TEST_F(ReposLintTest, LintArgumentLists) {
-  EXPECT_THAT(Args(Run(Lint())), ElementsAre(ElementsAre("lint", "./chart")));
-  Outcome full = Run(Lint({Env("DEBUG", "true"), Env("NAMESPACE", "ns"), Env("VALUES", "a=1,b=2"),
-                           Env("STRING_VALUES", "c=3"), Env("VALUES_FILES", "x.yaml,y.yaml"),
-                           Env("LINT_STRICTLY", "true"), Env("RELEASE", "ignored"), Env("WAIT", "true")}));
-  EXPECT_EQ(full.exitStatus, 0) << full.err;
-  EXPECT_THAT(Args(full), ElementsAre(ElementsAre("--debug", "--namespace", "ns", "lint", "--set", "a=1,b=2",
-                                                  "--set-string", "c=3", "--values", "x.yaml", "--values",
-                                                  "y.yaml", "--strict", "./chart")));
-}
 
 TEST_F(ReposLintTest, LintNeedsNoClusterAndWritesNoKubeconfig) {
   Options o = Lint();
@@ -83,9 +72,9 @@ TEST_F(ReposLintTest, EachRepositoryPassesFilesOfItsOwn) {
     EXPECT_EQ(a[2], "--cert-file");
     EXPECT_EQ(a[4], "--key-file");
     EXPECT_EQ(a[6], "--ca-file");
-    EXPECT_THAT(a[3], MatchesRegex(sb_->tmp() + "/repo\\*\\*\\*\\*\\*\\*\\*[0-9]{9}\\.cert"));
-    EXPECT_THAT(a[5], MatchesRegex(sb_->tmp() + "/repo\\*\\*\\*\\*\\*\\*\\*[0-9]{9}\\.key"));
-    EXPECT_THAT(a[7], MatchesRegex(sb_->tmp() + "/repo\\*\\*\\*\\*\\*\\*\\*[0-9]{9}\\.ca\\.cert"));
+    EXPECT_THAT(a[3], MatchesRegex(sb_->Tmp() + "/repo\\*\\*\\*\\*\\*\\*\\*[0-9]{9}\\.cert"));
+    EXPECT_THAT(a[5], MatchesRegex(sb_->Tmp() + "/repo\\*\\*\\*\\*\\*\\*\\*[0-9]{9}\\.key"));
+    EXPECT_THAT(a[7], MatchesRegex(sb_->Tmp() + "/repo\\*\\*\\*\\*\\*\\*\\*[0-9]{9}\\.ca\\.cert"));
     FileSnapshot cert = Inspect(a[3]), key = Inspect(a[5]), ca = Inspect(a[7]);
     EXPECT_EQ(cert.content, "client-cert");
     EXPECT_EQ(key.content, "client-key");
@@ -129,25 +118,25 @@ TEST_F(ReposLintTest, UndecodableCertificateLeavesOneEmptyFile) {
     Sandbox fresh;
     Options o;
     o.env = {Env("MODE", "lint"), Env("CHART", "./chart"), Env("ADD_REPOS", "r=https://r"),
-             Env("REPO_CERTIFICATE", c.cert), Env("REPO_CA_CERTIFICATE", "Y2E="), Env("TMPDIR", fresh.tmp())};
+             Env("REPO_CERTIFICATE", c.cert), Env("REPO_CA_CERTIFICATE", "Y2E="), Env("TMPDIR", fresh.Tmp())};
     Outcome r = fresh.Run(o);
     EXPECT_EQ(r.err, "while preparing *run.AddRepo step: " + c.err + "\n");
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_TRUE(r.calls.empty());
-    std::vector<std::string> left = ListDir(fresh.tmp());
+    std::vector<std::string> left = ListDir(fresh.Tmp());
     ASSERT_THAT(left, SizeIs(1));
     EXPECT_THAT(left[0], ::testing::EndsWith(".cert"));
     EXPECT_THAT(left[0], ::testing::Not(::testing::EndsWith(".ca.cert")));
-    EXPECT_EQ(Inspect(fresh.tmp() + "/" + left[0]).content, "");
+    EXPECT_EQ(Inspect(fresh.Tmp() + "/" + left[0]).content, "");
   }
 }
 
 TEST_F(ReposLintTest, MissingTmpdirFailsToCreateTheFile) {
   Options o = Lint({Env("ADD_REPOS", "r=https://r"), Env("REPO_CERTIFICATE", "Y2E="), Env("REPO_KEY", "a2V5")});
-  SetEnv(o, "TMPDIR", sb_->tmp() + "/missing");
+  SetEnv(o, "TMPDIR", sb_->Tmp() + "/missing");
   Outcome r = Run(o);
   EXPECT_THAT(r.err, ::testing::StartsWith("while preparing *run.AddRepo step: failed to create certificate file: open " +
-                                           sb_->tmp() + "/missing/repo*******"));
+                                           sb_->Tmp() + "/missing/repo*******"));
   EXPECT_THAT(r.err, ::testing::EndsWith(": no such file or directory\n"));
   EXPECT_EQ(r.exitStatus, 1);
 }

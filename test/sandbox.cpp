@@ -24,7 +24,7 @@
 #include "internal/base/oserror.h"
 #include "internal/base/quote.h"
 #include "internal/base/status.h"
-#include "test/fields.h"
+#include "test/wire.h"
 
 #ifndef VERDALINE_BIN
 #error "VERDALINE_BIN must name the built plugin"
@@ -46,7 +46,7 @@ constexpr std::chrono::seconds kRunLimit(120);
 
 /// The stand-in's conf; `realHelm`, if not empty, is the helm it execs for
 /// the calls no rule answers.
-std::string Conf(const std::string& log, const Options& opts, const std::string& realHelm) {
+std::string conf(const std::string& log, const Options& opts, const std::string& realHelm) {
   std::string conf;
   PutField(conf, "log", log);
   if (!realHelm.empty()) PutField(conf, "exec", realHelm);
@@ -65,7 +65,7 @@ std::string Conf(const std::string& log, const Options& opts, const std::string&
   return conf;
 }
 
-std::vector<int> Numbers(const std::string& text) {
+std::vector<int> numbers(const std::string& text) {
   std::vector<int> nums;
   const char* p = text.data();
   const char* end = p + text.size();
@@ -89,7 +89,7 @@ struct RecordReader {
 };
 
 /// Applies one field of a call record; false for an unknown key.
-bool ApplyField(RecordReader& reader, const std::string& key, const std::string& value) {
+bool applyField(RecordReader& reader, const std::string& key, const std::string& value) {
   using R = RecordReader&;
   using V = const std::string&;
   static const std::map<std::string, void (*)(R, V)> setters = {
@@ -103,8 +103,8 @@ bool ApplyField(RecordReader& reader, const std::string& key, const std::string&
       {"stdout-id", [](R r, V v) { r.call->stdoutShared = v == r.outId; }},
       {"stderr", [](R r, V v) { r.call->stderrKind = v; }},
       {"stderr-id", [](R r, V v) { r.call->stderrShared = v == r.errId; }},
-      {"blocked", [](R r, V v) { r.call->blockedSignals = Numbers(v); }},
-      {"ignored", [](R r, V v) { r.call->ignoredSignals = Numbers(v); }},
+      {"blocked", [](R r, V v) { r.call->blockedSignals = numbers(v); }},
+      {"ignored", [](R r, V v) { r.call->ignoredSignals = numbers(v); }},
       {"env", [](R r, V v) { r.call->env.push_back(v); }},
       {"capture", [](R r, V v) { r.capture = v; }},
       {"exists", [](R r, V v) { r.call->captured[r.capture].exists = v == "1"; }},
@@ -119,7 +119,7 @@ bool ApplyField(RecordReader& reader, const std::string& key, const std::string&
 
 /// Reads the call log into `o`; `outId`/`errId` ("dev:ino") identify the
 /// program's standard output and error.
-Status ParseLog(std::string_view log, const std::string& outId, const std::string& errId, Outcome& o) {
+Status parseLog(std::string_view log, const std::string& outId, const std::string& errId, Outcome& o) {
   RecordReader reader{outId, errId};
   std::string key, value;
   while (NextField(log, key, value)) {
@@ -130,7 +130,7 @@ Status ParseLog(std::string_view log, const std::string& outId, const std::strin
       reader.call->pid = static_cast<pid_t>(std::atoi(value.c_str()));
     } else if (key == "end" && reader.call) {
       reader.call = nullptr;
-    } else if (!reader.call || !ApplyField(reader, key, value)) {
+    } else if (!reader.call || !applyField(reader, key, value)) {
       return Status::Error("unexpected field " + base::Quote(key) + " in the helm call log");
     }
   }
@@ -140,13 +140,13 @@ Status ParseLog(std::string_view log, const std::string& outId, const std::strin
 
 // ---- Files on the host ----------------------------------------------------
 
-std::string FileId(int fd) {
+std::string fileId(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return "";
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
-Status WriteFile(const std::string& path, std::string_view content, int mode = 0644) {
+Status writeFile(const std::string& path, std::string_view content, int mode = 0644) {
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
   if (ec) return base::PathError("mkdir", fs::path(path).parent_path().string(), ec.value());
@@ -156,32 +156,32 @@ Status WriteFile(const std::string& path, std::string_view content, int mode = 0
   return f->Close();
 }
 
-Status CopyExecutable(const std::string& from, const std::string& to) {
+Status copyExecutable(const std::string& from, const std::string& to) {
   Result<std::string> bytes = base::ReadFile(from);
   if (!bytes.ok()) return bytes.status();
-  return WriteFile(to, *bytes, 0755);
+  return writeFile(to, *bytes, 0755);
 }
 
-Status MakeDir(const std::string& path, mode_t mode) {
+Status makeDir(const std::string& path, mode_t mode) {
   if (mkdir(path.c_str(), mode) != 0) return base::PathError("mkdir", path, errno);
   return Status();
 }
 
 /// Removes `path` and everything below it, first giving its owner back the
 /// rights that a run may have taken away.
-void RemoveTree(const fs::path& path) {
+void removeTree(const fs::path& path) {
   std::error_code ec;
   fs::file_status st = fs::symlink_status(path, ec);
   if (ec) return;
   if (fs::is_directory(st)) {
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) RemoveTree(it->path());
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) removeTree(it->path());
   }
   if (!fs::remove(path, ec) && ec) ADD_FAILURE() << "cannot remove " << path << ": " << ec.message();
 }
 
 /// NUL-terminated arguments for execve over `strings`, which must outlive them.
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
+std::vector<char*> cStrings(std::vector<std::string>& strings) {
   std::vector<char*> ptrs;
   for (auto& s : strings) ptrs.push_back(s.data());
   ptrs.push_back(nullptr);
@@ -210,7 +210,7 @@ enum Step : int {
   kExec,
 };
 
-const char* StepName(int step) {
+const char* stepName(int step) {
   static const char* const names[] = {
       "bind the standard descriptors", "unshare",
       "write /proc/self/setgroups",    "write /proc/self/uid_map",
@@ -233,13 +233,13 @@ struct ChildPlan {
   int in = -1, out = -1, err = -1, setupLog = -1, report = -1;
 };
 
-[[noreturn]] void Report(int fd, Step step, int detail) {
+[[noreturn]] void report(int fd, Step step, int detail) {
   int msg[2] = {step, detail};
   (void)!write(fd, msg, sizeof msg);
   _exit(127);
 }
 
-bool WriteProc(const char* path, const std::string& text) {
+bool writeProc(const char* path, const std::string& text) {
   int fd = open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -247,9 +247,9 @@ bool WriteProc(const char* path, const std::string& text) {
   return ok;
 }
 
-void RunSetup(const ChildPlan& p) {
+void runSetup(const ChildPlan& p) {
   pid_t pid = fork();
-  if (pid < 0) Report(p.report, kSetupStart, errno);
+  if (pid < 0) report(p.report, kSetupStart, errno);
   if (pid == 0) {
     if (dup2(p.setupLog, 1) < 0 || dup2(p.setupLog, 2) < 0 || chdir(p.work.c_str()) != 0) _exit(126);
     execve("/bin/sh", p.setupArgv.data(), p.setupEnvp.data());
@@ -257,53 +257,53 @@ void RunSetup(const ChildPlan& p) {
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) Report(p.report, kSetupStart, errno);
+    if (errno != EINTR) report(p.report, kSetupStart, errno);
   }
-  if (status != 0) Report(p.report, kSetup, status);
+  if (status != 0) report(p.report, kSetup, status);
 }
 
-[[noreturn]] void Child(const ChildPlan& p) {
+[[noreturn]] void child(const ChildPlan& p) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int sig = 1; sig < 32; ++sig)
     if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
   umask(022);
-  if (dup2(p.in, 0) < 0 || dup2(p.out, 1) < 0 || dup2(p.err, 2) < 0) Report(p.report, kStdio, errno);
-  if (unshare(CLONE_NEWNS | (p.userNamespace ? CLONE_NEWUSER : 0)) != 0) Report(p.report, kUnshare, errno);
+  if (dup2(p.in, 0) < 0 || dup2(p.out, 1) < 0 || dup2(p.err, 2) < 0) report(p.report, kStdio, errno);
+  if (unshare(CLONE_NEWNS | (p.userNamespace ? CLONE_NEWUSER : 0)) != 0) report(p.report, kUnshare, errno);
   if (p.userNamespace) {
-    if (!WriteProc("/proc/self/setgroups", "deny")) Report(p.report, kSetgroups, errno);
-    if (!WriteProc("/proc/self/uid_map", p.uidMap)) Report(p.report, kUidMap, errno);
-    if (!WriteProc("/proc/self/gid_map", p.gidMap)) Report(p.report, kGidMap, errno);
+    if (!writeProc("/proc/self/setgroups", "deny")) report(p.report, kSetgroups, errno);
+    if (!writeProc("/proc/self/uid_map", p.uidMap)) report(p.report, kUidMap, errno);
+    if (!writeProc("/proc/self/gid_map", p.gidMap)) report(p.report, kGidMap, errno);
   }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Report(p.report, kPrivate, errno);
-  if (mount("overlay", "/usr/bin", "overlay", 0, p.overlay.c_str()) != 0) Report(p.report, kOverlay, errno);
-  if (mount(p.root.c_str(), "/root", nullptr, MS_BIND, nullptr) != 0) Report(p.report, kBindRoot, errno);
-  if (p.setup) RunSetup(p);
-  if (chdir(p.work.c_str()) != 0) Report(p.report, kChdir, errno);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) report(p.report, kPrivate, errno);
+  if (mount("overlay", "/usr/bin", "overlay", 0, p.overlay.c_str()) != 0) report(p.report, kOverlay, errno);
+  if (mount(p.root.c_str(), "/root", nullptr, MS_BIND, nullptr) != 0) report(p.report, kBindRoot, errno);
+  if (p.setup) runSetup(p);
+  if (chdir(p.work.c_str()) != 0) report(p.report, kChdir, errno);
   execve(p.program.c_str(), p.argv.data(), p.envp.data());
-  Report(p.report, kExec, errno);
+  report(p.report, kExec, errno);
 }
 
-std::string WaitText(int status) {
+std::string waitText(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "were killed by signal " + std::to_string(WTERMSIG(status));
   return "ended with wait status " + std::to_string(status);
 }
 
 /// The message for a failed step, read from the child's report.
-std::string StepFailure(int step, int detail, const std::string& program, const std::string& setupLog) {
+std::string stepFailure(int step, int detail, const std::string& program, const std::string& setupLog) {
   if (step == kSetup) {
     Result<std::string> log = base::ReadFile(setupLog);
-    return std::string("setup commands ") + WaitText(detail) + (log.ok() && !log->empty() ? ":\n" + *log : "");
+    return std::string("setup commands ") + waitText(detail) + (log.ok() && !log->empty() ? ":\n" + *log : "");
   }
-  std::string what = StepName(step);
+  std::string what = stepName(step);
   if (step == kExec) what += " " + program;
   return what + ": " + base::ErrnoText(detail);
 }
 
 /// The NUL-separated command line of a helm call, as /proc/PID/cmdline shows it.
-std::string CommandLine(const HelmCall& call) {
+std::string commandLine(const HelmCall& call) {
   std::string line = call.argv0 + '\0';
   for (const auto& a : call.args) line += a + '\0';
   return line;
@@ -312,7 +312,7 @@ std::string CommandLine(const HelmCall& call) {
 /// Calls `done` every few milliseconds until it returns true, the program
 /// ends, or `limit` passes; returns whether `done` did.
 template <class F>
-bool PollUntil(Sandbox::Running& run, std::chrono::milliseconds limit, F done) {
+bool pollUntil(Sandbox::Running& run, std::chrono::milliseconds limit, F done) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (done()) return true;
@@ -364,7 +364,7 @@ std::optional<std::string> Sandbox::Unavailable() {
     Options opts;
     opts.helmPresent = false;
     opts.program = "/bin/true";
-    Running run = probe.Launch(opts);
+    Running run = probe.launch(opts);
     if (!run.setupError_.empty()) return "no private mount namespace here: " + run.setupError_;
     Outcome o = run.Wait();
     if (o.exitStatus != 0) return "a program in a private mount namespace fails here";
@@ -384,7 +384,7 @@ Sandbox::Sandbox() {
   work_ = dir_ + "/work";
   tmp_ = dir_ + "/tmp";
   for (const auto& [path, mode] : {std::pair{root_, 0700}, {work_, 0755}, {tmp_, 0700}, {dir_ + "/bin", 0755}})
-    if (Status s = MakeDir(path, static_cast<mode_t>(mode)); !s.ok()) ADD_FAILURE() << s.message();
+    if (Status s = makeDir(path, static_cast<mode_t>(mode)); !s.ok()) ADD_FAILURE() << s.message();
 }
 
 Sandbox::~Sandbox() {
@@ -394,24 +394,24 @@ Sandbox::~Sandbox() {
     Outcome o;
     Result<std::string> log = base::ReadFile(dir_ + "/run-" + std::to_string(n) + "/helm.log");
     if (!log.ok()) continue;
-    (void)ParseLog(*log, "", "", o);
+    (void)parseLog(*log, "", "", o);
     for (const auto& call : o.calls) {
       Result<std::string> cmdline = base::ReadFile("/proc/" + std::to_string(call.pid) + "/cmdline");
-      if (cmdline.ok() && *cmdline == CommandLine(call)) kill(call.pid, SIGKILL);
+      if (cmdline.ok() && *cmdline == commandLine(call)) kill(call.pid, SIGKILL);
     }
   }
-  RemoveTree(dir_);
+  removeTree(dir_);
 }
 
 Outcome Sandbox::Run(const Options& opts) { return Start(opts).Wait(); }
 
 Sandbox::Running Sandbox::Start(const Options& opts) {
-  Running run = Launch(opts);
+  Running run = launch(opts);
   if (!run.setupError_.empty()) ADD_FAILURE() << "sandbox set-up failed: " << run.setupError_;
   return run;
 }
 
-Sandbox::Running Sandbox::Launch(const Options& opts) {
+Sandbox::Running Sandbox::launch(const Options& opts) {
   Running run;
   run.runDir_ = dir_ + "/run-" + std::to_string(++runs_);
   const std::string& rd = run.runDir_;
@@ -421,34 +421,34 @@ Sandbox::Running Sandbox::Launch(const Options& opts) {
   };
   if (dir_.empty()) return fail(Status::Error("no scratch folder"));
   for (const std::string& d : {rd, rd + "/upper", rd + "/overlay-work"})
-    if (Status s = MakeDir(d, 0755); !s.ok()) return fail(s);
+    if (Status s = makeDir(d, 0755); !s.ok()) return fail(s);
   for (const auto& [rel, content] : opts.rootFiles)
-    if (Status s = WriteFile(root_ + "/" + rel, content); !s.ok()) return fail(s);
+    if (Status s = writeFile(root_ + "/" + rel, content); !s.ok()) return fail(s);
   for (const auto& [rel, content] : opts.workFiles)
-    if (Status s = WriteFile(work_ + "/" + rel, content); !s.ok()) return fail(s);
+    if (Status s = writeFile(work_ + "/" + rel, content); !s.ok()) return fail(s);
   if (!opts.helmPresent) {
     // An overlay whiteout: a character device 0/0 hides the lower /usr/bin/helm.
     if (mknod((rd + "/upper/helm").c_str(), S_IFCHR | 0600, makedev(0, 0)) != 0)
       return fail(base::PathError("mknod", rd + "/upper/helm", errno));
   } else {
-    if (Status s = CopyExecutable(FAKE_HELM_BIN, rd + "/upper/helm"); !s.ok()) return fail(s);
+    if (Status s = copyExecutable(FAKE_HELM_BIN, rd + "/upper/helm"); !s.ok()) return fail(s);
     std::string realHelm;
     if (!opts.realHelm.empty()) {
-      Result<std::string> placed = PlaceRealHelm(opts.realHelm);
+      Result<std::string> placed = placeRealHelm(opts.realHelm);
       if (!placed.ok()) return fail(placed.status());
       realHelm = *placed;
     }
-    if (Status s = WriteFile(rd + "/upper/fake-helm.conf", Conf(rd + "/helm.log", opts, realHelm)); !s.ok())
+    if (Status s = writeFile(rd + "/upper/fake-helm.conf", conf(rd + "/helm.log", opts, realHelm)); !s.ok())
       return fail(s);
   }
-  if (Status s = WriteFile(rd + "/helm.log", ""); !s.ok()) return fail(s);
+  if (Status s = writeFile(rd + "/helm.log", ""); !s.ok()) return fail(s);
 
   std::string program = opts.program;
   if (program.empty()) {
     // A copy under /tmp: the build tree may lie under /root, which the bind mount hides.
     program = dir_ + "/bin/verdaline";
     if (access(program.c_str(), X_OK) != 0)
-      if (Status s = CopyExecutable(VERDALINE_BIN, program); !s.ok()) return fail(s);
+      if (Status s = copyExecutable(VERDALINE_BIN, program); !s.ok()) return fail(s);
   }
 
   Result<base::File> in = base::File::Open("/dev/null", O_RDONLY);
@@ -457,8 +457,8 @@ Sandbox::Running Sandbox::Launch(const Options& opts) {
   Result<base::File> setupLog = base::File::Open(rd + "/setup.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   for (const auto* f : {&in, &out, &err, &setupLog})
     if (!f->ok()) return fail(f->status());
-  run.outId_ = FileId(out->Fd());
-  run.errId_ = FileId(err->Fd());
+  run.outId_ = fileId(out->Fd());
+  run.errId_ = fileId(err->Fd());
 
   ChildPlan p;
   p.userNamespace = geteuid() != 0;
@@ -475,10 +475,10 @@ Sandbox::Running Sandbox::Launch(const Options& opts) {
   p.setupArgvStore = {"sh", "-c", opts.setup};
   p.setupEnvStore = {"ROOT=/root", "WORK=" + work_, "TMP=" + tmp_, "HOME=/root",
                      "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
-  p.argv = CStrings(p.argvStore);
-  p.envp = CStrings(p.envStore);
-  p.setupArgv = CStrings(p.setupArgvStore);
-  p.setupEnvp = CStrings(p.setupEnvStore);
+  p.argv = cStrings(p.argvStore);
+  p.envp = cStrings(p.envStore);
+  p.setupArgv = cStrings(p.setupArgvStore);
+  p.setupEnvp = cStrings(p.setupEnvStore);
   p.in = in->Fd();
   p.out = out->Fd();
   p.err = err->Fd();
@@ -490,7 +490,7 @@ Sandbox::Running Sandbox::Launch(const Options& opts) {
   p.report = writer.Fd();
   pid_t pid = fork();
   if (pid < 0) return fail(base::PathError("fork", program, errno));
-  if (pid == 0) Child(p);
+  if (pid == 0) child(p);
   (void)writer.Close();
 
   int msg[2];
@@ -509,10 +509,10 @@ Sandbox::Running Sandbox::Launch(const Options& opts) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (got < sizeof msg) return fail(Status::Error("the set-up broke off"));
-  return fail(Status::Error(StepFailure(msg[0], msg[1], program, rd + "/setup.log")));
+  return fail(Status::Error(stepFailure(msg[0], msg[1], program, rd + "/setup.log")));
 }
 
-Result<std::string> Sandbox::PlaceRealHelm(const std::string& host) {
+Result<std::string> Sandbox::placeRealHelm(const std::string& host) {
   // Named after its folder too, since the cache keeps every client as helm-VERSION/helm.
   fs::path from(host);
   std::string placed = dir_ + "/bin/real-" + from.parent_path().filename().string() + "-" + from.filename().string();
@@ -520,7 +520,7 @@ Result<std::string> Sandbox::PlaceRealHelm(const std::string& host) {
   // The cache may lie under /root, which the bind mount hides: a hard link
   // costs nothing where both are on one file system, else a copy is made.
   if (link(host.c_str(), placed.c_str()) != 0)
-    if (Status s = CopyExecutable(host, placed); !s.ok()) return s;
+    if (Status s = copyExecutable(host, placed); !s.ok()) return s;
   return placed;
 }
 
@@ -571,7 +571,7 @@ bool Sandbox::Running::WaitForHelmReady(std::chrono::milliseconds limit) {
     ++readySeen_;
     return true;
   };
-  return PollUntil(*this, limit, ready);
+  return pollUntil(*this, limit, ready);
 }
 
 std::optional<base::File> Sandbox::Running::WaitForReader(const std::string& fifo, std::chrono::milliseconds limit) {
@@ -583,7 +583,7 @@ std::optional<base::File> Sandbox::Running::WaitForReader(const std::string& fif
     writer.emplace(fd, fifo);
     return true;
   };
-  if (!PollUntil(*this, limit, opened)) return std::nullopt;
+  if (!pollUntil(*this, limit, opened)) return std::nullopt;
   return writer;
 }
 
@@ -599,7 +599,7 @@ Outcome Sandbox::Running::Wait() {
   Outcome o;
   o.setupError = setupError_;
   if (pid_ <= 0) return o;
-  if (!PollUntil(*this, kRunLimit, [] { return false; }) && !status_) {
+  if (!pollUntil(*this, kRunLimit, [] { return false; }) && !status_) {
     ADD_FAILURE() << "the program ran longer than " << kRunLimit.count() << " s and was killed";
     kill(pid_, SIGKILL);
     int status;
@@ -617,7 +617,7 @@ Outcome Sandbox::Running::Wait() {
   Result<std::string> log = base::ReadFile(runDir_ + "/helm.log");
   if (!log.ok())
     ADD_FAILURE() << log.status().message();
-  else if (Status s = ParseLog(*log, outId_, errId_, o); !s.ok())
+  else if (Status s = parseLog(*log, outId_, errId_, o); !s.ok())
     ADD_FAILURE() << s.message();
   return o;
 }

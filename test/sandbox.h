@@ -144,11 +144,11 @@ class Sandbox {
   Sandbox& operator=(const Sandbox&) = delete;
 
   /// Host path of the folder the program sees as /root.
-  const std::string& root() const { return root_; }
+  const std::string& Root() const { return root_; }
   /// Host path of the program's working directory (the same path inside).
-  const std::string& work() const { return work_; }
+  const std::string& Work() const { return work_; }
   /// Host path of a folder for TMPDIR (the same path inside).
-  const std::string& tmp() const { return tmp_; }
+  const std::string& Tmp() const { return tmp_; }
 
   /// The file the program sees as /root/`relative`, now.
   FileSnapshot RootFile(const std::string& relative) const { return Inspect(root_ + "/" + relative); }
@@ -159,10 +159,10 @@ class Sandbox {
   Running Start(const Options& opts);
 
  private:
-  Running Launch(const Options& opts);
+  Running launch(const Options& opts);
   /// The path, the same inside and out, at which the real helm at host path
   /// `host` can be run; linked or copied there once per sandbox.
-  base::Result<std::string> PlaceRealHelm(const std::string& host);
+  base::Result<std::string> placeRealHelm(const std::string& host);
 
   std::string dir_, root_, work_, tmp_;
   int runs_ = 0;  ///< runs so far; run N keeps its files in dir_/run-N
@@ -177,7 +177,7 @@ class Sandbox::Running {
   ~Running();
 
   /// The program's process id, or -1 if it could not be started.
-  pid_t pid() const { return pid_; }
+  pid_t Pid() const { return pid_; }
   /// Waits until the stand-in has logged one more "ready" than earlier calls
   /// saw; false if `limit` passes or the program ends first.
   bool WaitForHelmReady(std::chrono::milliseconds limit);

@@ -24,7 +24,7 @@ using ::testing::HasSubstr;
 constexpr std::chrono::seconds kPatience(30);
 
 /// Options running `script` with /bin/sh in the plugin's place.
-Options Shell(const std::string& script, std::vector<std::string> args = {}) {
+Options shellOptions(const std::string& script, std::vector<std::string> args = {}) {
   Options opts;
   opts.program = "/bin/sh";
   opts.args = {"-c", script, "sh"};
@@ -34,7 +34,7 @@ Options Shell(const std::string& script, std::vector<std::string> args = {}) {
 }
 
 /// Options running the stand-in helm itself as the program.
-Options HelmAsProgram(std::vector<HelmRule> rules) {
+Options helmAsProgram(std::vector<HelmRule> rules) {
   Options opts;
   opts.program = "/usr/bin/helm";
   opts.helm = std::move(rules);
@@ -49,7 +49,7 @@ TEST(SandboxHelm, RecordsArgumentsExactly) {
       "\x01\x7f\xff", "3 5\nxx\n",       "end 0",     std::string(100000, 'x'),
   };
   Sandbox sb;
-  Outcome o = sb.Run(Shell("/usr/bin/helm \"$@\"; /usr/bin/helm; cd / && helm version", odd));
+  Outcome o = sb.Run(shellOptions("/usr/bin/helm \"$@\"; /usr/bin/helm; cd / && helm version", odd));
   ASSERT_EQ(o.calls.size(), 3u) << o.err;
   EXPECT_EQ(o.calls[0].argv0, "/usr/bin/helm");
   EXPECT_EQ(o.calls[0].args, odd);
@@ -84,12 +84,12 @@ TEST(SandboxHelm, RecordsWorkingDirectoryAndStandardDescriptors) {
   Sandbox sb;
   PipeOnStdin stdinPipe;
   Outcome o =
-      sb.Run(Shell("pwd; helm; helm < /etc/hostname; helm > /root/out 2>&1; helm | cat; cd /usr && helm 2>/dev/null"));
+      sb.Run(shellOptions("pwd; helm; helm < /etc/hostname; helm > /root/out 2>&1; helm | cat; cd /usr && helm 2>/dev/null"));
   ASSERT_EQ(o.calls.size(), 5u) << o.err;
-  EXPECT_EQ(o.out, sb.work() + "\n");
+  EXPECT_EQ(o.out, sb.Work() + "\n");
 
   const HelmCall& plain = o.calls[0];
-  EXPECT_EQ(plain.cwd, sb.work());
+  EXPECT_EQ(plain.cwd, sb.Work());
   EXPECT_TRUE(plain.stdinIsDevNull);
   EXPECT_EQ(plain.stdoutKind, "file");
   EXPECT_TRUE(plain.stdoutShared);
@@ -109,7 +109,7 @@ TEST(SandboxHelm, RecordsWorkingDirectoryAndStandardDescriptors) {
 TEST(SandboxHelm, ProgramGetsExactlyTheGivenEnvironment) {
   SANDBOX_OR_SKIP();
   Sandbox sb;
-  Options opts = HelmAsProgram({});
+  Options opts = helmAsProgram({});
   opts.env = {Env("B", "2"), Env("A", "1"), Env("EMPTY", ""), Env("MULTI", "x\ny"), Env("EQ", "a=b"), "NO_EQUALS"};
   Outcome o = sb.Run(opts);
   ASSERT_EQ(o.calls.size(), 1u) << o.err;
@@ -135,8 +135,8 @@ TEST(SandboxHelm, ProgramStartsWithCleanSignalsAndUmask) {
   sigaction(SIGPIPE, &ignore, &savedPipe);
   mode_t savedUmask = umask(077);
   Sandbox sb;
-  Outcome direct = sb.Run(HelmAsProgram({}));
-  Outcome shell = sb.Run(Shell("trap '' HUP; helm; umask"));
+  Outcome direct = sb.Run(helmAsProgram({}));
+  Outcome shell = sb.Run(shellOptions("trap '' HUP; helm; umask"));
   umask(savedUmask);
   sigaction(SIGPIPE, &savedPipe, nullptr);
   sigprocmask(SIG_SETMASK, &savedMask, nullptr);
@@ -168,7 +168,7 @@ TEST(SandboxHelm, RulesDecideOutputAndHowHelmEnds) {
   Sandbox sb;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome o = sb.Run(HelmAsProgram({c.rule}));
+    Outcome o = sb.Run(helmAsProgram({c.rule}));
     EXPECT_EQ(o.exitStatus, c.exitStatus);
     EXPECT_EQ(o.termSignal, c.termSignal);
     EXPECT_EQ(o.out, c.rule.out);
@@ -180,7 +180,7 @@ TEST(SandboxHelm, RulesDecideOutputAndHowHelmEnds) {
 TEST(SandboxHelm, FirstRuleMatchingTheJoinedArgumentsApplies) {
   SANDBOX_OR_SKIP();
   Sandbox sb;
-  Options opts = Shell(
+  Options opts = shellOptions(
       "for c in 'repo add' 'upgrade rel ./chart' 'upgrade --install' version; do"
       "  helm $c; echo \" $?\"; done");
   opts.helm = {
@@ -200,7 +200,7 @@ TEST(SandboxHelm, FirstRuleMatchingTheJoinedArgumentsApplies) {
 TEST(SandboxHelm, AbsentHelmLeavesTheRestOfUsrBin) {
   SANDBOX_OR_SKIP();
   Sandbox sb;
-  Options opts = Shell(
+  Options opts = shellOptions(
       "test -e /usr/bin/helm || echo no helm; test -x /usr/bin/env && echo env;"
       " /usr/bin/helm; echo $?");
   opts.helmPresent = false;
@@ -213,9 +213,9 @@ TEST(SandboxHelm, AbsentHelmLeavesTheRestOfUsrBin) {
 TEST(SandboxFiles, RootIsTheScratchRoot) {
   SANDBOX_OR_SKIP();
   Sandbox sb;
-  const std::string scratch = sb.root().substr(0, sb.root().rfind('/'));
+  const std::string scratch = sb.Root().substr(0, sb.Root().rfind('/'));
   const std::string mark = "made-by-" + scratch.substr(scratch.rfind('/') + 1);
-  Options opts = Shell("cat /root/.kube/config.tpl; cat .env; echo new > /root/" + mark + "; ls -a /root");
+  Options opts = shellOptions("cat /root/.kube/config.tpl; cat .env; echo new > /root/" + mark + "; ls -a /root");
   opts.rootFiles = {{".kube/config.tpl", "tpl\n"}};
   opts.workFiles = {{".env", "A=1\n"}};
   Outcome o = sb.Run(opts);
@@ -223,19 +223,19 @@ TEST(SandboxFiles, RootIsTheScratchRoot) {
   EXPECT_EQ(sb.RootFile(mark).content, "new\n");
   EXPECT_EQ(access(("/root/" + mark).c_str(), F_OK), -1) << "the real /root must stay untouched";
 
-  o = sb.Run(Shell("cat /root/" + mark));
+  o = sb.Run(shellOptions("cat /root/" + mark));
   EXPECT_EQ(o.out, "new\n") << "files under /root stay for later runs";
 }
 
 TEST(SandboxFiles, CaptureSnapshotsFilesAtEachHelmCall) {
   SANDBOX_OR_SKIP();
   Sandbox sb;
-  Options opts = Shell(
+  Options opts = shellOptions(
       "helm; printf 'v2\\0' > /root/.kube/config; chmod 400 /root/.kube/config;"
       " touch \"$TMPDIR/b\" \"$TMPDIR/a\"; helm; rm /root/.kube/config; helm");
-  opts.env.push_back(Env("TMPDIR", sb.tmp()));
+  opts.env.push_back(Env("TMPDIR", sb.Tmp()));
   opts.rootFiles = {{".kube/config", "v1"}};
-  opts.capture = {"/root/.kube/config", "/root/missing", sb.tmp()};
+  opts.capture = {"/root/.kube/config", "/root/missing", sb.Tmp()};
   Outcome o = sb.Run(opts);
   ASSERT_EQ(o.calls.size(), 3u) << o.err;
   auto snap = [&](int call, const std::string& path) { return o.calls[call].captured.at(path); };
@@ -243,10 +243,10 @@ TEST(SandboxFiles, CaptureSnapshotsFilesAtEachHelmCall) {
   EXPECT_TRUE(snap(0, "/root/.kube/config").exists);
   EXPECT_EQ(snap(0, "/root/.kube/config").content, "v1");
   EXPECT_EQ(snap(0, "/root/.kube/config").mode, 0644u);
-  EXPECT_EQ(snap(0, sb.tmp()).content, "");
+  EXPECT_EQ(snap(0, sb.Tmp()).content, "");
   EXPECT_EQ(snap(1, "/root/.kube/config").content, std::string("v2\0", 3));
   EXPECT_EQ(snap(1, "/root/.kube/config").mode, 0400u);
-  EXPECT_EQ(snap(1, sb.tmp()).content, "a\nb\n");
+  EXPECT_EQ(snap(1, sb.Tmp()).content, "a\nb\n");
   EXPECT_FALSE(snap(2, "/root/.kube/config").exists);
   for (int call = 0; call < 3; ++call) EXPECT_FALSE(snap(call, "/root/missing").exists);
 }
@@ -254,13 +254,13 @@ TEST(SandboxFiles, CaptureSnapshotsFilesAtEachHelmCall) {
 TEST(SandboxSetup, SetupCommandsRunInsideTheNamespace) {
   SANDBOX_OR_SKIP();
   Sandbox sb;
-  Options opts = Shell("head -c 65536 /dev/zero > /root/.kube/big 2>/dev/null || echo full; cat \"$TMPDIR/seen\"");
-  opts.env.push_back(Env("TMPDIR", sb.tmp()));
+  Options opts = shellOptions("head -c 65536 /dev/zero > /root/.kube/big 2>/dev/null || echo full; cat \"$TMPDIR/seen\"");
+  opts.env.push_back(Env("TMPDIR", sb.Tmp()));
   opts.setup =
       "mkdir -p \"$ROOT/.kube\" && mount -t tmpfs -o size=4k tmpfs \"$ROOT/.kube\" &&"
       " echo \"$ROOT $WORK $TMP $(pwd)\" > \"$TMP/seen\"";
   Outcome o = sb.Run(opts);
-  EXPECT_EQ(o.out, "full\n/root " + sb.work() + " " + sb.tmp() + " " + sb.work() + "\n");
+  EXPECT_EQ(o.out, "full\n/root " + sb.Work() + " " + sb.Tmp() + " " + sb.Work() + "\n");
   EXPECT_TRUE(sb.RootFile(".kube").exists);
   EXPECT_FALSE(sb.RootFile(".kube/big").exists) << "the tmpfs stays inside the namespace";
 }
@@ -278,7 +278,7 @@ TEST(SandboxSetup, SetUpFailuresAreReportedApartFromTheProgram) {
   Sandbox sb;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Options opts = Shell("echo ran > /root/ran");
+    Options opts = shellOptions("echo ran > /root/ran");
     opts.program = c.program;
     opts.setup = c.setup;
     Outcome o;
@@ -302,7 +302,7 @@ TEST(SandboxSignals, WaitingHelmLogsTheSignalItDiesBy) {
   Sandbox sb;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
-    Sandbox::Running run = sb.Start(HelmAsProgram({{.waitForSignal = true, .out = "waiting\n"}}));
+    Sandbox::Running run = sb.Start(helmAsProgram({{.waitForSignal = true, .out = "waiting\n"}}));
     ASSERT_TRUE(run.WaitForHelmReady(kPatience));
     run.Signal(sig);
     Outcome o = run.Wait();
@@ -317,7 +317,7 @@ TEST(SandboxSignals, WaitForHelmReadyCountsEachCall) {
   SANDBOX_OR_SKIP();
   Sandbox sb;
   // Like a plugin, the shell passes SIGTERM on to the helm calls it waits for.
-  Options opts = Shell(
+  Options opts = shellOptions(
       "trap 'kill -TERM $a $b' TERM; helm & a=$!; helm & b=$!;"
       " wait $a; wait $a; echo a=$?; wait $b; echo b=$?");
   opts.helm = {{.waitForSignal = true}};
@@ -335,10 +335,10 @@ TEST(SandboxSignals, WaitForHelmReadyCountsEachCall) {
 TEST(SandboxSignals, WaitForReaderHoldsTheFifoReaderUntilWritten) {
   SANDBOX_OR_SKIP();
   Sandbox sb;
-  Options opts = Shell("cat /root/.kube/config.tpl; echo done");
+  Options opts = shellOptions("cat /root/.kube/config.tpl; echo done");
   opts.setup = "mkdir -p \"$ROOT/.kube\" && mkfifo \"$ROOT/.kube/config.tpl\"";
   Sandbox::Running run = sb.Start(opts);
-  std::optional<base::File> writer = run.WaitForReader(sb.root() + "/.kube/config.tpl", kPatience);
+  std::optional<base::File> writer = run.WaitForReader(sb.Root() + "/.kube/config.tpl", kPatience);
   ASSERT_TRUE(writer.has_value());
   EXPECT_FALSE(run.Ended()) << "the reader waits while the writing end is open";
   ASSERT_TRUE(writer->Write("from the test\n").ok());
@@ -347,7 +347,7 @@ TEST(SandboxSignals, WaitForReaderHoldsTheFifoReaderUntilWritten) {
   EXPECT_EQ(o.out, "from the test\ndone\n");
 }
 
-bool Gone(pid_t pid) {
+bool gone(pid_t pid) {
   base::Result<std::string> stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   return !stat.ok() || stat->find(") Z ") != std::string::npos;
 }
@@ -358,21 +358,21 @@ TEST(SandboxCleanUp, DestructionEndsLeftoverHelmAndRemovesTheScratchFolder) {
   std::string scratch;
   {
     Sandbox sb;
-    scratch = sb.root().substr(0, sb.root().rfind('/'));
-    Options opts = Shell(
+    scratch = sb.Root().substr(0, sb.Root().rfind('/'));
+    Options opts = shellOptions(
         "helm > \"$TMPDIR/started\" & while [ ! -s \"$TMPDIR/started\" ]; do sleep 0.01; done;"
         " mkdir -p /root/locked/deep && touch /root/locked/deep/f && chmod 0 /root/locked/deep /root/locked");
-    opts.env.push_back(Env("TMPDIR", sb.tmp()));
+    opts.env.push_back(Env("TMPDIR", sb.Tmp()));
     opts.helm = {{.waitForSignal = true, .out = "started\n"}};
     Outcome o = sb.Run(opts);
     ASSERT_EQ(o.exitStatus, 0) << o.err;
     ASSERT_EQ(o.calls.size(), 1u);
     helm = o.calls[0].pid;
-    EXPECT_FALSE(Gone(helm)) << "helm outlives the program that started it";
+    EXPECT_FALSE(gone(helm)) << "helm outlives the program that started it";
   }
   EXPECT_EQ(access(scratch.c_str(), F_OK), -1);
-  for (int i = 0; i < 3000 && !Gone(helm); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(Gone(helm));
+  for (int i = 0; i < 3000 && !gone(helm); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(gone(helm));
 }
 
 // Run only as a child of NamespacesBlockedMeansSkipWithTheReason, where the
@@ -389,7 +389,7 @@ TEST(SandboxSkip, NamespacesBlockedMeansSkipWithTheReason) {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self);
   ASSERT_GT(n, 0);
   // A copy under /tmp: the build tree may lie under /root.
-  std::string copy = sb.tmp() + "/binary_test";
+  std::string copy = sb.Tmp() + "/binary_test";
   base::Result<std::string> bytes = base::ReadFile(std::string(self, static_cast<size_t>(n)));
   ASSERT_TRUE(bytes.ok());
   {

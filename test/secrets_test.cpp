@@ -27,7 +27,7 @@ class SecretsTest : public PluginTest {
   /// Host path of a copy of the plugin in the working directory, hidden from
   /// globs, for a shell in the sandbox to start.
   std::string PluginCopy() {
-    std::string path = sb_->work() + "/.verdaline";
+    std::string path = sb_->Work() + "/.verdaline";
     std::error_code ec;
     std::filesystem::copy_file(VERDALINE_BIN, path, std::filesystem::copy_options::overwrite_existing, ec);
     EXPECT_FALSE(ec) << "copy " << VERDALINE_BIN << ": " << ec.message();
@@ -144,7 +144,7 @@ TEST_F(SecretsTest, KubeconfigAndCertificateFilesAreOwnerOnlyWhateverTheUmask) {
                               Env("REPO_KEY", "a2V5"), Env("REPO_CA_CERTIFICATE", "Y2E=")}));
     o.capture = {"/root/" + c.target};
     o.setup = c.before;
-    std::string witness = sb_->work() + "/umask-witness";
+    std::string witness = sb_->Work() + "/umask-witness";
     o.program = "/bin/sh";
     o.args = {"-c", "umask \"$1\" && : > \"$2\" && exec \"$0\"", PluginCopy(), fmt::format("{:04o}", c.mask),
               witness};
@@ -156,16 +156,16 @@ TEST_F(SecretsTest, KubeconfigAndCertificateFilesAreOwnerOnlyWhateverTheUmask) {
     EXPECT_EQ(seen.mode, 0600u);
     EXPECT_THAT(seen.content, HasSubstr("token=t0ken"));
     EXPECT_EQ(sb_->RootFile(c.target).mode, 0600u);
-    std::vector<std::string> certs = ListDir(sb_->tmp());
+    std::vector<std::string> certs = ListDir(sb_->Tmp());
     EXPECT_THAT(certs, SizeIs(6));
     for (const std::string& name : certs) {
-      EXPECT_EQ(Inspect(sb_->tmp() + "/" + name).mode, 0600u & ~c.mask) << name;
+      EXPECT_EQ(Inspect(sb_->Tmp() + "/" + name).mode, 0600u & ~c.mask) << name;
     }
   }
 }
 
 TEST_F(SecretsTest, ShellMetacharactersReachHelmAsOneLiteralArgumentEach) {
-  const std::string pwned = sb_->work() + "/pwned";
+  const std::string pwned = sb_->Work() + "/pwned";
   const std::string texts[] = {
       "; /usr/bin/touch " + pwned,
       "$(/usr/bin/touch " + pwned + ")",

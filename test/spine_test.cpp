@@ -35,7 +35,7 @@ TEST_F(SpineTest, HelpModeSucceedsAndPassesHelmOutputThrough) {
   EXPECT_TRUE(call.stdinIsDevNull);
   EXPECT_TRUE(call.stdoutShared);
   EXPECT_TRUE(call.stderrShared);
-  EXPECT_EQ(call.cwd, sb_->work());
+  EXPECT_EQ(call.cwd, sb_->Work());
   EXPECT_THAT(call.blockedSignals, ::testing::IsEmpty());
   EXPECT_THAT(call.ignoredSignals, ::testing::IsEmpty());
 }

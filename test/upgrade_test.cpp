@@ -23,13 +23,6 @@ class UpgradeTest : public PluginTest {
   }
 };
 
-TEST_F(UpgradeTest, MinimalArgumentList) {
-  Outcome r = Run(Upgrade());
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_THAT(Args(r), ElementsAre(ElementsAre("upgrade", "--install", "rel", "./chart")));
-}
-
 TEST_F(UpgradeTest, EveryOptionInItsPlace) {
   Outcome r = Run(Upgrade({Env("DEBUG", "true"), Env("NAMESPACE", "prod"), Env("CHART_VERSION", "1.2.3"),
                            Env("DRY_RUN", "true"), Env("WAIT_FOR_UPGRADE", "true"), Env("REUSE_VALUES", "true"),
@@ -43,11 +36,11 @@ TEST_F(UpgradeTest, EveryOptionInItsPlace) {
   EXPECT_THAT(r.calls[0].args, ElementsAre("version", "--template", "{{.Version}}"));
   const Argv& a = r.calls[1].args;
   ASSERT_THAT(a, SizeIs(31));
-  EXPECT_EQ(Argv(a.begin(), a.begin() + 25),
+  EXPECT_EQ(Argv(a.begin(), a.begin() + 24),
             (Argv{"--debug", "--namespace", "prod", "upgrade", "--install", "--version", "1.2.3", "--dry-run",
                   "--wait", "--reuse-values", "--timeout", "300s", "--force", "--atomic", "--cleanup-on-fail",
                   "--set", "a=1,b=2", "--set-string", "c=3", "--values", "one.yaml", "--values", "two.yaml",
-                  "--cert-file", a[24]}));
+                  "--cert-file"}));
   EXPECT_EQ(a[25], "--key-file");
   EXPECT_EQ(a[27], "--ca-file");
   EXPECT_EQ(Argv(a.end() - 2, a.end()), (Argv{"rel", "./chart"}));
@@ -91,7 +84,7 @@ TEST_F(UpgradeTest, CertificateWithNoKeyIsNotPassedAndIsWarnedAbout) {
   ASSERT_THAT(r.calls, SizeIs(2));
   EXPECT_THAT(r.calls[0].args, ElementsAre("repo", "add", "--ca-file", r.calls[0].args[3], "a", "https://a"));
   EXPECT_THAT(r.calls[1].args, ElementsAre("upgrade", "--install", "--ca-file", r.calls[1].args[3], "rel", "./chart"));
-  EXPECT_THAT(ListDir(sb_->tmp()), SizeIs(2)) << "only the CA files";
+  EXPECT_THAT(ListDir(sb_->Tmp()), SizeIs(2)) << "only the CA files";
 }
 
 TEST_F(UpgradeTest, KeyWithoutCertificateFailsBeforeAnyStep) {
@@ -144,7 +137,7 @@ TEST_F(UpgradeTest, SixCertificateFilesForTwoRepositoriesAndTheUpgrade) {
   Outcome r = Run(Upgrade({Env("ADD_REPOS", "a=https://a,b=https://b"), Env("REPO_CERTIFICATE", CertWithKey()),
                            Env("REPO_CA_CERTIFICATE", "Y2E=")}));
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_THAT(ListDir(sb_->tmp()), SizeIs(6));
+  EXPECT_THAT(ListDir(sb_->Tmp()), SizeIs(6));
   ASSERT_THAT(r.calls, SizeIs(3));
   const Argv& up = r.calls[2].args;
   for (int repo = 0; repo < 2; ++repo) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of the plugin. Builds a Release tree with the
-# Google Benchmark programs and a static Release tree, then
+# Google Benchmark programs (every name_bench.cpp) and a static Release tree
+# (tools/build.sh's kinds bench and static), then
 #   1. runs the micro-benchmarks and prints their MB/s, then runs them again
 #      with every other CPU kept busy;
 #   2. in a private mount namespace where /usr/bin/helm is a no-op (a static C
@@ -15,11 +16,8 @@
 # calls differ from the shell script's.
 #
 #   tools/bench.sh
-#   BENCH_BUILD=build-bench BENCH_STATIC_BUILD=build-bench-static tools/bench.sh
 #
 # Settings, from the environment:
-#   BENCH_BUILD         Release tree with the benchmarks      (build/bench)
-#   BENCH_STATIC_BUILD  Release tree of the static binary     (build/bench-static)
 #   BENCH_RUNS          timed runs per command, all rounds    (1000)
 #   BENCH_ROUNDS        hyperfine rounds the runs are cut in  (10)
 #   BENCH_WARMUP        warm-up runs per command and round    (10)
@@ -86,20 +84,11 @@ mode_env() {
 }
 
 # "NAME SECONDS" for every timed run in the hyperfine JSON exports given.
-run_times() {
-  awk '/"command":/ { sub(/^[^:]*: *"/, ""); sub(/",?[[:space:]]*$/, ""); cmd = $0 }
-       /"times": *\[/ { in_times = 1; next }
-       in_times && /\]/ { in_times = 0 }
-       in_times { gsub(/[,[:space:]]/, ""); print cmd, $0 }' "$@"
-}
+run_times() { jq -r '.results[] | .command as $c | .times[] | "\($c) \(.)"' "$@"; }
 
 # "NAME SECONDS" for the mean user plus system CPU time of each command (its
 # children's included) in each hyperfine JSON export given.
-cpu_times() {
-  awk '/"command":/ { sub(/^[^:]*: *"/, ""); sub(/",?[[:space:]]*$/, ""); cmd = $0 }
-       /"user":/    { sub(/^[^:]*: */, ""); sub(/,?[[:space:]]*$/, ""); user = $0 }
-       /"system":/  { sub(/^[^:]*: */, ""); sub(/,?[[:space:]]*$/, ""); print cmd, user + $0 }' "$@"
-}
+cpu_times() { jq -r '.results[] | "\(.command) \(.user + .system)"' "$@"; }
 
 # The mean of the numbers on standard input.
 mean() { awk '{ t += $1 } END { if (NR == 0) exit 1; print t / NR }'; }
@@ -109,18 +98,15 @@ median() {
   sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# "NAME BYTES_PER_SECOND" for each benchmark of a Google Benchmark JSON file.
+# "NAME BYTES_PER_SECOND" for each benchmark of a Google Benchmark JSON file
+# that counts bytes.
 throughputs() {
-  awk '/"name":/             { sub(/^[^:]*: *"/, ""); sub(/",?[[:space:]]*$/, ""); name = $0 }
-       /"bytes_per_second":/ { sub(/^[^:]*: */, ""); sub(/,?[[:space:]]*$/, ""); print name, $0 }' "$1"
+  jq -r '.benchmarks[] | select(.bytes_per_second != null) | "\(.name) \(.bytes_per_second)"' "$1"
 }
 
 # "NAME CPU_TIME" (in the benchmark's unit) for each benchmark of a Google
 # Benchmark JSON file.
-cpu_per_iteration() {
-  awk '/"name":/     { sub(/^[^:]*: *"/, ""); sub(/",?[[:space:]]*$/, ""); name = $0 }
-       /"cpu_time":/ { sub(/^[^:]*: */, ""); sub(/,?[[:space:]]*$/, ""); print name, $0 }' "$1"
-}
+cpu_per_iteration() { jq -r '.benchmarks[] | "\(.name) \(.cpu_time)"' "$1"; }
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
@@ -215,8 +201,8 @@ fi
 
 cd "$(dirname "$0")/.."
 src=$PWD
-build=$(realpath -m "${BENCH_BUILD:-build/bench}")
-static=$(realpath -m "${BENCH_STATIC_BUILD:-build/bench-static}")
+build=$(realpath -m "$(tools/build.sh --dir bench)")
+static=$(realpath -m "$(tools/build.sh --dir static)")
 
 tools/setup.sh
 
@@ -233,18 +219,14 @@ echo "commit: $commit"
 echo "load:   $(load) (1, 5, 15 min)"
 load_start=$(cut -d' ' -f1 /proc/loadavg)
 
-benches=()
-for f in internal/env/envfile_bench.cpp internal/base/redact_bench.cpp internal/base/base64_bench.cpp \
-  internal/template/template_bench.cpp; do
-  if [ -f "$f" ]; then benches+=("$(basename "$f" .cpp)"); else echo "no $f: its benchmark is skipped"; fi
-done
+# Every name_bench.cpp of the tree is a benchmark program, as every
+# name_fuzz.cpp is a fuzz target.
+mapfile -t benches < <(find internal -name '*_bench.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
 
 say "build"
-show cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVERDALINE_BENCH=ON -DVERDALINE_TESTS=OFF >/dev/null
-show cmake --build "$build" --target verdaline "${benches[@]}"
+show tools/build.sh bench verdaline "${benches[@]}"
 # The static binary is built as the Dockerfile builds the one the image ships.
-show cmake -S "$src" -B "$static" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVERDALINE_STATIC=ON -DVERDALINE_TESTS=OFF >/dev/null
-show cmake --build "$static" --target verdaline
+show tools/build.sh static verdaline
 
 s=$(mktemp -d /tmp/verdaline-bench.XXXXXX)
 trap 'rm -rf "$s"' EXIT

@@ -1,7 +1,76 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree: tools/build.sh DIR [cmake options...]
+# Configures and builds one kind of build tree; the only place where CMake is
+# configured, so that every script builds a kind the same way, whatever an
+# earlier run left in the tree's cache.
+#
+#   tools/build.sh KIND [TARGET...]   builds TARGETs (default: all) of KIND's tree
+#   tools/build.sh --configure KIND   configures KIND's tree and builds nothing
+#   tools/build.sh --dir KIND         prints KIND's folder
+#
+# The kinds, each with its folder:
+#   gcc     build/gcc           g++, the tests
+#   asan    build/asan          clang++ with ASan and UBSan, the tests and the fuzz targets
+#   fuzz    build/fuzz          clang++, the fuzz targets only
+#   tidy    build/tidy          the compile commands clang-tidy reads
+#   bench   build/bench         Release, the benchmarks, no tests
+#   static  build/bench-static  Release, statically linked, no tests: as the Dockerfile builds it
+#   arm64   build/arm64/tree    cross-built for arm64 (cmake/arm64.cmake), with a GoogleTest
+#                               built for arm64 first from /usr/src/googletest
 set -euo pipefail
-dir=$1
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+mode=build
+case ${1:-} in
+  --configure | --dir)
+    mode=${1#--}
+    shift
+    ;;
+esac
+kind=${1:?usage: tools/build.sh [--configure|--dir] KIND [TARGET...]}
 shift
-cmake -S "$(dirname "$0")/.." -B "$dir" -G Ninja "$@" >/dev/null
-cmake --build "$dir"
+
+# Every option is given each time, so that no setting of an earlier
+# configuration survives in the cache; a kind's own come after and win.
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDALINE_SANITIZE=OFF -DVERDALINE_FUZZ=OFF
+  -DVERDALINE_BENCH=OFF -DVERDALINE_TESTS=ON -DVERDALINE_STATIC=OFF)
+case $kind in
+  gcc) dir=build/gcc options+=(-DCMAKE_CXX_COMPILER=g++) ;;
+  asan) dir=build/asan options+=(-DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_SANITIZE=ON -DVERDALINE_FUZZ=ON) ;;
+  fuzz) dir=build/fuzz options+=(-DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_FUZZ=ON -DVERDALINE_TESTS=OFF) ;;
+  tidy) dir=build/tidy options+=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON) ;;
+  bench) dir=build/bench options+=(-DCMAKE_BUILD_TYPE=Release -DVERDALINE_BENCH=ON -DVERDALINE_TESTS=OFF) ;;
+  static) dir=build/bench-static options+=(-DCMAKE_BUILD_TYPE=Release -DVERDALINE_STATIC=ON -DVERDALINE_TESTS=OFF) ;;
+  arm64)
+    dir=build/arm64/tree
+    gtest=$root/build/arm64/googletest
+    options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm64.cmake" -DGTest_DIR="$gtest/lib/cmake/GTest")
+    ;;
+  *)
+    echo "build.sh: unknown kind '$kind' (gcc, asan, fuzz, tidy, bench, static, arm64)" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$mode" = dir ]; then
+  echo "$dir"
+  exit 0
+fi
+cd "$root"
+
+# GoogleTest for arm64, once: Debian ships its sources, not an arm64 build.
+if [ "$kind" = arm64 ] && [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  echo "== GoogleTest for arm64, from /usr/src/googletest"
+  cmake -S /usr/src/googletest -B build/arm64/googletest-build -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
+  cmake --build build/arm64/googletest-build >/dev/null
+  cmake --install build/arm64/googletest-build >/dev/null
+fi
+
+cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
+[ "$mode" = configure ] && exit 0
+if (($#)); then
+  cmake --build "$dir" --target "$@"
+else
+  cmake --build "$dir"
+fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# What building and running the image does not prove by itself, for each
-# build tree given (build/gcc by default):
+# What building and running the image does not prove by itself, for the
+# build tree of each tools/build.sh kind given (gcc by default):
 #  1. the static plugin (the tree's verdaline_static target, linked as the
 #     Dockerfile links the image's) links without a warning: glibc warns when
 #     a static program calls getpwnam, dlopen and the like, which need its
@@ -9,12 +9,12 @@
 #  2. it is a static program for its target: no program interpreter, no
 #     shared library. tools/image_test.sh runs the amd64 image, which proves
 #     this for amd64 too; the arm64 image is not run here, so for an arm64
-#     tree (tools/arm64_test.sh) this is the proof.
+#     tree (kind arm64, tools/arm64_test.sh) this is the proof.
 # tools/image_test.sh builds the image itself, which proves what the
 # Dockerfile copies. Prints each check; exits 1 if any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-(($#)) || set -- build/gcc
+(($#)) || set -- gcc
 
 failures=0
 pass() { echo "  ok: $*"; }
@@ -27,12 +27,12 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
 check_static_build() {
-  local dir=$1 bin=$1/verdaline_static machine
+  local kind=$1 bin machine
+  bin=$(tools/build.sh --dir "$kind")/verdaline_static
   echo "== static build: $bin"
-  cmake -S . -B "$dir" -G Ninja >/dev/null
   # Linked afresh every time, so that its warnings show every time.
   rm -f "$bin"
-  if ! cmake --build "$dir" --target verdaline_static >"$log" 2>&1; then
+  if ! tools/build.sh "$kind" verdaline_static >"$log" 2>&1; then
     cat "$log"
     fail "the static build failed"
     return
@@ -54,7 +54,7 @@ check_static_build() {
   fi
 }
 
-for tree in "$@"; do check_static_build "$tree"; done
+for kind in "$@"; do check_static_build "$kind"; done
 
 if ((failures)); then
   echo "check_image: $failures check(s) failed"

@@ -15,8 +15,7 @@ tools/setup.sh
 echo "== building the plugin, the stand-in helm and the demo in build/gcc"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! { cmake -S . -B build/gcc -G Ninja -DCMAKE_CXX_COMPILER=g++ &&
-  cmake --build build/gcc --target verdaline fake_helm demo; } >"$log" 2>&1; then
+if ! tools/build.sh gcc verdaline fake_helm demo >"$log" 2>&1; then
   cat "$log"
   exit 1
 fi

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each one for a fixed time
-# over its seed corpus: tools/fuzz.sh [SECONDS [BUILD_DIR]] (default 15 each,
-# in build/fuzz; a tree configured with VERDALINE_FUZZ=ON). Any crash,
+# over its seed corpus: tools/fuzz.sh [SECONDS [KIND]] (default 15 each, in
+# the tree of tools/build.sh's kind fuzz; asan builds them too). Any crash,
 # leak, timeout or broken invariant fails the run. New inputs go to a scratch
 # folder, so the seed corpora in the tree stay as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-15}
-build=${2:-build/fuzz}
+kind=${2:-fuzz}
 
-tools/build.sh "$build" -DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_FUZZ=ON
+tools/build.sh "$kind"
+build=$(tools/build.sh --dir "$kind")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake -S . -B build/tidy -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+tools/build.sh --configure tidy
 echo "== clang-tidy"
 find internal cmd -name '*.cpp' ! -name '*_test.cpp' ! -name '*_fuzz.cpp' ! -name '*_bench.cpp' -print0 |
   sort -z | xargs -0 -P "$(nproc)" -n 4 clang-tidy -p build/tidy --quiet 2>&1 |

@@ -11,7 +11,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-tidy cppcheck util-linux hyperfine time
-  unzip file openssl
+  unzip file openssl jq
   # The image test: podman with runc (crun cannot start containers on every
   # machine), mmdebstrap for the builder's root file system, python3 for the
   # loopback servers of the image test and the real-helm suite.

@@ -14,26 +14,26 @@ jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== g++: build and test"
-tools/build.sh build/gcc -DCMAKE_CXX_COMPILER=g++
+tools/build.sh gcc
 ctest --test-dir build/gcc -j "$jobs"
 echo "== the demo"
 build/gcc/test/demo >/dev/null
 
 echo "== clang++ with AddressSanitizer and UndefinedBehaviorSanitizer: build and test"
 # The same tree builds the fuzz targets, which share its instrumented libraries.
-tools/build.sh build/asan -DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_SANITIZE=ON -DVERDALINE_FUZZ=ON
+tools/build.sh asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/asan -j "$jobs"
 
 echo "== fuzz targets, a short fixed time each"
-tools/fuzz.sh 10 build/asan
+tools/fuzz.sh 10 asan
 
 echo "== static analysis"
 tools/lint.sh
 
 echo "== arm64: cross build, unit tests under qemu-aarch64-static"
-tools/arm64_test.sh build/arm64
+tools/arm64_test.sh
 
 echo "== image checks"
-tools/check_image.sh build/gcc build/arm64/tree
+tools/check_image.sh gcc arm64
 tools/image_test.sh

@@ -43,33 +43,7 @@ void seedFromAliases(Config& cfg, const settingAliases& a) {
   cfg.Certificate = a.Certificate;
 }
 
-std::string dumpValue(const Config& cfg, const Field<Config>::Member& member) {
-  return std::visit(
-      [&](auto m) -> std::string {
-        const auto& v = cfg.*m;
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-          return fmt::format("[{}]", fmt::join(v, " "));
-        } else if constexpr (std::is_same_v<T, base::OutputStream*>) {
-          return fmt::format("{}", fmt::ptr(v));
-        } else {
-          return fmt::format("{}", v);
-        }
-      },
-      member);
-}
-
 }  // namespace
-
-std::string dumpConfig(const Config& cfg) {
-  std::string out = "{";
-  for (const Field<Config>& f : configFields()) {
-    if (out.size() > 1) out += ' ';
-    out += fmt::format("{}:{}", f.name, dumpValue(cfg, f.member));
-  }
-  out += '}';
-  return out;
-}
 
 base::Status Config::loadValuesSecrets() {
   OnMissing missing = [this](std::string_view name) {
@@ -100,8 +74,8 @@ base::Status Config::loadValuesSecrets() {
 void Config::logDebug() const {
   base::Secrets hidden = Secrets;
   hidden.Add(KubeToken);
-  for (const std::string& key : privateKeys()) hidden.Add(key);
-  std::string dump = base::Redact(dumpConfig(*this), hidden);
+  for (const std::string& key : PrivateKeys()) hidden.Add(key);
+  std::string dump = base::Redact(DumpConfig(*this), hidden);
   (void)Stderr->Write(fmt::format("Generated config: {}\n", dump));
 }
 
@@ -116,14 +90,14 @@ void Config::deprecationWarn() const {
   }
 }
 
-void Config::certificateWarn() const {
-  if (repoCertificateUnused() && Stderr != nullptr) {
+void Config::CertificateWarn() const {
+  if (RepoCertificateUnused() && Stderr != nullptr) {
     (void)Stderr->Write("Warning: repo_certificate is not used: it holds no private key, and repo_key is not set\n");
   }
 }
 
 // A private key is a secret wherever it is given.
-std::vector<std::string> Config::privateKeys() const {
+std::vector<std::string> Config::PrivateKeys() const {
   std::vector<std::string> keys;
   if (!RepoKey.empty()) keys.push_back(RepoKey);
   for (const std::string* cert : {&RepoCertificate, &RepoCACertificate}) {
@@ -135,38 +109,38 @@ std::vector<std::string> Config::privateKeys() const {
 // Helm sends a client certificate only together with its key (Helm 4 fails
 // outright without one). A text that does not decode is left to the
 // certificate files, which report it.
-bool Config::repoCertificateUnused() const {
+bool Config::RepoCertificateUnused() const {
   if (RepoCertificate.empty() || !RepoKey.empty()) return false;
   base::Result<std::string> pem = base::DecodeBase64(RepoCertificate);
   return pem.ok() && !base::HoldsPrivateKey(*pem);
 }
 
-base::Result<Config> NewConfig(base::OutputStream* stdout_stream,
-                               base::OutputStream* stderr_stream) {
+base::Result<Config> NewConfig(base::OutputStream* stdoutStream,
+                               base::OutputStream* stderrStream) {
   settingAliases aliases;
-  if (base::Status s = decodeEnvironment("plugin", aliases, aliasFields()); !s.ok()) return s;
-  if (base::Status s = decodeEnvironment("", aliases, aliasFields()); !s.ok()) return s;
+  if (base::Status s = decodeEnvironment("plugin", aliases, AliasFields()); !s.ok()) return s;
+  if (base::Status s = decodeEnvironment("", aliases, AliasFields()); !s.ok()) return s;
 
   Config cfg;
   seedFromAliases(cfg, aliases);
-  cfg.Stdout = stdout_stream;
-  cfg.Stderr = stderr_stream;
-  if (base::Status s = decodeEnvironment("plugin", cfg, configFields()); !s.ok()) return s;
-  if (base::Status s = decodeEnvironment("", cfg, configFields()); !s.ok()) return s;
+  cfg.Stdout = stdoutStream;
+  cfg.Stderr = stderrStream;
+  if (base::Status s = decodeEnvironment("plugin", cfg, ConfigFields()); !s.ok()) return s;
+  if (base::Status s = decodeEnvironment("", cfg, ConfigFields()); !s.ok()) return s;
 
   if (justNumbers(cfg.Timeout)) cfg.Timeout += 's';
   if (!cfg.RepoKey.empty() && cfg.RepoCertificate.empty()) {
     return base::Status::Error("repo_key is set but repo_certificate is empty: a client key needs its certificate");
   }
   cfg.Secrets.Add(cfg.KubeToken);
-  for (const std::string& key : cfg.privateKeys()) cfg.Secrets.Add(key);
+  for (const std::string& key : cfg.PrivateKeys()) cfg.Secrets.Add(key);
   if (base::Status s = cfg.loadValuesSecrets(); !s.ok()) return s;
-  loadCredentials(cfg);
+  LoadCredentials(cfg);
   // A whole kubeconfig holds the cluster's credentials.
   cfg.Secrets.Add(cfg.KubeConfig);
   if (cfg.Debug && cfg.Stderr != nullptr) cfg.logDebug();
   cfg.deprecationWarn();
-  cfg.certificateWarn();
+  cfg.CertificateWarn();
   return cfg;
 }
 

@@ -87,19 +87,19 @@ struct Config {
   /// Writes one warning per deprecated setting that is present.
   void deprecationWarn() const;
   /// Writes one warning if the client certificate goes unused.
-  void certificateWarn() const;
+  void CertificateWarn() const;
   /// The texts that hold a private key: RepoKey, and RepoCertificate or
   /// RepoCACertificate where they hold one; diagnostics never show them.
-  std::vector<std::string> privateKeys() const;
+  std::vector<std::string> PrivateKeys() const;
   /// Whether RepoCertificate decodes to a certificate that helm cannot use:
   /// one with no private key in it, while RepoKey is empty.
-  bool repoCertificateUnused() const;
+  bool RepoCertificateUnused() const;
 };
 
 /// Reads the settings record from the process environment. Both streams must
 /// be given; on a failure to decode a setting nothing has been written to
 /// them.
-base::Result<Config> NewConfig(base::OutputStream* stdout_stream,
-                               base::OutputStream* stderr_stream);
+base::Result<Config> NewConfig(base::OutputStream* stdoutStream,
+                               base::OutputStream* stderrStream);
 
 }  // namespace verdaline::env

@@ -26,7 +26,7 @@ struct Run {
 // Builds the record from exactly `vars`; the streams are in-memory.
 class ConfigTest : public ::testing::Test {
  protected:
-  base::Result<Config> load(const std::vector<std::string>& vars) {
+  base::Result<Config> Load(const std::vector<std::string>& vars) {
     base::ScopedEnv env(vars);
     return NewConfig(&out_, &err_);
   }
@@ -49,7 +49,7 @@ TEST(SplitWordsTest, CutsCapitalRuns) {
 }
 
 TEST_F(ConfigTest, NoVariablesGiveZeroValuesAndWriteNothing) {
-  auto cfg = load({});
+  auto cfg = Load({});
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(cfg->Command, "");
   EXPECT_FALSE(cfg->Debug);
@@ -74,14 +74,14 @@ TEST_F(ConfigTest, PrecedenceIsPlainPrefixedOlderPlainOlderPrefixed) {
       {{"PLUGIN_HELM_COMMAND=upgrade"}, "upgrade"},
   };
   for (const auto& c : cases) {
-    auto cfg = load(c.vars);
+    auto cfg = Load(c.vars);
     ASSERT_TRUE(cfg.ok());
     EXPECT_EQ(cfg->Command, c.command) << ::testing::PrintToString(c.vars);
   }
 }
 
 TEST_F(ConfigTest, OlderNamesOnlyCountWhereCurrentNamesAreAbsent) {
-  auto cfg = load({"WAIT=true", "WAIT_FOR_UPGRADE=false", "API_SERVER=old", "KUBE_API_SERVER=new",
+  auto cfg = Load({"WAIT=true", "WAIT_FOR_UPGRADE=false", "API_SERVER=old", "KUBE_API_SERVER=new",
                    "KUBERNETES_TOKEN=tok", "PLUGIN_SERVICE_ACCOUNT=sa", "FORCE=1",
                    "HELM_REPOS=a=b", "ADD_REPOS=", "PLUGIN_KUBERNETES_CERTIFICATE=cert"});
   ASSERT_TRUE(cfg.ok());
@@ -92,11 +92,11 @@ TEST_F(ConfigTest, OlderNamesOnlyCountWhereCurrentNamesAreAbsent) {
   EXPECT_TRUE(cfg->Force);
   EXPECT_THAT(cfg->AddRepos, IsEmpty());
   EXPECT_EQ(cfg->Certificate, "cert");
-  EXPECT_TRUE(load({"WAIT=true"})->Wait);
+  EXPECT_TRUE(Load({"WAIT=true"})->Wait);
 }
 
 TEST_F(ConfigTest, ExplicitNamesFallBackToThePlainKey) {
-  auto cfg = load({"SKIP_TLS_VERIFY=true", "DRONE_BUILD_EVENT=push", "PLUGIN_KUBE_TOKEN=t"});
+  auto cfg = Load({"SKIP_TLS_VERIFY=true", "DRONE_BUILD_EVENT=push", "PLUGIN_KUBE_TOKEN=t"});
   ASSERT_TRUE(cfg.ok());
   EXPECT_TRUE(cfg->SkipTLSVerify);
   EXPECT_EQ(cfg->DroneEvent, "push");
@@ -105,17 +105,17 @@ TEST_F(ConfigTest, ExplicitNamesFallBackToThePlainKey) {
 
 TEST_F(ConfigTest, FlagConversion) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
-    auto cfg = load({std::string("DEBUG=") + t});
+    auto cfg = Load({std::string("DEBUG=") + t});
     ASSERT_TRUE(cfg.ok()) << t;
     EXPECT_TRUE(cfg->Debug) << t;
   }
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
-    auto cfg = load({std::string("PLUGIN_DRY_RUN=") + f});
+    auto cfg = Load({std::string("PLUGIN_DRY_RUN=") + f});
     ASSERT_TRUE(cfg.ok()) << f;
     EXPECT_FALSE(cfg->DryRun) << f;
   }
   for (const char* bad : {"", " true", "yes", "tRUE", "true\n"}) {
-    EXPECT_FALSE(load({std::string("DEBUG=") + bad}).ok()) << bad;
+    EXPECT_FALSE(Load({std::string("DEBUG=") + bad}).ok()) << bad;
   }
 }
 
@@ -138,7 +138,7 @@ TEST_F(ConfigTest, BadFlagNamesTheKeyOfItsPass) {
        "type bool. details: env.parseFlag: parsing \"a\\\"b\\\\\": invalid syntax"},
   };
   for (const auto& c : cases) {
-    auto cfg = load(c.vars);
+    auto cfg = Load(c.vars);
     ASSERT_FALSE(cfg.ok());
     EXPECT_EQ(cfg.status().message(), c.message);
   }
@@ -159,7 +159,7 @@ TEST_F(ConfigTest, ListsAreCutAtCommasWithoutTrimming) {
       {" x ", {" x "}},
   };
   for (const auto& c : cases) {
-    auto cfg = load({"PLUGIN_VALUES_FILES=" + c.text});
+    auto cfg = Load({"PLUGIN_VALUES_FILES=" + c.text});
     ASSERT_TRUE(cfg.ok());
     EXPECT_EQ(cfg->ValuesFiles, c.want) << c.text;
   }
@@ -169,11 +169,11 @@ TEST_F(ConfigTest, AllDigitTimeoutGetsSeconds) {
   struct Case {
     std::string in, want;
   } cases[] = {{"300", "300s"}, {"0", "0s"}, {"5m", "5m"}, {"300 ", "300 "}, {"", ""}, {"-1", "-1"}};
-  for (const auto& c : cases) EXPECT_EQ(load({"TIMEOUT=" + c.in})->Timeout, c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(Load({"TIMEOUT=" + c.in})->Timeout, c.want) << c.in;
 }
 
 TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
-  auto cfg = load({"DEBUG=true", "MODE=upgrade", "DRONE_BUILD_EVENT=push", "KUBE_TOKEN=s3cret",
+  auto cfg = Load({"DEBUG=true", "MODE=upgrade", "DRONE_BUILD_EVENT=push", "KUBE_TOKEN=s3cret",
                    "VALUES_FILES=a,b", "TIMEOUT=60"});
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(cfg->KubeToken, "s3cret");
@@ -196,12 +196,12 @@ TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
 }
 
 TEST_F(ConfigTest, EmptyTokenShowsNothingInTheDump) {
-  ASSERT_TRUE(load({"DEBUG=1"}).ok());
+  ASSERT_TRUE(Load({"DEBUG=1"}).ok());
   EXPECT_THAT(err_.str(), HasSubstr(" KubeToken: SkipTLSVerify:false "));
 }
 
 TEST_F(ConfigTest, DeprecationWarningsComeAfterTheDumpOncePerName) {
-  auto cfg = load({"DEBUG=true", "PLUGIN_PURGE=", "PURGE=1", "STABLE_REPO_URL=x", "UPGRADE=true",
+  auto cfg = Load({"DEBUG=true", "PLUGIN_PURGE=", "PURGE=1", "STABLE_REPO_URL=x", "UPGRADE=true",
                    "RECREATE_PODS=1"});
   ASSERT_TRUE(cfg.ok());
   std::string err = err_.str();
@@ -216,7 +216,7 @@ TEST_F(ConfigTest, DeprecationWarningsComeAfterTheDumpOncePerName) {
 }
 
 TEST_F(ConfigTest, WarningsAppearWithoutDebug) {
-  ASSERT_TRUE(load({"PLUGIN_TILLER_NS=kube-system"}).ok());
+  ASSERT_TRUE(Load({"PLUGIN_TILLER_NS=kube-system"}).ok());
   EXPECT_EQ(err_.str(), "Warning: ignoring deprecated 'tiller_ns' setting\n");
 }
 
@@ -246,7 +246,7 @@ TEST_F(ConfigTest, PrivateKeysShowRedactedInTheDump) {
     err_ = base::StringOutput();
     std::vector<std::string> vars = c.vars;
     vars.push_back("DEBUG=true");
-    ASSERT_TRUE(load(vars).ok()) << c.name;
+    ASSERT_TRUE(Load(vars).ok()) << c.name;
     EXPECT_THAT(err_.str(), HasSubstr(c.dump)) << c.name;
     EXPECT_THAT(err_.str(), ::testing::Not(HasSubstr(key))) << c.name;
     EXPECT_THAT(err_.str(), ::testing::Not(HasSubstr("PRIVATE KEY"))) << c.name;
@@ -256,7 +256,7 @@ TEST_F(ConfigTest, PrivateKeysShowRedactedInTheDump) {
 TEST_F(ConfigTest, AKeyWithoutItsCertificateIsASettingsError) {
   for (const std::vector<std::string>& vars :
        {std::vector<std::string>{"REPO_KEY=a2V5"}, {"PLUGIN_REPO_KEY=a2V5", "REPO_CERTIFICATE="}}) {
-    auto cfg = load(vars);
+    auto cfg = Load(vars);
     ASSERT_FALSE(cfg.ok());
     EXPECT_EQ(cfg.status().message(),
               "repo_key is set but repo_certificate is empty: a client key needs its certificate");
@@ -278,17 +278,17 @@ TEST_F(ConfigTest, ACertificateWithNoKeyAnywhereIsWarnedAboutOnce) {
   };
   for (const Case& c : cases) {
     err_ = base::StringOutput();
-    auto cfg = load(c.vars);
+    auto cfg = Load(c.vars);
     ASSERT_TRUE(cfg.ok()) << c.vars[0];
     EXPECT_EQ(err_.str(), c.warned ? warning : "") << c.vars[0];
-    EXPECT_EQ(cfg->repoCertificateUnused(), c.warned) << c.vars[0];
+    EXPECT_EQ(cfg->RepoCertificateUnused(), c.warned) << c.vars[0];
   }
-  ASSERT_TRUE(load({"PLUGIN_PURGE=1", "REPO_CERTIFICATE=Y2VydA=="}).ok());
+  ASSERT_TRUE(Load({"PLUGIN_PURGE=1", "REPO_CERTIFICATE=Y2VydA=="}).ok());
   EXPECT_THAT(err_.str(), ::testing::EndsWith("setting\n" + warning)) << "after the deprecation warnings";
 }
 
 TEST_F(ConfigTest, ReferencesAreReplacedInValuesStringValuesAndRepos) {
-  auto cfg = load({"DEBUG=true", "A=x", "VALUES=a=$A,b=${M}", "STRING_VALUES=$A", "ADD_REPOS=r=$A,s=${A}/p",
+  auto cfg = Load({"DEBUG=true", "A=x", "VALUES=a=$A,b=${M}", "STRING_VALUES=$A", "ADD_REPOS=r=$A,s=${A}/p",
                    "CHART=$A", "VALUES_FILES=$A.yaml", "KUBE_TOKEN=$A", "NAMESPACE=$A"});
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(cfg->Values, "a=x,b=");
@@ -308,7 +308,7 @@ TEST_F(ConfigTest, HistoryMaxTakesDigitsOnly) {
   } cases[] = {{"10", "10"}, {"0", "0"}, {"010", "10"}, {"000", "0"}, {"", ""}, {"2147483647", "2147483647"},
                {"0002147483647", "2147483647"}};
   for (const auto& c : cases) {
-    auto cfg = load({"HISTORY_MAX=" + c.in});
+    auto cfg = Load({"HISTORY_MAX=" + c.in});
     ASSERT_TRUE(cfg.ok()) << c.in << ": " << cfg.status().message();
     EXPECT_EQ(cfg->HistoryMax, c.want) << c.in;
   }
@@ -331,7 +331,7 @@ TEST_F(ConfigTest, HistoryMaxTakesDigitsOnly) {
        message("HISTORY_MAX", "99999999999999999999", "\"99999999999999999999\"", "value out of range")},
   };
   for (const auto& b : bad) {
-    auto cfg = load(b.vars);
+    auto cfg = Load(b.vars);
     ASSERT_FALSE(cfg.ok()) << ::testing::PrintToString(b.vars);
     EXPECT_EQ(cfg.status().message(), b.message);
   }
@@ -339,25 +339,25 @@ TEST_F(ConfigTest, HistoryMaxTakesDigitsOnly) {
 }
 
 TEST_F(ConfigTest, ExtraArgsAreShellWordsAndAnUnclosedQuoteFails) {
-  auto cfg = load({"PLUGIN_EXTRA_ARGS=--labels a=1 --description 'two words' \"$HOME\""});
+  auto cfg = Load({"PLUGIN_EXTRA_ARGS=--labels a=1 --description 'two words' \"$HOME\""});
   ASSERT_TRUE(cfg.ok()) << cfg.status().message();
   EXPECT_THAT(cfg->ExtraArgs, ElementsAre("--labels", "a=1", "--description", "two words", "$HOME"));
-  EXPECT_THAT(load({"EXTRA_ARGS=", "PLUGIN_EXTRA_ARGS=--x"})->ExtraArgs, IsEmpty());
-  EXPECT_THAT(load({"EXTRA_ARGS=a,b"})->ExtraArgs, ElementsAre("a,b"));
+  EXPECT_THAT(Load({"EXTRA_ARGS=", "PLUGIN_EXTRA_ARGS=--x"})->ExtraArgs, IsEmpty());
+  EXPECT_THAT(Load({"EXTRA_ARGS=a,b"})->ExtraArgs, ElementsAre("a,b"));
 
-  auto bad = load({"PLUGIN_EXTRA_ARGS=--description 'it", "EXTRA_ARGS=--ok"});
+  auto bad = Load({"PLUGIN_EXTRA_ARGS=--description 'it", "EXTRA_ARGS=--ok"});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.status().message(),
             "env.decodeEnvironment: assigning PLUGIN_EXTRA_ARGS to ExtraArgs: converting '--description 'it' "
             "to type words. details: env.shellWords: unclosed single quote at byte 14");
-  EXPECT_EQ(load({"EXTRA_ARGS=x\\"}).status().message(),
+  EXPECT_EQ(Load({"EXTRA_ARGS=x\\"}).status().message(),
             "env.decodeEnvironment: assigning EXTRA_ARGS to ExtraArgs: converting 'x\\' to type words. "
             "details: env.shellWords: nothing after the backslash at byte 1");
   EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(ConfigTest, NewSettingsAreReadUnderTheirKeys) {
-  auto cfg = load({"CREATE_NAMESPACE=true", "PLUGIN_SKIP_CRDS=1", "WAIT_FOR_JOBS=T", "DESCRIPTION= a b ",
+  auto cfg = Load({"CREATE_NAMESPACE=true", "PLUGIN_SKIP_CRDS=1", "WAIT_FOR_JOBS=T", "DESCRIPTION= a b ",
                    "PLUGIN_TEST_AFTER_UPGRADE=true", "IGNORE_NOT_FOUND=True", "KUBE_CONTEXT=ctx",
                    "PLUGIN_KUBE_CONFIG=apiVersion: v1"});
   ASSERT_TRUE(cfg.ok()) << cfg.status().message();
@@ -369,24 +369,24 @@ TEST_F(ConfigTest, NewSettingsAreReadUnderTheirKeys) {
   EXPECT_TRUE(cfg->IgnoreNotFound);
   EXPECT_EQ(cfg->KubeContext, "ctx");
   EXPECT_EQ(cfg->KubeConfig, "apiVersion: v1");
-  auto none = load({});
+  auto none = Load({});
   EXPECT_FALSE(none->CreateNamespace || none->SkipCRDs || none->WaitForJobs || none->TestAfterUpgrade ||
                none->IgnoreNotFound);
-  EXPECT_EQ(load({"SKIP_CRDS=yes"}).status().message(),
+  EXPECT_EQ(Load({"SKIP_CRDS=yes"}).status().message(),
             "env.decodeEnvironment: assigning PLUGIN_SKIP_CRDS to SkipCRDs: converting 'yes' to type bool. "
             "details: env.parseFlag: parsing \"yes\": invalid syntax");
 }
 
 TEST_F(ConfigTest, KubeConfigIsASecretOfTheDump) {
   const std::string kubeconfig = "apiVersion: v1\nusers:\n- name: u\n  user:\n    token: tok-9\n";
-  auto cfg = load({"DEBUG=true", "KUBE_CONFIG=" + kubeconfig});
+  auto cfg = Load({"DEBUG=true", "KUBE_CONFIG=" + kubeconfig});
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(cfg->KubeConfig, kubeconfig);
   EXPECT_EQ(cfg->Secrets.size(), 1u);
   EXPECT_EQ(cfg->Secrets.Redact(kubeconfig), "(redacted)");
   EXPECT_THAT(err_.str(), HasSubstr(" KubeConfig:(redacted) ExtraArgs:[] "));
   EXPECT_THAT(err_.str(), ::testing::Not(HasSubstr("tok-9")));
-  EXPECT_TRUE(load({"KUBE_CONFIG="})->Secrets.empty());
+  EXPECT_TRUE(Load({"KUBE_CONFIG="})->Secrets.empty());
 }
 
 // What references insert is bounded, so that a few references to a long
@@ -399,7 +399,7 @@ TEST_F(ConfigTest, ReferencesMayInsertNoMoreThanAHelmCommandCouldTake) {
     return s;
   };
   const size_t fit = kMaxInsertedBytes / value.size();  // 62 copies fit, the 63rd does not
-  ASSERT_TRUE(load({"A=" + value, "VALUES=" + refs(30), "STRING_VALUES=" + refs(fit - 30)}).ok());
+  ASSERT_TRUE(Load({"A=" + value, "VALUES=" + refs(30), "STRING_VALUES=" + refs(fit - 30)}).ok());
   struct Case {
     std::vector<std::string> vars;
   } cases[] = {
@@ -411,7 +411,7 @@ TEST_F(ConfigTest, ReferencesMayInsertNoMoreThanAHelmCommandCouldTake) {
   for (const auto& c : cases) {
     std::vector<std::string> vars = c.vars;
     vars.push_back("A=" + value);
-    base::Result<Config> cfg = load(vars);
+    base::Result<Config> cfg = Load(vars);
     ASSERT_FALSE(cfg.ok());
     EXPECT_EQ(cfg.status().message(),
               "references would insert more than 6291456 bytes into values, string_values and add_repos");

@@ -36,7 +36,7 @@ std::string CredentialVariable(std::string_view repo, std::string_view what) {
   return "REPO_" + CredentialKey(repo) + "_" + std::string(what);
 }
 
-void loadCredentials(Config& cfg) {
+void LoadCredentials(Config& cfg) {
   for (const std::string& spec : cfg.AddRepos) {
     size_t eq = spec.find('=');
     if (eq == std::string::npos) continue;

@@ -24,7 +24,7 @@ std::string CredentialVariable(std::string_view repo, std::string_view what);
 /// Reads the credentials of every repository of cfg.AddRepos that has a user
 /// name or a password into cfg.RepoCredentials, once per NAME, and records
 /// every non-empty password in cfg.Secrets.
-void loadCredentials(Config& cfg);
+void LoadCredentials(Config& cfg);
 
 /// The credentials of the repository named `repo`, or nullptr when it has none.
 const RepoCredential* FindCredential(const Config& cfg, std::string_view repo);

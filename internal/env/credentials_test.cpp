@@ -19,13 +19,13 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 /// Whether `value` is among the recorded secrets (so that redaction hides all of it).
-bool Recorded(const base::Secrets& secrets, const std::string& value) {
+bool recorded(const base::Secrets& secrets, const std::string& value) {
   return secrets.Redact(value) == "(redacted)";
 }
 
 class CredentialsTest : public ::testing::Test {
  protected:
-  base::Result<Config> load(const std::vector<std::string>& vars) {
+  base::Result<Config> Load(const std::vector<std::string>& vars) {
     base::ScopedEnv env(vars);
     return NewConfig(&out_, &err_);
   }
@@ -45,7 +45,7 @@ TEST(CredentialKeyTest, UpperCaseWithEveryOtherCharacterAnUnderscore) {
 }
 
 TEST_F(CredentialsTest, EachRepositoryGetsItsOwnWithThePlainNameWinning) {
-  auto cfg = load({"ADD_REPOS=priv=https://p,pub=https://q,my-repo=https://m,priv=https://again,broken",
+  auto cfg = Load({"ADD_REPOS=priv=https://p,pub=https://q,my-repo=https://m,priv=https://again,broken",
                    "REPO_PRIV_USERNAME=alice", "PLUGIN_REPO_PRIV_USERNAME=mallory",
                    "PLUGIN_REPO_PRIV_PASSWORD=pw-priv", "PLUGIN_REPO_MY_REPO_USERNAME=bob",
                    "REPO_MY_REPO_PASSWORD=", "PLUGIN_REPO_MY_REPO_PASSWORD=pw-hidden",
@@ -57,27 +57,27 @@ TEST_F(CredentialsTest, EachRepositoryGetsItsOwnWithThePlainNameWinning) {
   EXPECT_EQ(FindCredential(*cfg, "broken"), nullptr) << "a spec without '=' names no repository";
   ASSERT_NE(FindCredential(*cfg, "my-repo"), nullptr);
   EXPECT_EQ(FindCredential(*cfg, "my-repo")->Username, "bob");
-  EXPECT_TRUE(Recorded(cfg->Secrets, "pw-priv"));
-  EXPECT_FALSE(Recorded(cfg->Secrets, "pw-hidden"));
-  EXPECT_FALSE(Recorded(cfg->Secrets, "alice"));
+  EXPECT_TRUE(recorded(cfg->Secrets, "pw-priv"));
+  EXPECT_FALSE(recorded(cfg->Secrets, "pw-hidden"));
+  EXPECT_FALSE(recorded(cfg->Secrets, "alice"));
 }
 
 TEST_F(CredentialsTest, RepositoryNamesAreTakenAfterReferencesAreReplaced) {
-  auto cfg = load({"ADD_REPOS=$NAME=https://p", "NAME=internal", "REPO_INTERNAL_USERNAME=u",
+  auto cfg = Load({"ADD_REPOS=$NAME=https://p", "NAME=internal", "REPO_INTERNAL_USERNAME=u",
                    "REPO_INTERNAL_PASSWORD=pw"});
   ASSERT_TRUE(cfg.ok());
   EXPECT_THAT(cfg->RepoCredentials, ElementsAre(RepoCredential{"internal", "u", "pw"}));
 }
 
 TEST_F(CredentialsTest, NoRepositoriesNoCredentials) {
-  auto cfg = load({"REPO_PRIV_USERNAME=u", "REPO_PRIV_PASSWORD=pw"});
+  auto cfg = Load({"REPO_PRIV_USERNAME=u", "REPO_PRIV_PASSWORD=pw"});
   ASSERT_TRUE(cfg.ok());
   EXPECT_THAT(cfg->RepoCredentials, IsEmpty());
   EXPECT_TRUE(cfg->Secrets.empty());
 }
 
 TEST_F(CredentialsTest, OciSettingsWithThePasswordRedactedInTheDump) {
-  auto cfg = load({"DEBUG=true", "PLUGIN_OCI_REGISTRY=registry.example.com:5000", "OCI_USERNAME=bot",
+  auto cfg = Load({"DEBUG=true", "PLUGIN_OCI_REGISTRY=registry.example.com:5000", "OCI_USERNAME=bot",
                    "PLUGIN_OCI_PASSWORD=oci-pw-5f1e", "ADD_REPOS=priv=https://p",
                    "REPO_PRIV_USERNAME=alice", "REPO_PRIV_PASSWORD=repo-pw-77aa", "VALUES=a=repo-pw-77aa",
                    "REPO_PASS_CREDENTIALS=true"});
@@ -86,7 +86,7 @@ TEST_F(CredentialsTest, OciSettingsWithThePasswordRedactedInTheDump) {
   EXPECT_EQ(cfg->OCIUsername, "bot");
   EXPECT_EQ(cfg->OCIPassword, "oci-pw-5f1e");
   EXPECT_TRUE(cfg->RepoPassCredentials);
-  EXPECT_TRUE(Recorded(cfg->Secrets, "oci-pw-5f1e"));
+  EXPECT_TRUE(recorded(cfg->Secrets, "oci-pw-5f1e"));
   const std::string& err = err_.str();
   EXPECT_THAT(err, HasSubstr(" RepoPassCredentials:true OCIRegistry:registry.example.com:5000 "
                              "OCIUsername:bot OCIPassword:(redacted) CreateNamespace:"));

@@ -108,13 +108,13 @@ base::Result<std::string> ParseDigits(std::string_view text) {
 
 namespace detail {
 
-std::optional<std::string_view> lookup(const std::string& key) {
+std::optional<std::string_view> Lookup(const std::string& key) {
   const char* v = std::getenv(key.c_str());
   if (v == nullptr) return std::nullopt;
   return std::string_view(v);
 }
 
-base::Status conversionError(const std::string& key, std::string_view field, std::string_view text,
+base::Status ConversionError(const std::string& key, std::string_view field, std::string_view text,
                              std::string_view type, const base::Status& cause) {
   return base::Status::Wrap(
       fmt::format("env.decodeEnvironment: assigning {} to {}: converting '{}' to type {}. details: ",
@@ -122,7 +122,7 @@ base::Status conversionError(const std::string& key, std::string_view field, std
       cause);
 }
 
-base::Status convertText(std::string& into, std::string_view text, Form form) {
+base::Status ConvertText(std::string& into, std::string_view text, Form form) {
   if (form != Form::digits) {
     into = std::string(text);
     return base::Status();
@@ -133,7 +133,7 @@ base::Status convertText(std::string& into, std::string_view text, Form form) {
   return base::Status();
 }
 
-base::Status convertList(std::vector<std::string>& into, std::string_view text, Form form) {
+base::Status ConvertList(std::vector<std::string>& into, std::string_view text, Form form) {
   if (form != Form::words) {
     into = ParseList(text);
     return base::Status();

@@ -58,12 +58,12 @@ base::Result<std::string> ParseDigits(std::string_view text);
 
 namespace detail {
 /// Looks a variable up, telling unset (nullopt) from empty.
-std::optional<std::string_view> lookup(const std::string& key);
-base::Status conversionError(const std::string& key, std::string_view field, std::string_view text,
+std::optional<std::string_view> Lookup(const std::string& key);
+base::Status ConversionError(const std::string& key, std::string_view field, std::string_view text,
                              std::string_view type, const base::Status& cause);
 /// The field's text converted by its form.
-base::Status convertText(std::string& into, std::string_view text, Form form);
-base::Status convertList(std::vector<std::string>& into, std::string_view text, Form form);
+base::Status ConvertText(std::string& into, std::string_view text, Form form);
+base::Status ConvertList(std::vector<std::string>& into, std::string_view text, Form form);
 }  // namespace detail
 
 /// Assigns the fields of `record` from the environment under `prefix`; stops
@@ -74,20 +74,20 @@ base::Status decodeEnvironment(std::string_view prefix, R& record,
   for (const Field<R>& f : fields) {
     if (f.ignored) continue;
     std::string key = KeyOf(f.name, f.explicitName, f.splitWords, prefix);
-    std::optional<std::string_view> text = detail::lookup(key);
+    std::optional<std::string_view> text = detail::Lookup(key);
     if (!text && !f.explicitName.empty()) {
-      text = detail::lookup(KeyOf(f.explicitName, {}, false, {}));
+      text = detail::Lookup(KeyOf(f.explicitName, {}, false, {}));
     }
     if (!text) continue;
     if (auto m = std::get_if<std::string R::*>(&f.member)) {
-      base::Status s = detail::convertText(record.*(*m), *text, f.form);
-      if (!s.ok()) return detail::conversionError(key, f.name, *text, "digits", s);
+      base::Status s = detail::ConvertText(record.*(*m), *text, f.form);
+      if (!s.ok()) return detail::ConversionError(key, f.name, *text, "digits", s);
     } else if (auto m = std::get_if<std::vector<std::string> R::*>(&f.member)) {
-      base::Status s = detail::convertList(record.*(*m), *text, f.form);
-      if (!s.ok()) return detail::conversionError(key, f.name, *text, "words", s);
+      base::Status s = detail::ConvertList(record.*(*m), *text, f.form);
+      if (!s.ok()) return detail::ConversionError(key, f.name, *text, "words", s);
     } else if (auto m = std::get_if<bool R::*>(&f.member)) {
       base::Result<bool> flag = ParseFlag(*text);
-      if (!flag.ok()) return detail::conversionError(key, f.name, *text, "bool", flag.status());
+      if (!flag.ok()) return detail::ConversionError(key, f.name, *text, "bool", flag.status());
       record.*(*m) = *flag;
     }
   }

@@ -8,7 +8,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <functional>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,50 +34,34 @@ class EntryTable {
   /// bytes as it has, and the index and the entries are made ready for the
   /// definitions it seems to hold, so that the index is seldom rebuilt.
   explicit EntryTable(std::string_view content) {
-    file_.text_ = base::Arena(content.size() + 64);
-    size_t definitions = EstimateDefinitions(content);
+    file_.text_ = Arena(content.size() + 64);
+    size_t definitions = estimateDefinitions(content);
     file_.entries_.reserve(definitions);
     slots_.resize(std::max(size_t{16}, std::bit_ceil(definitions * 2)));
   }
   /// Where values are stored, or built in place.
-  base::Arena& text() { return file_.text_; }
-  /// Hashes eight bytes at a time, each word folded in with a 128-bit
-  /// multiply, which spreads every input bit over the whole result. A name's
-  /// last bytes are read as overlapping words, so a short name costs one
-  /// multiply. Inlined because names are short.
+  Arena& Text() { return file_.text_; }
+  /// The standard library's hash of `key`, folded to 32 bits.
   static uint32_t Hash(std::string_view key) {
-    const char* p = key.data();
-    size_t n = key.size();
-    uint64_t h = kSeed ^ n;
-    for (; n > 8; p += 8, n -= 8) h = Fold(h ^ Load<uint64_t>(p), kSeed);
-    uint64_t last = 0;
-    if (n >= 4) {
-      last = Load<uint32_t>(p) | uint64_t{Load<uint32_t>(p + n - 4)} << 32;
-    } else if (n > 0) {
-      last = Byte(p[0]) | Byte(p[n / 2]) << 8 | Byte(p[n - 1]) << 16;
-    }
-    h = Fold(h ^ last, kSeed ^ 0xe7037ed1a0b428dbull);
+    uint64_t h = std::hash<std::string_view>{}(key);
     return static_cast<uint32_t>(h ^ (h >> 32));
   }
-  /// Starts loading the index slot where a key of `hash` is looked for first,
-  /// so that work done before the Set that follows hides the cache miss of a
-  /// large file's index.
-  void Prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
-  /// Records `key`, whose Hash is `hash`, replacing an earlier value of the
-  /// same key. `value` must be a text of text().
-  void Set(std::string_view key, uint32_t hash, std::string_view value) {
-    Slot& slot = slots_[Probe(key, hash)];
+  /// Records `key`, replacing an earlier value of the same key. `value` must
+  /// be a text of text().
+  void Set(std::string_view key, std::string_view value) {
+    const uint32_t hash = Hash(key);
+    Slot& slot = slots_[probe(key, hash)];
     if (slot.position != 0) {
       file_.entries_[slot.position - 1].value = value;
       return;
     }
     file_.entries_.push_back({file_.text_.Copy(key), value});
     slot = {hash, static_cast<uint32_t>(file_.entries_.size())};
-    if (file_.entries_.size() * 2 > slots_.size()) Grow();
+    if (file_.entries_.size() * 2 > slots_.size()) grow();
   }
   /// The latest value of `key`, or nullptr when no line has defined it.
   const std::string_view* Find(std::string_view key) const {
-    const Slot& slot = slots_[Probe(key, Hash(key))];
+    const Slot& slot = slots_[probe(key, Hash(key))];
     return slot.position == 0 ? nullptr : &file_.entries_[slot.position - 1].value;
   }
   EnvFile Take() && { return std::move(file_); }
@@ -85,7 +70,7 @@ class EntryTable {
   /// About how many lines of `content` define a key, extrapolated from its
   /// first 8 KiB: a line ends with a newline and defines with "=" or ":".
   /// A small file is not looked at, as its index is rebuilt cheaply.
-  static size_t EstimateDefinitions(std::string_view content) {
+  static size_t estimateDefinitions(std::string_view content) {
     if (content.size() < 32768) return 0;
     std::string_view sample = content.substr(0, 8192);
     size_t lines = 0, separators = 0;
@@ -99,19 +84,6 @@ class EntryTable {
   /// What the index is made ready for at most; a file with more definitions
   /// has it rebuilt as they come.
   static constexpr size_t kMostDefinitionsAhead = size_t{1} << 20;
-  static constexpr uint64_t kSeed = 0x9e3779b97f4a7c15ull;
-
-  static uint64_t Fold(uint64_t a, uint64_t b) {
-    unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
-  }
-  template <class Word>
-  static Word Load(const char* p) {
-    Word w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  }
-  static uint64_t Byte(char c) { return static_cast<unsigned char>(c); }
 
   // Eight bytes a slot, so that the index of a large file stays small
   // enough for the caches. Positions fit in 32 bits because ParseEnvFile
@@ -122,7 +94,7 @@ class EntryTable {
   };
 
   /// The slot that holds `key`, or the free slot where it belongs.
-  size_t Probe(std::string_view key, uint32_t hash) const {
+  size_t probe(std::string_view key, uint32_t hash) const {
     size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
@@ -131,7 +103,7 @@ class EntryTable {
     }
   }
 
-  void Grow() {
+  void grow() {
     std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.size() * 2));
     size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {

@@ -9,31 +9,31 @@
 namespace verdaline::env {
 namespace {
 
-std::string_view Set(EntryTable& table, std::string_view key, std::string_view value) {
-  std::string_view stored = table.text().Copy(value);
-  table.Set(key, EntryTable::Hash(key), stored);
+std::string_view set(EntryTable& table, std::string_view key, std::string_view value) {
+  std::string_view stored = table.Text().Copy(value);
+  table.Set(key, stored);
   return stored;
 }
 
-std::string Find(const EntryTable& table, std::string_view key) {
+std::string find(const EntryTable& table, std::string_view key) {
   const std::string_view* value = table.Find(key);
   return value ? std::string(*value) : "(absent)";
 }
 
 TEST(EntryTable, KeepsFirstPlaceAndLastValuePastEveryRebuild) {
   EntryTable table("");  // sized for nothing, so the index is rebuilt many times
-  for (int i = 0; i < 5000; ++i) Set(table, "K" + std::to_string(i), "v" + std::to_string(i));
-  Set(table, "K7", "again");
-  Set(table, "", "empty key");
-  EXPECT_EQ(Find(table, "K0"), "v0");
-  EXPECT_EQ(Find(table, "K4999"), "v4999");
-  EXPECT_EQ(Find(table, "K7"), "again");
-  EXPECT_EQ(Find(table, ""), "empty key");
-  EXPECT_EQ(Find(table, "K5000"), "(absent)");
-  EXPECT_EQ(Find(table, "k0"), "(absent)");
+  for (int i = 0; i < 5000; ++i) set(table, "K" + std::to_string(i), "v" + std::to_string(i));
+  set(table, "K7", "again");
+  set(table, "", "empty key");
+  EXPECT_EQ(find(table, "K0"), "v0");
+  EXPECT_EQ(find(table, "K4999"), "v4999");
+  EXPECT_EQ(find(table, "K7"), "again");
+  EXPECT_EQ(find(table, ""), "empty key");
+  EXPECT_EQ(find(table, "K5000"), "(absent)");
+  EXPECT_EQ(find(table, "k0"), "(absent)");
 
   EnvFile file = std::move(table).Take();
-  const std::vector<Entry>& entries = file.entries();
+  const std::vector<Entry>& entries = file.Entries();
   ASSERT_EQ(entries.size(), 5001u);
   EXPECT_EQ(entries[7], (Entry{"K7", "again"}));
   EXPECT_EQ(entries.back(), (Entry{"", "empty key"}));
@@ -43,9 +43,9 @@ TEST(EntryTable, SizedAheadForALargeFileAndStillCorrect) {
   std::string content;
   while (content.size() < 100000) content += "KEY_" + std::to_string(content.size()) + "=value\n";
   EntryTable table(content);
-  for (int i = 0; i < 20000; ++i) Set(table, "N" + std::to_string(i), "x");
-  EXPECT_EQ(Find(table, "N19999"), "x");
-  EXPECT_EQ(std::move(table).Take().entries().size(), 20000u);
+  for (int i = 0; i < 20000; ++i) set(table, "N" + std::to_string(i), "x");
+  EXPECT_EQ(find(table, "N19999"), "x");
+  EXPECT_EQ(std::move(table).Take().Entries().size(), 20000u);
 }
 
 TEST(EntryTable, HashTakesInEveryByteOfANameOfAnyLength) {

@@ -4,41 +4,40 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <utility>
 #include <unordered_set>
 
 #include "internal/base/file.h"
-#include "internal/base/text_buffer.h"
 #include "internal/env/entry_table.h"
+#include "internal/env/text_buffer.h"
 
 extern char** environ;
 
 namespace verdaline::env {
 namespace {
 
-constexpr size_t npos = std::string_view::npos;
+constexpr size_t kNpos = std::string_view::npos;
 
-bool IsBlank(char c) { return c == ' '; }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool isBlank(char c) { return c == ' '; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 /// `s` without the characters that `strip` picks at either end.
 template <class Pred>
-std::string_view Trim(std::string_view s, Pred strip) {
+std::string_view trim(std::string_view s, Pred strip) {
   while (!s.empty() && strip(s.front())) s.remove_prefix(1);
   while (!s.empty() && strip(s.back())) s.remove_suffix(1);
   return s;
 }
 
 /// A line holding only blanks, or a comment.
-bool IsIgnoredLine(std::string_view line) {
-  std::string_view trimmed = Trim(line, IsSpace);
+bool isIgnoredLine(std::string_view line) {
+  std::string_view trimmed = trim(line, isSpace);
   return trimmed.empty() || trimmed.front() == '#';
 }
 
-bool HasOne(std::string_view s, char c) {
+bool hasOne(std::string_view s, char c) {
   size_t first = s.find(c);
-  return first != npos && s.find(c, first + 1) == npos;
+  return first != kNpos && s.find(c, first + 1) == kNpos;
 }
 
 /// Drops "#" comments but keeps a "#" inside quotes. The line is cut at every
@@ -46,30 +45,30 @@ bool HasOne(std::string_view s, char c) {
 /// stretch, and the segments inside such a stretch (the closing one included)
 /// are kept, as is the first segment. The kept text goes to `kept` when the
 /// line has a "#"; the result views either it or `line`.
-std::string_view StripComments(std::string_view line, std::string& kept) {
-  if (line.find('#') == npos) return line;
+std::string_view stripComments(std::string_view line, std::string& kept) {
+  if (line.find('#') == kNpos) return line;
   kept.clear();
-  bool any_kept = false;
-  bool quote_open = false;
+  bool anyKept = false;
+  bool quoteOpen = false;
   auto keep = [&](std::string_view segment) {
-    if (any_kept) kept += '#';
+    if (anyKept) kept += '#';
     kept.append(segment);
-    any_kept = true;
+    anyKept = true;
   };
   size_t begin = 0;
   for (;;) {
     size_t end = line.find('#', begin);
-    std::string_view segment = line.substr(begin, end == npos ? npos : end - begin);
-    if (HasOne(segment, '"') || HasOne(segment, '\'')) {
-      if (quote_open) {
-        quote_open = false;
-        keep(segment);  // now any_kept holds and the quote is closed: not kept again below
+    std::string_view segment = line.substr(begin, end == kNpos ? kNpos : end - begin);
+    if (hasOne(segment, '"') || hasOne(segment, '\'')) {
+      if (quoteOpen) {
+        quoteOpen = false;
+        keep(segment);  // now anyKept holds and the quote is closed: not kept again below
       } else {
-        quote_open = true;
+        quoteOpen = true;
       }
     }
-    if (!any_kept || quote_open) keep(segment);
-    if (end == npos) break;
+    if (!anyKept || quoteOpen) keep(segment);
+    if (end == kNpos) break;
     begin = end + 1;
   }
   return kept;
@@ -77,7 +76,7 @@ std::string_view StripComments(std::string_view line, std::string& kept) {
 
 /// Whether two names are the same, compared in line: names are short, and a
 /// call to memcmp for each reference costs more than the comparison.
-bool SameName(std::string_view a, std::string_view b) {
+bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] != b[i]) return false;
@@ -93,12 +92,12 @@ constexpr std::array<bool, 256> kNameChars = [] {
   return chars;
 }();
 
-bool IsNameChar(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
+bool isNameChar(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
 
 /// The first "$" of [from, to), or nullptr. References tend to follow each
 /// other closely, so the next few bytes are looked at here before the rest is
 /// handed to memchr.
-const char* FindDollar(const char* from, const char* to) {
+const char* findDollar(const char* from, const char* to) {
   const char* near = to - from > 8 ? from + 8 : to;
   for (const char* p = from; p < near; ++p) {
     if (*p == '$') return p;
@@ -120,10 +119,10 @@ struct Budget {
 /// table's text, where it is built in place; nullopt when it would outgrow
 /// `budget`, which is checked before each value is put in, so that what is
 /// stored never grows past the budget by more than the line's own text.
-std::optional<std::string_view> ExpandVariables(std::string_view s, EntryTable& table, Budget& budget) {
-  base::Arena& out = table.text();
+std::optional<std::string_view> expandVariables(std::string_view s, EntryTable& table, Budget& budget) {
+  Arena& out = table.Text();
   const char* const end = s.data() + s.size();
-  const char* dollar = FindDollar(s.data(), end);
+  const char* dollar = findDollar(s.data(), end);
   if (dollar == nullptr) return out.Copy(s);
   out.Start();
   size_t length = 0;  // of what has been appended
@@ -135,7 +134,7 @@ std::optional<std::string_view> ExpandVariables(std::string_view s, EntryTable& 
   std::string_view lastName;
   const std::string_view* lastValue = nullptr;
   const char* copied = s.data();  // the text before it has been handled
-  for (; dollar != nullptr; dollar = FindDollar(copied, end)) {
+  for (; dollar != nullptr; dollar = findDollar(copied, end)) {
     bool escaped = dollar > copied && dollar[-1] == '\\';
     copy(copied, dollar - escaped);
     const char* p = dollar + 1;
@@ -143,13 +142,13 @@ std::optional<std::string_view> ExpandVariables(std::string_view s, EntryTable& 
     p += paren;
     p += p < end && *p == '{';
     const char* name = p;
-    while (p < end && IsNameChar(*p)) ++p;
+    while (p < end && isNameChar(*p)) ++p;
     std::string_view nameText(name, static_cast<size_t>(p - name));
     p += p < end && *p == '}';
     if (escaped || paren || nameText.empty()) {
       copy(dollar, p);
     } else {
-      if (lastName.data() == nullptr || !SameName(nameText, lastName)) {
+      if (lastName.data() == nullptr || !sameName(nameText, lastName)) {
         lastName = nameText;
         lastValue = table.Find(nameText);
       }
@@ -171,12 +170,12 @@ std::optional<std::string_view> ExpandVariables(std::string_view s, EntryTable& 
 /// "\r" become a newline and a carriage return, "\$" stays to mark a literal
 /// reference, and any other backslash stands for the character behind it. A
 /// backslash at the very end stays. The result goes to `out`.
-std::string_view Unescape(std::string_view s, base::TextBuffer& out) {
+std::string_view unescape(std::string_view s, TextBuffer& out) {
   size_t slash = s.find('\\');
-  if (slash == npos || slash + 1 == s.size()) return s;
-  out.clear();
+  if (slash == kNpos || slash + 1 == s.size()) return s;
+  out.Clear();
   size_t pos = 0;
-  for (; slash != npos && slash + 1 < s.size(); slash = s.find('\\', pos)) {
+  for (; slash != kNpos && slash + 1 < s.size(); slash = s.find('\\', pos)) {
     out.Append(s.substr(pos, slash - pos));
     char next = s[slash + 1];
     if (next == 'n') {
@@ -191,62 +190,55 @@ std::string_view Unescape(std::string_view s, base::TextBuffer& out) {
     pos = slash + 2;
   }
   out.Append(s.substr(pos));
-  return out.view();
+  return out.View();
 }
 
 /// The value after unquoting and expansion, stored in the table's text;
 /// nullopt when references would make it outgrow `budget`. `unescaped` is
 /// room for a double-quoted value after its backslashes.
-std::optional<std::string_view> ParseValue(std::string_view raw, EntryTable& table, base::TextBuffer& unescaped,
+std::optional<std::string_view> parseValue(std::string_view raw, EntryTable& table, TextBuffer& unescaped,
                                            Budget& budget) {
-  std::string_view value = Trim(raw, IsBlank);
-  if (value.size() <= 1) return table.text().Copy(value);
+  std::string_view value = trim(raw, isBlank);
+  if (value.size() <= 1) return table.Text().Copy(value);
   std::string_view inner = value.substr(1, value.size() - 2);
-  if (value.front() == '\'' && value.back() == '\'') return table.text().Copy(inner);
+  if (value.front() == '\'' && value.back() == '\'') return table.Text().Copy(inner);
   if (value.front() == '"' && value.back() == '"') {
-    return ExpandVariables(Unescape(inner, unescaped), table, budget);
+    return expandVariables(unescape(inner, unescaped), table, budget);
   }
-  return ExpandVariables(value, table, budget);
+  return expandVariables(value, table, budget);
 }
 
-/// A line that defines a key, split from its value before the value is parsed.
+/// A line that defines a key, split from its value.
 struct Definition {
   std::string_view key;    ///< the name, trimmed and without "export"
   std::string_view value;  ///< the unparsed text after the separator
-  uint32_t hash = 0;       ///< the key's EntryTable::Hash
 };
 
 /// Splits a line that is not ignored; false when it has neither "=" nor ":".
 /// `uncommented` is room for the line without its comments.
-bool SplitLine(std::string_view raw_line, std::string& uncommented, Definition& out) {
-  std::string_view line = StripComments(raw_line, uncommented);
+bool splitLine(std::string_view rawLine, std::string& uncommented, Definition& out) {
+  std::string_view line = stripComments(rawLine, uncommented);
   // The first ":" separates when it comes before the first "=" or there is no "=".
   size_t equals = line.find('=');
   size_t colon = line.substr(0, equals).find(':');
-  size_t sep = colon != npos ? colon : equals;
-  if (sep == npos) return false;
+  size_t sep = colon != kNpos ? colon : equals;
+  if (sep == kNpos) return false;
   std::string_view key = line.substr(0, sep);
   if (key.starts_with("export")) key.remove_prefix(6);
-  out.key = Trim(key, IsBlank);
+  out.key = trim(key, isBlank);
   out.value = line.substr(sep + 1);
-  out.hash = EntryTable::Hash(out.key);
   return true;
 }
-
-/// How many lines are split ahead of parsing their values. Each split line's
-/// index slot is prefetched, so that on a file too large for the caches the
-/// slot has arrived by the time its key is recorded.
-constexpr size_t kBatch = 32;
 
 /// Reads the file a line at a time, each without its line end.
 class LineReader {
  public:
   explicit LineReader(std::string_view content) : content_(content) {}
-  bool done() const { return pos_ >= content_.size(); }
+  bool Done() const { return pos_ >= content_.size(); }
   /// The next line, or nullopt when it is longer than kMaxEnvLine.
   std::optional<std::string_view> Next() {
     size_t newline = content_.find('\n', pos_);
-    size_t end = newline == npos ? content_.size() : newline;
+    size_t end = newline == kNpos ? content_.size() : newline;
     if (end - pos_ > kMaxEnvLine) return std::nullopt;
     std::string_view line = content_.substr(pos_, end - pos_);
     // A carriage return ends the line in front of a newline or at the end of the file.
@@ -261,7 +253,7 @@ class LineReader {
 };
 
 /// The names of an environ-style list: each entry's text before its "=".
-std::unordered_set<std::string_view> Names(char* const* env) {
+std::unordered_set<std::string_view> names(char* const* env) {
   std::unordered_set<std::string_view> names;
   for (char* const* e = env; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
@@ -272,9 +264,9 @@ std::unordered_set<std::string_view> Names(char* const* env) {
 
 /// Whether `entry` can be an environment variable: setenv refuses an empty
 /// name and one with "=", and a NUL byte would cut the entry short.
-bool Settable(const Entry& entry) {
-  return !entry.key.empty() && entry.key.find_first_of(std::string_view("=\0", 2)) == npos &&
-         entry.value.find('\0') == npos;
+bool settable(const Entry& entry) {
+  return !entry.key.empty() && entry.key.find_first_of(std::string_view("=\0", 2)) == kNpos &&
+         entry.value.find('\0') == kNpos;
 }
 
 }  // namespace
@@ -283,27 +275,19 @@ std::optional<EnvFile> ParseEnvFile(std::string_view content) {
   if (content.size() >= (size_t{1} << 32)) return std::nullopt;
   EntryTable table(content);
   Budget budget{0, kMaxEnvExpansion};
-  base::TextBuffer unescaped;
-  std::array<std::string, kBatch> uncommented;
-  std::array<Definition, kBatch> batch;
-  LineReader lines(content);
-  while (!lines.done()) {
-    size_t count = 0;
-    while (count < kBatch && !lines.done()) {
-      std::optional<std::string_view> line = lines.Next();
-      if (!line) return std::nullopt;
-      if (IsIgnoredLine(*line)) continue;
-      if (!SplitLine(*line, uncommented[count], batch[count])) return std::nullopt;
-      table.Prefetch(batch[count].hash);
-      ++count;
-    }
-    for (const Definition& d : std::span(batch).first(count)) {
-      // "KEY=value" and its NUL must fit in one environment string.
-      budget.value = kMaxEnvString - std::min(kMaxEnvString, d.key.size() + 2);
-      std::optional<std::string_view> value = ParseValue(d.value, table, unescaped, budget);
-      if (!value) return std::nullopt;
-      table.Set(d.key, d.hash, *value);
-    }
+  TextBuffer unescaped;
+  std::string uncommented;
+  Definition d;
+  for (LineReader lines(content); !lines.Done();) {
+    std::optional<std::string_view> line = lines.Next();
+    if (!line) return std::nullopt;
+    if (isIgnoredLine(*line)) continue;
+    if (!splitLine(*line, uncommented, d)) return std::nullopt;
+    // "KEY=value" and its NUL must fit in one environment string.
+    budget.value = kMaxEnvString - std::min(kMaxEnvString, d.key.size() + 2);
+    std::optional<std::string_view> value = parseValue(d.value, table, unescaped, budget);
+    if (!value) return std::nullopt;
+    table.Set(d.key, *value);
   }
   return std::move(table).Take();
 }
@@ -312,12 +296,12 @@ std::optional<EnvFile> ParseEnvFile(std::string_view content) {
 // their number, as each call looks through the whole environment and copies
 // it; the new environment is built here once instead.
 Environment MergeEnvironment(char* const* current, const EnvFile& file) {
-  std::unordered_set<std::string_view> present = Names(current);
+  std::unordered_set<std::string_view> present = names(current);
   std::vector<const Entry*> added;
-  added.reserve(file.entries().size());
+  added.reserve(file.Entries().size());
   size_t bytes = 0;
-  for (const Entry& entry : file.entries()) {
-    if (!Settable(entry) || present.contains(entry.key)) continue;
+  for (const Entry& entry : file.Entries()) {
+    if (!settable(entry) || present.contains(entry.key)) continue;
     added.push_back(&entry);
     bytes += entry.key.size() + entry.value.size() + 2;
   }
@@ -342,7 +326,7 @@ void InstallEnvironment(Environment env) {
   // the entries of those before it.
   static std::vector<Environment> installed;
   installed.push_back(std::move(env));
-  environ = installed.back().data();
+  environ = installed.back().Data();
 }
 
 void ApplyEnvFile(const std::string& path) {

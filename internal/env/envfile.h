@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/arena.h"
+#include "internal/env/arena.h"
 
 namespace verdaline::env {
 
@@ -54,12 +54,12 @@ struct Entry {
 class EnvFile {
  public:
   /// The entries in first-definition order, one per key, holding the last value given.
-  const std::vector<Entry>& entries() const { return entries_; }
+  const std::vector<Entry>& Entries() const { return entries_; }
 
  private:
   friend class EntryTable;
   std::vector<Entry> entries_;
-  base::Arena text_;  ///< what the entries view
+  Arena text_;  ///< what the entries view
 };
 
 /// Parses the whole file text; nullopt when any line is malformed or too long,
@@ -71,7 +71,7 @@ std::optional<EnvFile> ParseEnvFile(std::string_view content);
 class Environment {
  public:
   /// The entries, "NAME=value" each, ending in nullptr.
-  char** data() { return entries_.data(); }
+  char** Data() { return entries_.data(); }
 
  private:
   friend Environment MergeEnvironment(char* const* current, const EnvFile& file);

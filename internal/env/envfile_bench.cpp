@@ -14,26 +14,36 @@
 namespace verdaline::env {
 namespace {
 
-/// About `bytes` of a realistic file: comments, plain, quoted, exported and
+/// Line `i` of a realistic file: comments, plain, quoted, exported and
 /// referencing lines, cycled, each defining a new key.
-std::string LargeEnvFile(size_t bytes) {
-  std::string content = "BASE=/srv/app\n";
-  for (int i = 0; content.size() < bytes; ++i) {
-    std::string n = std::to_string(i);
-    switch (i % 6) {
-      case 0: content += "# settings of group " + n + "\n"; break;
-      case 1: content += "KEY_" + n + "=plain-value-" + n + "\n"; break;
-      case 2: content += "export QUOTED_" + n + "=\"line one\\nline two $BASE/" + n + "\"\n"; break;
-      case 3: content += "LITERAL_" + n + "='kept as $written # here'\n"; break;
-      case 4: content += "PATH_" + n + "=${BASE}/bin:$KEY_" + n + " # trailing note\n"; break;
-      default: content += "YAML_" + n + ": value with spaces\r\n"; break;
-    }
+void appendLine(std::string& content, int i) {
+  std::string n = std::to_string(i);
+  switch (i % 6) {
+    case 0: content += "# settings of group " + n + "\n"; break;
+    case 1: content += "KEY_" + n + "=plain-value-" + n + "\n"; break;
+    case 2: content += "export QUOTED_" + n + "=\"line one\\nline two $BASE/" + n + "\"\n"; break;
+    case 3: content += "LITERAL_" + n + "='kept as $written # here'\n"; break;
+    case 4: content += "PATH_" + n + "=${BASE}/bin:$KEY_" + n + " # trailing note\n"; break;
+    default: content += "YAML_" + n + ": value with spaces\r\n"; break;
   }
+}
+
+/// About `bytes` of a realistic file.
+std::string largeEnvFile(size_t bytes) {
+  std::string content = "BASE=/srv/app\n";
+  for (int i = 0; content.size() < bytes; ++i) appendLine(content, i);
+  return content;
+}
+
+/// A realistic file of `lines` lines, the sizes pipelines write.
+std::string envFileOfLines(int64_t lines) {
+  std::string content = "BASE=/srv/app\n";
+  for (int i = 1; i < lines; ++i) appendLine(content, i);
   return content;
 }
 
 void BM_ParseEnvFile(benchmark::State& state) {
-  std::string content = LargeEnvFile(static_cast<size_t>(state.range(0)));
+  std::string content = largeEnvFile(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     std::optional<EnvFile> file = ParseEnvFile(content);
     if (!file) state.SkipWithError("file did not parse");
@@ -42,6 +52,20 @@ void BM_ParseEnvFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
 }
 BENCHMARK(BM_ParseEnvFile)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
+/// The same mix of lines at the sizes a .env file has in practice: tens to a
+/// few thousand lines.
+void BM_ParseEnvFileLines(benchmark::State& state) {
+  std::string content = envFileOfLines(state.range(0));
+  for (auto _ : state) {
+    std::optional<EnvFile> file = ParseEnvFile(content);
+    if (!file) state.SkipWithError("file did not parse");
+    benchmark::DoNotOptimize(file);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+}
+BENCHMARK(BM_ParseEnvFileLines)->Arg(30)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
 /// About `bytes` of long values, as when certificates or key files are kept
 /// in the file: one new key per line, each value a few KiB.
@@ -90,7 +114,7 @@ void BM_ParseAndApplyDistinctKeys(benchmark::State& state) {
     std::optional<EnvFile> file = ParseEnvFile(content);
     if (!file) state.SkipWithError("file did not parse");
     Environment env = MergeEnvironment(environ, *file);
-    environ = env.data();
+    environ = env.Data();
     benchmark::DoNotOptimize(environ);
     environ = saved;
   }

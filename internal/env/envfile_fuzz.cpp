@@ -14,7 +14,7 @@
 
 namespace {
 
-void Check(bool ok) {
+void check(bool ok) {
   if (!ok) std::abort();
 }
 
@@ -26,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<EnvFile> file = ParseEnvFile(content);
   if (!file) return 0;
   std::set<std::string_view> keys;
-  for (const Entry& e : file->entries()) {
-    Check(keys.insert(e.key).second);
-    Check(e.key.find_first_of("=\n") == std::string::npos);
-    Check(e.key.empty() || (e.key.front() != ' ' && e.key.back() != ' '));
-    Check(e.key.size() + e.value.size() + 2 <= kMaxEnvString);
+  for (const Entry& e : file->Entries()) {
+    check(keys.insert(e.key).second);
+    check(e.key.find_first_of("=\n") == std::string::npos);
+    check(e.key.empty() || (e.key.front() != ' ' && e.key.back() != ' '));
+    check(e.key.size() + e.value.size() + 2 <= kMaxEnvString);
   }
-  Check(ParseEnvFile(std::string(content) + "\nX\n") == std::nullopt);
+  check(ParseEnvFile(std::string(content) + "\nX\n") == std::nullopt);
   return 0;
 }

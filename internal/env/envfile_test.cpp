@@ -11,6 +11,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/scoped_env.h"
+#include "internal/base/scoped_temp_dir.h"
 
 namespace verdaline::env {
 
@@ -26,16 +27,16 @@ struct ParseCase {
   Entries want;
 };
 
-void ExpectParses(const std::vector<ParseCase>& cases) {
+void expectParses(const std::vector<ParseCase>& cases) {
   for (const ParseCase& c : cases) {
     std::optional<EnvFile> got = ParseEnvFile(c.content);
     ASSERT_TRUE(got.has_value()) << "file " << ::testing::PrintToString(c.content);
-    EXPECT_EQ(got->entries(), c.want) << "file " << ::testing::PrintToString(c.content);
+    EXPECT_EQ(got->Entries(), c.want) << "file " << ::testing::PrintToString(c.content);
   }
 }
 
 TEST(ParseEnvFile, KeysAndSeparators) {
-  ExpectParses({
+  expectParses({
       {"A=1", {{"A", "1"}}},
       {"export A=1", {{"A", "1"}}},
       {"exportA=1", {{"A", "1"}}},
@@ -53,7 +54,7 @@ TEST(ParseEnvFile, KeysAndSeparators) {
 }
 
 TEST(ParseEnvFile, ValueBlanksAndLengths) {
-  ExpectParses({
+  expectParses({
       {"A= x ", {{"A", "x"}}},
       {"A=\tx", {{"A", "\tx"}}},
       {"A=", {{"A", ""}}},
@@ -67,7 +68,7 @@ TEST(ParseEnvFile, ValueBlanksAndLengths) {
 }
 
 TEST(ParseEnvFile, Quoting) {
-  ExpectParses({
+  expectParses({
       {"A='x # y'", {{"A", "x # y"}}},
       {"A=\"x # y\"", {{"A", "x # y"}}},
       {"A='a\\nb'", {{"A", "a\\nb"}}},          // no escapes in single quotes
@@ -83,7 +84,7 @@ TEST(ParseEnvFile, Quoting) {
 }
 
 TEST(ParseEnvFile, Comments) {
-  ExpectParses({
+  expectParses({
       {"# a comment\nA=1", {{"A", "1"}}},
       {"   # indented comment\n\t\n   \n\nA=1", {{"A", "1"}}},
       {"A=x # note", {{"A", "x"}}},
@@ -110,7 +111,7 @@ TEST(ParseEnvFile, EveryLineKeepsItsOwnCommentFreeText) {
   }
   std::optional<EnvFile> file = ParseEnvFile(content + "LAST=$K99 # end\n");
   ASSERT_TRUE(file.has_value());
-  const Entries& got = file->entries();
+  const Entries& got = file->Entries();
   ASSERT_EQ(got.size(), 101u);
   for (int i = 0; i < 100; ++i) {
     EXPECT_EQ(got[i], (Entry{keys[i], "v" + std::to_string(i) + " # kept"}));
@@ -119,7 +120,7 @@ TEST(ParseEnvFile, EveryLineKeepsItsOwnCommentFreeText) {
 }
 
 TEST(ParseEnvFile, References) {
-  ExpectParses({
+  expectParses({
       {"A=1\nB=$A", {{"A", "1"}, {"B", "1"}}},
       {"B=$A\nA=1", {{"B", ""}, {"A", "1"}}},
       {"A=1\nB=${A}", {{"A", "1"}, {"B", "1"}}},
@@ -151,13 +152,13 @@ TEST(ParseEnvFile, References) {
 }
 
 TEST(ParseEnvFile, InsertedValueIsNotScannedAgain) {
-  ExpectParses({
+  expectParses({
       {"A='$B'\nB=2\nC=$A", {{"A", "$B"}, {"B", "2"}, {"C", "$B"}}},
   });
 }
 
 TEST(ParseEnvFile, LineEnds) {
-  ExpectParses({
+  expectParses({
       {"A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
       {"A=1\nB=2", {{"A", "1"}, {"B", "2"}}},
       {"A=1\r", {{"A", "1"}}},
@@ -170,7 +171,7 @@ TEST(ParseEnvFile, LineEnds) {
 }
 
 TEST(ParseEnvFile, LaterDefinitionWinsInFirstPlace) {
-  ExpectParses({
+  expectParses({
       {"A=1\nB=2\nA=3", {{"A", "3"}, {"B", "2"}}},
   });
 }
@@ -187,17 +188,17 @@ TEST(ParseEnvFile, AnyMalformedLineRejectsTheFile) {
   for (const char* c : cases) EXPECT_EQ(ParseEnvFile(c), std::nullopt) << "file " << ::testing::PrintToString(c);
 }
 
-std::string LineOf(size_t length) { return "A=" + std::string(length - 2, 'v'); }
+std::string lineOf(size_t length) { return "A=" + std::string(length - 2, 'v'); }
 
 TEST(ParseEnvFile, LineLengthLimit) {
-  ASSERT_TRUE(ParseEnvFile(LineOf(kMaxEnvLine) + "\nB=1\n").has_value());
-  ASSERT_TRUE(ParseEnvFile("B=1\n" + LineOf(kMaxEnvLine)).has_value());
-  ASSERT_TRUE(ParseEnvFile(LineOf(kMaxEnvLine - 1) + "\r\n").has_value());
-  EXPECT_EQ(ParseEnvFile(LineOf(kMaxEnvLine))->entries()[0].value.size(), kMaxEnvLine - 2);
+  ASSERT_TRUE(ParseEnvFile(lineOf(kMaxEnvLine) + "\nB=1\n").has_value());
+  ASSERT_TRUE(ParseEnvFile("B=1\n" + lineOf(kMaxEnvLine)).has_value());
+  ASSERT_TRUE(ParseEnvFile(lineOf(kMaxEnvLine - 1) + "\r\n").has_value());
+  EXPECT_EQ(ParseEnvFile(lineOf(kMaxEnvLine))->Entries()[0].value.size(), kMaxEnvLine - 2);
 
-  EXPECT_EQ(ParseEnvFile(LineOf(kMaxEnvLine + 1) + "\nB=1\n"), std::nullopt);
-  EXPECT_EQ(ParseEnvFile("B=1\n" + LineOf(kMaxEnvLine + 1)), std::nullopt);
-  EXPECT_EQ(ParseEnvFile(LineOf(kMaxEnvLine) + "\r\n"), std::nullopt);  // the carriage return counts
+  EXPECT_EQ(ParseEnvFile(lineOf(kMaxEnvLine + 1) + "\nB=1\n"), std::nullopt);
+  EXPECT_EQ(ParseEnvFile("B=1\n" + lineOf(kMaxEnvLine + 1)), std::nullopt);
+  EXPECT_EQ(ParseEnvFile(lineOf(kMaxEnvLine) + "\r\n"), std::nullopt);  // the carriage return counts
   EXPECT_EQ(ParseEnvFile("# " + std::string(kMaxEnvLine, '#') + "\nB=1"), std::nullopt);
 }
 
@@ -210,7 +211,7 @@ TEST(ParseEnvFile, ManyLinesAndLongLinesOfReferences) {
   content += "K7=again\nC=$K0,$K7,$K31415,$K49999,$K50000\n";
   std::optional<EnvFile> file = ParseEnvFile(content);
   ASSERT_TRUE(file.has_value());
-  const Entries& got = file->entries();
+  const Entries& got = file->Entries();
   ASSERT_EQ(got.size(), 50003u);
   EXPECT_EQ(got[1], (Entry{"K0", "v0"}));
   EXPECT_EQ(got[8], (Entry{"K7", "again"}));
@@ -219,35 +220,35 @@ TEST(ParseEnvFile, ManyLinesAndLongLinesOfReferences) {
 }
 
 /// `name`=`value` and a newline.
-std::string Line(const std::string& name, const std::string& value) { return name + "=" + value + "\n"; }
+std::string line(const std::string& name, const std::string& value) { return name + "=" + value + "\n"; }
 
 TEST(ParseEnvFile, ReferencesMayNotOutgrowAnEnvironmentString) {
   // Each line doubles the one before: the twelfth value is 122,880 bytes, the
   // thirteenth would be twice that.
-  std::string doubling = Line("L1", std::string(60, 'x'));
+  std::string doubling = line("L1", std::string(60, 'x'));
   for (int i = 2; i <= 16; ++i) {
     std::string before = "$L" + std::to_string(i - 1);
-    doubling += Line("L" + std::to_string(i), before + before);
+    doubling += line("L" + std::to_string(i), before + before);
   }
   EXPECT_EQ(ParseEnvFile(doubling), std::nullopt);
   size_t twelve = doubling.find("L13=");
   std::optional<EnvFile> upToTwelve = ParseEnvFile(doubling.substr(0, twelve));
   ASSERT_TRUE(upToTwelve.has_value());
-  EXPECT_EQ(upToTwelve->entries().back().value.size(), 122880u);
+  EXPECT_EQ(upToTwelve->Entries().back().value.size(), 122880u);
 
   // "B=" + value + NUL may take kMaxEnvString bytes, and not one more: the
   // same whether the last bytes come from the line or from a reference.
   const std::string half(65533, 'v');
   const size_t room = kMaxEnvString - 3 - 2 * half.size();
-  const std::string a = Line("A", half);
-  const std::string c = Line("C", std::string(room, 'c'));
-  EXPECT_TRUE(ParseEnvFile(a + Line("B", "$A$A" + std::string(room, 'x'))).has_value());
-  EXPECT_EQ(ParseEnvFile(a + Line("B", "$A$A" + std::string(room + 1, 'x'))), std::nullopt);
-  EXPECT_TRUE(ParseEnvFile(a + c + Line("B", "$A$A$C")).has_value());
-  EXPECT_EQ(ParseEnvFile(a + c + Line("B", "$A$A$Cx")), std::nullopt);
-  EXPECT_EQ(ParseEnvFile(a + c + Line("BB", "$A$A$C")), std::nullopt) << "a longer key leaves less room";
-  EXPECT_EQ(ParseEnvFile(a + Line("B", "\"$A$A" + std::string(room + 1, 'x') + "\"")), std::nullopt);
-  EXPECT_TRUE(ParseEnvFile(a + Line("B", "'$A$A" + std::string(room + 1, 'x') + "'")).has_value())
+  const std::string a = line("A", half);
+  const std::string c = line("C", std::string(room, 'c'));
+  EXPECT_TRUE(ParseEnvFile(a + line("B", "$A$A" + std::string(room, 'x'))).has_value());
+  EXPECT_EQ(ParseEnvFile(a + line("B", "$A$A" + std::string(room + 1, 'x'))), std::nullopt);
+  EXPECT_TRUE(ParseEnvFile(a + c + line("B", "$A$A$C")).has_value());
+  EXPECT_EQ(ParseEnvFile(a + c + line("B", "$A$A$Cx")), std::nullopt);
+  EXPECT_EQ(ParseEnvFile(a + c + line("BB", "$A$A$C")), std::nullopt) << "a longer key leaves less room";
+  EXPECT_EQ(ParseEnvFile(a + line("B", "\"$A$A" + std::string(room + 1, 'x') + "\"")), std::nullopt);
+  EXPECT_TRUE(ParseEnvFile(a + line("B", "'$A$A" + std::string(room + 1, 'x') + "'")).has_value())
       << "single quotes insert nothing";
 }
 
@@ -255,11 +256,11 @@ TEST(ParseEnvFile, ReferencesMayInsertNoMoreThanTheKernelPassesOn) {
   // Each line inserts 120,000 bytes: 52 lines stay within 6 MiB, 53 do not,
   // also when they define one key again and again.
   for (const char* key : {"B", ""}) {
-    std::string content = Line("A", std::string(60000, 'a'));
-    for (int i = 0; i < 52; ++i) content += Line(std::string("B") + (*key ? "" : std::to_string(i)), "$A$A");
+    std::string content = line("A", std::string(60000, 'a'));
+    for (int i = 0; i < 52; ++i) content += line(std::string("B") + (*key ? "" : std::to_string(i)), "$A$A");
     EXPECT_TRUE(ParseEnvFile(content).has_value()) << key;
-    EXPECT_EQ(ParseEnvFile(content + Line("C", "$A$A")), std::nullopt) << key;
-    EXPECT_TRUE(ParseEnvFile(content + Line("C", "'$A$A'")).has_value()) << key;
+    EXPECT_EQ(ParseEnvFile(content + line("C", "$A$A")), std::nullopt) << key;
+    EXPECT_TRUE(ParseEnvFile(content + line("C", "'$A$A'")).has_value()) << key;
   }
 }
 
@@ -278,13 +279,13 @@ class TempFile {
   ~TempFile() { std::filesystem::remove(path_); }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
 };
 
-std::optional<std::string> Get(const char* name) {
+std::optional<std::string> get(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
@@ -292,56 +293,55 @@ std::optional<std::string> Get(const char* name) {
 TEST(ApplyEnvFile, AddsOnlyAbsentVariables) {
   base::ScopedEnv env({"SET=old", "EMPTY="});
   TempFile f("SET=new\nEMPTY=new\nNEW=added\n");
-  ApplyEnvFile(f.path());
-  EXPECT_EQ(Get("SET"), "old");
-  EXPECT_EQ(Get("EMPTY"), "");
-  EXPECT_EQ(Get("NEW"), "added");
+  ApplyEnvFile(f.Path());
+  EXPECT_EQ(get("SET"), "old");
+  EXPECT_EQ(get("EMPTY"), "");
+  EXPECT_EQ(get("NEW"), "added");
 }
 
 TEST(ApplyEnvFile, AddsEmptyValue) {
   base::ScopedEnv env;
   TempFile f("A=\n");
-  ApplyEnvFile(f.path());
-  EXPECT_EQ(Get("A"), "");
+  ApplyEnvFile(f.Path());
+  EXPECT_EQ(get("A"), "");
 }
 
 TEST(ApplyEnvFile, ReferencesIgnoreTheEnvironment) {
   base::ScopedEnv env({"HOME=/root", "A=from-env"});
   TempFile f("B=$HOME\nA=from-file\nC=$A\n");
-  ApplyEnvFile(f.path());
-  EXPECT_EQ(Get("B"), "");
-  EXPECT_EQ(Get("A"), "from-env");
-  EXPECT_EQ(Get("C"), "from-file");  // the file's own definition, though A itself is not applied
+  ApplyEnvFile(f.Path());
+  EXPECT_EQ(get("B"), "");
+  EXPECT_EQ(get("A"), "from-env");
+  EXPECT_EQ(get("C"), "from-file");  // the file's own definition, though A itself is not applied
 }
 
 TEST(ApplyEnvFile, MalformedFileChangesNothing) {
   base::ScopedEnv env({"KEEP=1"});
   TempFile f("A=1\nB\nC=3\n");
-  ApplyEnvFile(f.path());
-  EXPECT_EQ(Get("A"), std::nullopt);
-  EXPECT_EQ(Get("C"), std::nullopt);
-  EXPECT_EQ(Get("KEEP"), "1");
+  ApplyEnvFile(f.Path());
+  EXPECT_EQ(get("A"), std::nullopt);
+  EXPECT_EQ(get("C"), std::nullopt);
+  EXPECT_EQ(get("KEEP"), "1");
 }
 
 TEST(ApplyEnvFile, TooLongLineChangesNothing) {
   base::ScopedEnv env;
-  TempFile f("A=1\n" + LineOf(kMaxEnvLine + 1) + "\n");
-  ApplyEnvFile(f.path());
-  EXPECT_EQ(Get("A"), std::nullopt);
+  TempFile f("A=1\n" + lineOf(kMaxEnvLine + 1) + "\n");
+  ApplyEnvFile(f.Path());
+  EXPECT_EQ(get("A"), std::nullopt);
 }
 
 // Nothing but a regular file is read: a FIFO would block the plugin for ever
 // and a device could be read without end.
 TEST(ApplyEnvFile, MissingOrUnreadableFileChangesNothing) {
-  std::string pattern = ::testing::TempDir() + "/envfile_test_dir_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path dir = pattern;
+  base::ScopedTempDir tmp("envfile_test_dir");
+  const std::filesystem::path& dir = tmp.Path();
   TempFile regular("FROM_LINK=yes\n");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", dir / "zero");
   std::filesystem::create_symlink(dir / "fifo", dir / "to-fifo");
   std::filesystem::create_symlink(dir / "gone", dir / "dangling");
-  std::filesystem::create_symlink(regular.path(), dir / "to-regular");
+  std::filesystem::create_symlink(regular.Path(), dir / "to-regular");
   std::filesystem::create_directory(dir / "folder");
   for (const char* name : {"does-not-exist", "folder", "fifo", "to-fifo", "zero", "dangling"}) {
     base::ScopedEnv env({"KEEP=1"});
@@ -353,29 +353,28 @@ TEST(ApplyEnvFile, MissingOrUnreadableFileChangesNothing) {
   {
     base::ScopedEnv env;
     ApplyEnvFile(dir / "to-regular");
-    EXPECT_EQ(Get("FROM_LINK"), "yes") << "a symlink to a regular file is followed";
+    EXPECT_EQ(get("FROM_LINK"), "yes") << "a symlink to a regular file is followed";
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ApplyEnvFile, ManyKeysAreAllApplied) {
   base::ScopedEnv env({"K7=kept"});
   std::string content;
-  for (int i = 0; i < 100000; ++i) content += Line("K" + std::to_string(i), "v" + std::to_string(i));
+  for (int i = 0; i < 100000; ++i) content += line("K" + std::to_string(i), "v" + std::to_string(i));
   TempFile f(content);
-  ApplyEnvFile(f.path());
+  ApplyEnvFile(f.Path());
   size_t count = 0;
   for (char** e = environ; *e != nullptr; ++e) ++count;
   EXPECT_EQ(count, 100000u);
-  EXPECT_EQ(Get("K0"), "v0");
-  EXPECT_EQ(Get("K7"), "kept");
-  EXPECT_EQ(Get("K99999"), "v99999");
+  EXPECT_EQ(get("K0"), "v0");
+  EXPECT_EQ(get("K7"), "kept");
+  EXPECT_EQ(get("K99999"), "v99999");
   // setenv and unsetenv go on working on the installed environment.
   ASSERT_EQ(::setenv("K0", "changed", 1), 0);
   ASSERT_EQ(::unsetenv("K1"), 0);
-  EXPECT_EQ(Get("K0"), "changed");
-  EXPECT_EQ(Get("K1"), std::nullopt);
-  EXPECT_EQ(Get("K2"), "v2");
+  EXPECT_EQ(get("K0"), "changed");
+  EXPECT_EQ(get("K1"), std::nullopt);
+  EXPECT_EQ(get("K2"), "v2");
 }
 
 TEST(MergeEnvironment, KeepsTheCurrentEntriesThenAddsTheNewOnes) {
@@ -386,16 +385,16 @@ TEST(MergeEnvironment, KeepsTheCurrentEntriesThenAddsTheNewOnes) {
   char* current[] = {z.data(), b.data(), nullptr};
   Environment env = MergeEnvironment(current, *file);
   std::vector<std::string> got;
-  for (char** e = env.data(); *e != nullptr; ++e) got.emplace_back(*e);
+  for (char** e = env.Data(); *e != nullptr; ++e) got.emplace_back(*e);
   EXPECT_THAT(got, ElementsAre("Z=z=z", "B=", "C=3", "A=1", "E="));
-  EXPECT_EQ(env.data()[0], z.data()) << "the current entries are kept, not copied";
+  EXPECT_EQ(env.Data()[0], z.data()) << "the current entries are kept, not copied";
 }
 
 TEST(ApplyEnvFile, SkipsEmptyKeysAndNulBytes) {
   base::ScopedEnv env;
   using namespace std::string_literals;
   TempFile f("=x\nA=1\nB=a\0b\nC\0D=2\nE=3\n"s);
-  ApplyEnvFile(f.path());
+  ApplyEnvFile(f.Path());
   std::vector<std::string> names;
   for (char** e = environ; *e != nullptr; ++e) names.emplace_back(*e);
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("A=1", "E=3"));
@@ -404,9 +403,9 @@ TEST(ApplyEnvFile, SkipsEmptyKeysAndNulBytes) {
 TEST(ApplyEnvFile, AppliesLastValueOfARepeatedKey) {
   base::ScopedEnv env;
   TempFile f("A=1\r\nA=2\r\nB=$A");
-  ApplyEnvFile(f.path());
-  EXPECT_EQ(Get("A"), "2");
-  EXPECT_EQ(Get("B"), "2");
+  ApplyEnvFile(f.Path());
+  EXPECT_EQ(get("A"), "2");
+  EXPECT_EQ(get("B"), "2");
 }
 
 /// Runs the test in another working directory and returns to the old one.
@@ -424,9 +423,8 @@ class ScopedWorkingDir {
 };
 
 TEST(LoadEnvFile, ReadsDotEnvOfTheWorkingDirectory) {
-  std::string pattern = ::testing::TempDir() + "/envfile_test_dir_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  std::filesystem::path dir = pattern;
+  base::ScopedTempDir tmp("envfile_test_dir");
+  const std::filesystem::path& dir = tmp.Path();
   {
     base::File file(::open((dir / ".env").c_str(), O_WRONLY | O_CREAT, 0600), dir / ".env");
     ASSERT_TRUE(file.Write("FROM_DOT_ENV=yes\n").ok());
@@ -435,14 +433,13 @@ TEST(LoadEnvFile, ReadsDotEnvOfTheWorkingDirectory) {
     base::ScopedEnv env;
     ScopedWorkingDir cwd(dir);
     loadEnvFile();
-    EXPECT_EQ(Get("FROM_DOT_ENV"), "yes");
+    EXPECT_EQ(get("FROM_DOT_ENV"), "yes");
   }
   {
     base::ScopedEnv env;
     loadEnvFile();  // the test's own working directory has no such file
-    EXPECT_EQ(Get("FROM_DOT_ENV"), std::nullopt);
+    EXPECT_EQ(get("FROM_DOT_ENV"), std::nullopt);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

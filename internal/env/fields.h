@@ -25,11 +25,11 @@ struct settingAliases {
 };
 
 /// The descriptors of Config, in declaration order.
-std::span<const Field<Config>> configFields();
+std::span<const Field<Config>> ConfigFields();
 /// The descriptors of settingAliases, in declaration order.
-std::span<const Field<settingAliases>> aliasFields();
+std::span<const Field<settingAliases>> AliasFields();
 
 /// The record as "{Name:value Name:value ...}", every field in declaration order.
-std::string dumpConfig(const Config& cfg);
+std::string DumpConfig(const Config& cfg);
 
 }  // namespace verdaline::env

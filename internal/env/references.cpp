@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "internal/base/text_buffer.h"
+#include "internal/env/text_buffer.h"
 
 namespace verdaline::env {
 namespace {
 
-bool IsWordChar(char c) {
+bool isWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
@@ -21,13 +21,13 @@ struct Reference {
 
 /// The reference that starts at `text[at]`, a dollar sign; an empty name
 /// when there is none (a lone "$", "${}" or "${{").
-Reference ReferenceAt(std::string_view text, size_t at) {
+Reference referenceAt(std::string_view text, size_t at) {
   size_t pos = at + 1;
   if (pos < text.size() && text[pos] == '{') ++pos;
-  size_t name_begin = pos;
-  while (pos < text.size() && IsWordChar(text[pos])) ++pos;
-  if (pos == name_begin) return {};
-  std::string_view name = text.substr(name_begin, pos - name_begin);
+  size_t nameBegin = pos;
+  while (pos < text.size() && isWordChar(text[pos])) ++pos;
+  if (pos == nameBegin) return {};
+  std::string_view name = text.substr(nameBegin, pos - nameBegin);
   if (pos < text.size() && text[pos] == '}') ++pos;
   return {name, pos - at};
 }
@@ -43,10 +43,10 @@ std::optional<std::string> ReplaceReferences(std::string_view text, const Lookup
                                              size_t& budget) {
   size_t pos = text.find('$');
   if (pos == std::string_view::npos) return std::string(text);
-  base::TextBuffer out;
+  TextBuffer out;
   size_t copied = 0;  // text[0, copied) has been handled
   while (pos != std::string_view::npos) {
-    Reference ref = ReferenceAt(text, pos);
+    Reference ref = referenceAt(text, pos);
     if (ref.name.empty()) {
       pos = text.find('$', pos + 1);
       continue;
@@ -63,7 +63,7 @@ std::optional<std::string> ReplaceReferences(std::string_view text, const Lookup
     pos = text.find('$', copied);
   }
   out.Append(text.substr(copied));
-  return std::string(out.view());
+  return std::string(out.View());
 }
 
 std::optional<std::string_view> LookupEnv(std::string_view name) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-void Check(bool ok) {
+void check(bool ok) {
   if (!ok) std::abort();
 }
 
@@ -27,25 +27,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       text,
       [&](std::string_view name) {
         ++present;
-        Check(!name.empty() && name.find_first_of("${}") == std::string_view::npos);
+        check(!name.empty() && name.find_first_of("${}") == std::string_view::npos);
         value = "${" + std::string(name) + "}";
         return std::optional<std::string_view>(value);
       },
-      [](std::string_view) { Check(false); });
-  if (text.find('$') == std::string_view::npos) Check(out == text && present == 0);
+      [](std::string_view) { check(false); });
+  if (text.find('$') == std::string_view::npos) check(out == text && present == 0);
 
   // Every variable absent: the references vanish, one report each.
   size_t missing = 0;
-  size_t missing_bytes = 0;
+  size_t missingBytes = 0;
   std::string dropped = ReplaceReferences(
       text, [](std::string_view) { return std::nullopt; },
       [&](std::string_view name) {
         ++missing;
-        missing_bytes += name.size();
+        missingBytes += name.size();
       });
-  Check(missing == present);
-  Check(dropped.size() + missing + missing_bytes <= text.size());
+  check(missing == present);
+  check(dropped.size() + missing + missingBytes <= text.size());
   // With the value "${NAME}" every reference grows by at most three bytes.
-  Check(out.size() >= dropped.size() && out.size() <= text.size() + 3 * present);
+  check(out.size() >= dropped.size() && out.size() <= text.size() + 3 * present);
   return 0;
 }

@@ -15,7 +15,7 @@ using ::testing::ElementsAre;
 
 /// A fixed set of variables: A=x, B=y, E present and empty, and the names
 /// that some cases need; everything else is absent.
-std::optional<std::string_view> FixedLookup(std::string_view name) {
+std::optional<std::string_view> fixedLookup(std::string_view name) {
   static const std::map<std::string, std::string, std::less<>> vars = {
       {"A", "x"}, {"B", "y"}, {"E", ""}, {"A_1", "z"}, {"1", "one"}, {"a", "lower"}, {"D", "$B"},
   };
@@ -24,15 +24,15 @@ std::optional<std::string_view> FixedLookup(std::string_view name) {
   return it->second;
 }
 
-/// Replaces with FixedLookup and collects the names reported missing.
+/// Replaces with fixedLookup and collects the names reported missing.
 struct Replaced {
   std::string text;
   std::vector<std::string> missing;
 };
 
-Replaced Replace(std::string_view text) {
+Replaced replace(std::string_view text) {
   Replaced r;
-  r.text = ReplaceReferences(text, FixedLookup, [&](std::string_view name) { r.missing.emplace_back(name); });
+  r.text = ReplaceReferences(text, fixedLookup, [&](std::string_view name) { r.missing.emplace_back(name); });
   return r;
 }
 
@@ -62,7 +62,7 @@ TEST(ReplaceReferences, ReplacesEveryReferenceForm) {
       {"\\$A", "\\x"},     // a backslash is no escape here
   };
   for (const Case& c : cases) {
-    Replaced r = Replace(c.in);
+    Replaced r = replace(c.in);
     EXPECT_EQ(r.text, c.want) << "input " << c.in;
     EXPECT_TRUE(r.missing.empty()) << "input " << c.in;
   }
@@ -71,26 +71,26 @@ TEST(ReplaceReferences, ReplacesEveryReferenceForm) {
 TEST(ReplaceReferences, LeavesDollarsWithoutANameUnchanged) {
   const char* cases[] = {"$", "a$", "$ ", "$-", "${}", "${{A}}", "$}", "${", "$.A", "no references", ""};
   for (const char* in : cases) {
-    Replaced r = Replace(in);
+    Replaced r = replace(in);
     EXPECT_EQ(r.text, in);
     EXPECT_TRUE(r.missing.empty()) << "input " << in;
   }
 }
 
 TEST(ReplaceReferences, EmptyValueIsPresent) {
-  Replaced r = Replace("[$E][${E}]");
+  Replaced r = replace("[$E][${E}]");
   EXPECT_EQ(r.text, "[][]");
   EXPECT_TRUE(r.missing.empty());
 }
 
 TEST(ReplaceReferences, AbsentVariableIsDroppedAndReportedPerOccurrence) {
-  Replaced r = Replace("$M-${M}-$A-$M}-${NOPE");
+  Replaced r = replace("$M-${M}-$A-$M}-${NOPE");
   EXPECT_EQ(r.text, "--x--");
   EXPECT_THAT(r.missing, ElementsAre("M", "M", "M", "NOPE"));
 }
 
 TEST(ReplaceReferences, InsertedValueIsNotScannedAgain) {
-  Replaced r = Replace("$D and ${D}");
+  Replaced r = replace("$D and ${D}");
   EXPECT_EQ(r.text, "$B and $B");
   EXPECT_TRUE(r.missing.empty());
 }
@@ -101,20 +101,20 @@ TEST(ReplaceReferences, LongLineFullOfReferences) {
     in += i % 2 ? "${A}" : "$B";
     want += i % 2 ? "x" : "y";
   }
-  EXPECT_EQ(Replace(in).text, want);
+  EXPECT_EQ(replace(in).text, want);
 }
 
 TEST(ReplaceReferences, InsertsNoMoreThanTheBudget) {
   auto noMissing = [](std::string_view) {};
   size_t budget = 3;
-  EXPECT_EQ(ReplaceReferences("$A-$B-$E-$A", FixedLookup, noMissing, budget), "x-y--x");
+  EXPECT_EQ(ReplaceReferences("$A-$B-$E-$A", fixedLookup, noMissing, budget), "x-y--x");
   EXPECT_EQ(budget, 0u) << "only what the values insert counts, not the text around them";
-  EXPECT_EQ(ReplaceReferences("no references, however long", FixedLookup, noMissing, budget),
+  EXPECT_EQ(ReplaceReferences("no references, however long", fixedLookup, noMissing, budget),
             "no references, however long");
-  EXPECT_EQ(ReplaceReferences("$E$M", FixedLookup, noMissing, budget), "");
-  EXPECT_EQ(ReplaceReferences("text $A", FixedLookup, noMissing, budget), std::nullopt);
+  EXPECT_EQ(ReplaceReferences("$E$M", fixedLookup, noMissing, budget), "");
+  EXPECT_EQ(ReplaceReferences("text $A", fixedLookup, noMissing, budget), std::nullopt);
   budget = 8;
-  EXPECT_EQ(ReplaceReferences("$1$1$1", FixedLookup, noMissing, budget), std::nullopt) << "3 + 3 + 3 bytes";
+  EXPECT_EQ(ReplaceReferences("$1$1$1", fixedLookup, noMissing, budget), std::nullopt) << "3 + 3 + 3 bytes";
 }
 
 TEST(LookupEnv, TellsUnsetFromEmpty) {

@@ -21,7 +21,7 @@ class Splitter {
  public:
   explicit Splitter(std::string_view text) : text_(text) {}
 
-  base::Result<std::vector<std::string>> run() {
+  base::Result<std::vector<std::string>> Run() {
     while (i_ < text_.size()) {
       char c = text_[i_];
       base::Status s;
@@ -102,6 +102,6 @@ class Splitter {
 
 }  // namespace
 
-base::Result<std::vector<std::string>> ShellWords(std::string_view text) { return Splitter(text).run(); }
+base::Result<std::vector<std::string>> ShellWords(std::string_view text) { return Splitter(text).Run(); }
 
 }  // namespace verdaline::env

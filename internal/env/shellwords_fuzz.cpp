@@ -13,25 +13,25 @@
 
 namespace {
 
-void Check(bool ok) {
+void check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-std::vector<std::string> SplitAtBlanks(std::string_view text) {
+std::vector<std::string> splitAtBlanks(std::string_view text) {
   std::vector<std::string> words;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && isBlank(text[i])) ++i;
     size_t start = i;
-    while (i < text.size() && !IsBlank(text[i])) ++i;
+    while (i < text.size() && !isBlank(text[i])) ++i;
     if (i > start) words.emplace_back(text.substr(start, i - start));
   }
   return words;
 }
 
-std::string SingleQuoted(const std::vector<std::string>& words) {
+std::string singleQuoted(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& w : words) {
     if (!out.empty()) out += ' ';
@@ -48,13 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto words = verdaline::env::ShellWords(text);
   if (text.find_first_of("'\"\\") == std::string_view::npos) {
-    Check(words.ok() && *words == SplitAtBlanks(text));
+    check(words.ok() && *words == splitAtBlanks(text));
   }
   if (!words.ok()) return 0;
   size_t bytes = 0;
   for (const std::string& w : *words) bytes += w.size();
-  Check(bytes <= text.size());
-  auto again = verdaline::env::ShellWords(SingleQuoted(*words));
-  Check(again.ok() && *again == *words);
+  check(bytes <= text.size());
+  auto again = verdaline::env::ShellWords(singleQuoted(*words));
+  check(again.ok() && *again == *words);
   return 0;
 }

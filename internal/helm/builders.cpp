@@ -1,5 +1,4 @@
-// The step-list builders of the four modes.
-#include "internal/helm/plan.h"
+#include "internal/helm/builders.h"
 
 #include "internal/run/addrepo.h"
 #include "internal/run/depaction.h"
@@ -31,13 +30,13 @@ void addRepos(Steps& steps, const env::Config& cfg) {
 
 }  // namespace
 
-Steps helpSteps(const env::Config& cfg) {
+Steps HelpSteps(const env::Config& cfg) {
   Steps steps;
   steps.push_back(run::NewHelp(cfg));
   return steps;
 }
 
-Steps upgradeSteps(const env::Config& cfg) {
+Steps UpgradeSteps(const env::Config& cfg) {
   Steps steps;
   steps.push_back(run::NewInitKube(cfg, kTemplateFile, kConfigFile));
   registryLogin(steps, cfg);
@@ -50,7 +49,7 @@ Steps upgradeSteps(const env::Config& cfg) {
   return steps;
 }
 
-Steps uninstallSteps(const env::Config& cfg) {
+Steps UninstallSteps(const env::Config& cfg) {
   Steps steps;
   steps.push_back(run::NewInitKube(cfg, kTemplateFile, kConfigFile));
   if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(cfg));
@@ -58,7 +57,7 @@ Steps uninstallSteps(const env::Config& cfg) {
   return steps;
 }
 
-Steps lintSteps(const env::Config& cfg) {
+Steps LintSteps(const env::Config& cfg) {
   Steps steps;
   registryLogin(steps, cfg);
   addRepos(steps, cfg);

@@ -1,13 +1,15 @@
 #include "internal/helm/plan.h"
 
+#include "internal/helm/builders.h"
+
 #include <fmt/format.h>
 
 namespace verdaline::helm {
 
-Builder help = helpSteps;
-Builder lint = lintSteps;
-Builder upgrade = upgradeSteps;
-Builder uninstall = uninstallSteps;
+Builder help = HelpSteps;
+Builder lint = LintSteps;
+Builder upgrade = UpgradeSteps;
+Builder uninstall = UninstallSteps;
 
 Slot determineSteps(const env::Config& cfg) {
   const std::string& mode = cfg.Command;

@@ -25,12 +25,6 @@ extern Builder lint;
 extern Builder upgrade;
 extern Builder uninstall;
 
-/// The builders the slots hold at start.
-Steps helpSteps(const env::Config& cfg);
-Steps lintSteps(const env::Config& cfg);
-Steps upgradeSteps(const env::Config& cfg);
-Steps uninstallSteps(const env::Config& cfg);
-
 /// Which builder slot a run uses.
 enum class Slot { help, lint, upgrade, uninstall };
 

@@ -31,31 +31,10 @@ TEST(DetermineStepsTest, ModeWinsThenEventThenHelp) {
   }
 }
 
-std::vector<std::string> names(const Steps& steps) {
-  std::vector<std::string> out;
-  for (const auto& s : steps) out.emplace_back(s->Name());
-  return out;
-}
-
-TEST(BuildersTest, RegistryLoginComesFirstAmongTheHelmStepsOfUpgradeAndLint) {
-  env::Config cfg;
-  cfg.AddRepos = {"a=https://a", "b=https://b"};
-  cfg.UpdateDependencies = true;
-  EXPECT_THAT(names(upgradeSteps(cfg)),
-              ElementsAre("*run.InitKube", "*run.AddRepo", "*run.AddRepo", "*run.DepUpdate", "*run.Upgrade"));
-  cfg.OCIRegistry = "ghcr.io";
-  EXPECT_THAT(names(upgradeSteps(cfg)), ElementsAre("*run.InitKube", "*run.RegistryLogin", "*run.AddRepo",
-                                                    "*run.AddRepo", "*run.DepUpdate", "*run.Upgrade"));
-  EXPECT_THAT(names(lintSteps(cfg)),
-              ElementsAre("*run.RegistryLogin", "*run.AddRepo", "*run.AddRepo", "*run.DepUpdate", "*run.Lint"));
-  EXPECT_THAT(names(uninstallSteps(cfg)), ElementsAre("*run.InitKube", "*run.DepUpdate", "*run.Uninstall"));
-  EXPECT_THAT(names(helpSteps(cfg)), ElementsAre("*run.Help"));
-}
-
 // A step that records its calls and fails where told to.
-class fakeStep : public run::Step {
+class FakeStep : public run::Step {
  public:
-  fakeStep(std::string name, std::vector<std::string>* log, bool failPrepare, bool failExecute)
+  FakeStep(std::string name, std::vector<std::string>* log, bool failPrepare, bool failExecute)
       : name_(std::move(name)), log_(log), failPrepare_(failPrepare), failExecute_(failExecute) {}
   base::Status Prepare() override {
     log_->push_back(name_ + ".Prepare");
@@ -84,7 +63,7 @@ class PlanTest : public ::testing::Test {
         chosen_ = label;
         Steps steps;
         for (size_t i = 0; i < 3; ++i) {
-          steps.push_back(std::make_unique<fakeStep>("*run.S" + std::to_string(i), &log_,
+          steps.push_back(std::make_unique<FakeStep>("*run.S" + std::to_string(i), &log_,
                                                      i == failPrepareAt_, i == failExecuteAt_));
         }
         return steps;
@@ -154,26 +133,6 @@ TEST_F(PlanTest, ConflictingDependencySettingsFailInEveryMode) {
   EXPECT_EQ(chosen_, "");
   cfg_.DependenciesAction = "";
   EXPECT_TRUE(NewPlan(cfg_).ok());
-}
-
-std::vector<std::string> NamesOf(const Steps& steps) {
-  std::vector<std::string> names;
-  for (const auto& step : steps) names.emplace_back(step->Name());
-  return names;
-}
-
-TEST(BuildersTest, TestStepFollowsTheUpgradeUnlessItIsADryRun) {
-  env::Config cfg;
-  cfg.AddRepos = {"a=https://a"};
-  cfg.TestAfterUpgrade = true;
-  EXPECT_THAT(NamesOf(upgradeSteps(cfg)), ElementsAre("*run.InitKube", "*run.AddRepo", "*run.Upgrade", "*run.Test"));
-  EXPECT_THAT(NamesOf(uninstallSteps(cfg)), ElementsAre("*run.InitKube", "*run.Uninstall"));
-  EXPECT_THAT(NamesOf(lintSteps(cfg)), ElementsAre("*run.AddRepo", "*run.Lint"));
-  cfg.DryRun = true;
-  EXPECT_THAT(NamesOf(upgradeSteps(cfg)), ElementsAre("*run.InitKube", "*run.AddRepo", "*run.Upgrade"));
-  cfg.DryRun = false;
-  cfg.TestAfterUpgrade = false;
-  EXPECT_THAT(NamesOf(upgradeSteps(cfg)), ElementsAre("*run.InitKube", "*run.AddRepo", "*run.Upgrade"));
 }
 
 }  // namespace

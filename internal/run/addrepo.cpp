@@ -35,7 +35,7 @@ base::Status AddRepo::checkCredentials(std::string_view name) const {
 base::Status AddRepo::Prepare() {
   if (repo_.empty()) return base::Status::Error("repo is required");
   size_t eq = repo_.find('=');
-  if (eq == std::string::npos) return base::Status::Error(fmt::format("bad repo spec '{}'", cfg_.redact(repo_)));
+  if (eq == std::string::npos) return base::Status::Error(fmt::format("bad repo spec '{}'", cfg_.Redact(repo_)));
   std::string name = repo_.substr(0, eq);
   if (base::Status s = checkCredentials(name); !s.ok()) return s;
   if (base::Status s = certs_.write(); !s.ok()) return s;
@@ -46,8 +46,8 @@ base::Status AddRepo::Prepare() {
   for (std::string& flag : certs_.flags()) args.push_back(std::move(flag));
   args.push_back(std::move(name));
   args.push_back(repo_.substr(eq + 1));
-  prepareCommand(std::move(args));
-  if (login) feedStdin(password_);
+  PrepareCommand(std::move(args));
+  if (login) FeedStdin(password_);
   return base::Status();
 }
 

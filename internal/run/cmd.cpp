@@ -27,29 +27,11 @@ int ExitState::Signal() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) 
 
 bool ExitState::CoreDumped() const { return WIFSIGNALED(status_) && WCOREDUMP(status_); }
 
-namespace {
-
-// How signals are named in messages: lower-case, as Go's os/exec names them,
-// so that messages read the same as other tools' ("signal: killed").
-std::string signalName(int sig) {
-  static const char* const names[] = {
-      nullptr, "hangup", "interrupt", "quit", "illegal instruction", "trace/breakpoint trap",
-      "aborted", "bus error", "floating point exception", "killed", "user defined signal 1",
-      "segmentation fault", "user defined signal 2", "broken pipe", "alarm clock", "terminated",
-      "stack fault", "child exited", "continued", "stopped (signal)", "stopped",
-      "stopped (tty input)", "stopped (tty output)", "urgent I/O condition",
-      "CPU time limit exceeded", "file size limit exceeded", "virtual timer expired",
-      "profiling timer expired", "window changed", "I/O possible", "power failure",
-      "bad system call"};
-  if (sig > 0 && sig < static_cast<int>(std::size(names))) return names[sig];
-  return fmt::format("signal {}", sig);
-}
-
-}  // namespace
-
 std::string ExitState::String() const {
   if (Exited()) return fmt::format("exit status {}", ExitCode());
-  return fmt::format("signal: {}{}", signalName(Signal()), CoreDumped() ? " (core dumped)" : "");
+  const char* name = SignalDescription(Signal());
+  std::string description = name != nullptr ? name : fmt::format("signal {}", Signal());
+  return fmt::format("signal: {}{}", description, CoreDumped() ? " (core dumped)" : "");
 }
 
 namespace {
@@ -60,8 +42,8 @@ base::Status errorf(std::string text) { return base::Status::Error(std::move(tex
 // which closes it after the wait; closing twice is harmless.
 struct SharedFd {
   explicit SharedFd(int f) : fd(f) {}
-  ~SharedFd() { close(); }
-  void close() {
+  ~SharedFd() { Close(); }
+  void Close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
@@ -85,25 +67,32 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
   return n;
 }
 
-class pipeReader : public ReadCloser {
+// The caller's end of a pipe: a ReadCloser or a WriteCloser over a shared descriptor.
+template <typename Closer>
+class PipeEnd : public Closer {
  public:
-  explicit pipeReader(std::shared_ptr<SharedFd> fd) : fd_(std::move(fd)) {}
-  base::Result<size_t> Read(std::span<char> buf) override {
-    return base::FdInput(fd_->fd).Read(buf);
-  }
+  explicit PipeEnd(std::shared_ptr<SharedFd> fd) : fd_(std::move(fd)) {}
   int Fd() const override { return fd_->fd; }
   base::Status Close() override {
-    fd_->close();
+    fd_->Close();
     return base::Status();
   }
 
- private:
+ protected:
   std::shared_ptr<SharedFd> fd_;
 };
 
-class pipeWriter : public WriteCloser {
+class PipeReader : public PipeEnd<ReadCloser> {
  public:
-  explicit pipeWriter(std::shared_ptr<SharedFd> fd) : fd_(std::move(fd)) {}
+  using PipeEnd::PipeEnd;
+  base::Result<size_t> Read(std::span<char> buf) override {
+    return base::FdInput(fd_->fd).Read(buf);
+  }
+};
+
+class PipeWriter : public PipeEnd<WriteCloser> {
+ public:
+  using PipeEnd::PipeEnd;
   base::Status Write(std::string_view data) override {
     while (!data.empty()) {
       ssize_t n = writeNoSigpipe(fd_->fd, data.data(), data.size());
@@ -113,14 +102,6 @@ class pipeWriter : public WriteCloser {
     }
     return base::Status();
   }
-  int Fd() const override { return fd_->fd; }
-  base::Status Close() override {
-    fd_->close();
-    return base::Status();
-  }
-
- private:
-  std::shared_ptr<SharedFd> fd_;
 };
 
 // The process-backed runner.
@@ -161,24 +142,8 @@ class execCmd : public cmd {
     return Wait();
   }
 
-  Captured Output() override {
-    if (stdout_ != nullptr || childFd_[1] >= 0) return {{}, errorf("exec: Stdout already set")};
-    base::StringOutput buf;
-    stdout_ = &buf;
-    base::Status s = Run();
-    stdout_ = nullptr;
-    return {buf.str(), std::move(s)};
-  }
-
-  Captured CombinedOutput() override {
-    if (stdout_ != nullptr || childFd_[1] >= 0) return {{}, errorf("exec: Stdout already set")};
-    if (stderr_ != nullptr || childFd_[2] >= 0) return {{}, errorf("exec: Stderr already set")};
-    base::StringOutput buf;
-    stdout_ = stderr_ = &buf;
-    base::Status s = Run();
-    stdout_ = stderr_ = nullptr;
-    return {buf.str(), std::move(s)};
-  }
+  Captured Output() override { return capture(false); }
+  Captured CombinedOutput() override { return capture(true); }
 
   base::Result<std::unique_ptr<ReadCloser>> StdoutPipe() override {
     return outputPipe(1, stdout_ != nullptr, "Stdout");
@@ -190,13 +155,9 @@ class execCmd : public cmd {
   base::Result<std::unique_ptr<WriteCloser>> StdinPipe() override {
     if (stdin_ != nullptr || childFd_[0] >= 0) return errorf("exec: Stdin already set");
     if (pid_) return errorf("exec: StdinPipe after process started");
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return base::PathError("pipe", "stdin", errno);
-    childFd_[0] = fds[0];
-    closeAfterStart_.push_back(fds[0]);
-    auto end = std::make_shared<SharedFd>(fds[1]);
-    closeAfterWait_.push_back(end);
-    return std::unique_ptr<WriteCloser>(std::make_unique<pipeWriter>(end));
+    base::Result<std::shared_ptr<SharedFd>> end = openPipe(0, "stdin");
+    if (!end.ok()) return end.status();
+    return std::unique_ptr<WriteCloser>(std::make_unique<PipeWriter>(*end));
   }
 
   base::Status Start() override;
@@ -204,11 +165,13 @@ class execCmd : public cmd {
 
  private:
   // An output pipe the runner drains into a stream.
-  struct pump {
+  struct Pump {
     std::shared_ptr<SharedFd> fd;
     base::OutputStream* sink;
   };
 
+  Captured capture(bool withStderr);
+  base::Result<std::shared_ptr<SharedFd>> openPipe(int which, const char* name);
   base::Result<std::unique_ptr<ReadCloser>> outputPipe(int which, bool set, const char* name);
   base::Status bindStreams();
   base::Status bindOutput(int which, base::OutputStream* stream);
@@ -234,22 +197,48 @@ class execCmd : public cmd {
   int childFd_[3] = {-1, -1, -1};        // what the child gets as fds 0, 1, 2
   std::vector<int> closeAfterStart_;     // child ends the runner opened
   std::vector<std::shared_ptr<SharedFd>> closeAfterWait_;
-  std::vector<pump> pumps_;
+  std::vector<Pump> pumps_;
   std::shared_ptr<SharedFd> feedFd_;     // stdin pipe fed from stdin_
   int devNull_ = -1;
 };
+
+// Runs the process with its standard output, and with `withStderr` its
+// standard error too, copied into one buffer.
+Captured execCmd::capture(bool withStderr) {
+  if (stdout_ != nullptr || childFd_[1] >= 0) return {{}, errorf("exec: Stdout already set")};
+  if (withStderr && (stderr_ != nullptr || childFd_[2] >= 0)) {
+    return {{}, errorf("exec: Stderr already set")};
+  }
+  base::StringOutput buf;
+  stdout_ = &buf;
+  if (withStderr) stderr_ = &buf;
+  base::Status s = Run();
+  stdout_ = nullptr;
+  if (withStderr) stderr_ = nullptr;
+  return {buf.str(), std::move(s)};
+}
+
+// Makes a pipe whose one end becomes the child's descriptor `which` (its
+// read end for standard input, its write end otherwise), closed here once
+// the child has started; the runner keeps the other end until the wait.
+base::Result<std::shared_ptr<SharedFd>> execCmd::openPipe(int which, const char* name) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::PathError("pipe", name, errno);
+  const int childEnd = which == 0 ? 0 : 1;
+  childFd_[which] = fds[childEnd];
+  closeAfterStart_.push_back(fds[childEnd]);
+  auto end = std::make_shared<SharedFd>(fds[1 - childEnd]);
+  closeAfterWait_.push_back(end);
+  return end;
+}
 
 base::Result<std::unique_ptr<ReadCloser>> execCmd::outputPipe(int which, bool set,
                                                               const char* name) {
   if (set || childFd_[which] >= 0) return errorf(fmt::format("exec: {} already set", name));
   if (pid_) return errorf(fmt::format("exec: {}Pipe after process started", name));
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return base::PathError("pipe", name, errno);
-  childFd_[which] = fds[1];
-  closeAfterStart_.push_back(fds[1]);
-  auto end = std::make_shared<SharedFd>(fds[0]);
-  closeAfterWait_.push_back(end);
-  return std::unique_ptr<ReadCloser>(std::make_unique<pipeReader>(end));
+  base::Result<std::shared_ptr<SharedFd>> end = openPipe(which, name);
+  if (!end.ok()) return end.status();
+  return std::unique_ptr<ReadCloser>(std::make_unique<PipeReader>(*end));
 }
 
 int execCmd::nullDevice() {
@@ -277,13 +266,9 @@ base::Status execCmd::bindOutput(int which, base::OutputStream* stream) {
     childFd_[2] = childFd_[1];
     return base::Status();
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return base::PathError("pipe", "output", errno);
-  childFd_[which] = fds[1];
-  closeAfterStart_.push_back(fds[1]);
-  auto end = std::make_shared<SharedFd>(fds[0]);
-  closeAfterWait_.push_back(end);
-  pumps_.push_back({end, stream});
+  base::Result<std::shared_ptr<SharedFd>> end = openPipe(which, "output");
+  if (!end.ok()) return end.status();
+  pumps_.push_back({*end, stream});
   return base::Status();
 }
 
@@ -295,13 +280,10 @@ base::Status execCmd::bindStreams() {
     } else if (stdin_->Fd() >= 0) {
       childFd_[0] = stdin_->Fd();
     } else {
-      int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) != 0) return base::PathError("pipe", "stdin", errno);
-      childFd_[0] = fds[0];
-      closeAfterStart_.push_back(fds[0]);
-      ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-      feedFd_ = std::make_shared<SharedFd>(fds[1]);
-      closeAfterWait_.push_back(feedFd_);
+      base::Result<std::shared_ptr<SharedFd>> end = openPipe(0, "stdin");
+      if (!end.ok()) return end.status();
+      feedFd_ = *end;
+      ::fcntl(feedFd_->fd, F_SETFL, O_NONBLOCK);
     }
   }
   if (base::Status s = bindOutput(1, stdout_); !s.ok()) return s;
@@ -311,7 +293,7 @@ base::Status execCmd::bindStreams() {
 base::Status execCmd::Start() {
   if (pid_) return errorf("exec: already started");
   if (path_.empty()) return errorf("exec: no command");
-  if (int sig = CancellationSignal(); sig != 0) return errorf(std::string(StoppedBySignal(sig)));
+  if (int sig = CancellationSignal(); sig != 0) return errorf(StoppedBySignal(sig));
   base::Status s = bindStreams();
   if (s.ok()) s = spawn();
   for (int fd : closeAfterStart_) ::close(fd);
@@ -369,7 +351,7 @@ base::Status execCmd::spawn() {
   int rc;
   {
     SignalBlock block;
-    request.mask = &block.previous();
+    request.mask = &block.Previous();
     rc = Spawn(request, pid);
     if (rc == 0) SetRunningChild(pid);
   }
@@ -407,11 +389,11 @@ base::Status execCmd::drain() {
     }
     for (size_t k = 0; k < which.size(); ++k) {
       if (fds[k].revents == 0) continue;
-      pump& p = pumps_[which[k]];
+      Pump& p = pumps_[which[k]];
       ssize_t n = ::read(p.fd->fd, buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
-        p.fd->close();
+        p.fd->Close();
         continue;
       }
       if (sinks[which[k]] == nullptr) continue;
@@ -430,12 +412,12 @@ base::Status execCmd::drain() {
       pendingPos = 0;
     }
     if (pendingPos == pending.size()) {
-      feedFd_->close();
+      feedFd_->Close();
       continue;
     }
     ssize_t n = writeNoSigpipe(feedFd_->fd, pending.data() + pendingPos, pending.size() - pendingPos);
     if (n > 0) pendingPos += static_cast<size_t>(n);
-    if (n < 0 && errno != EAGAIN && errno != EINTR) feedFd_->close();
+    if (n < 0 && errno != EAGAIN && errno != EINTR) feedFd_->Close();
   }
   return firstError;
 }
@@ -464,14 +446,14 @@ base::Status execCmd::Wait() {
   // A child that caught the cancellation and exited, even with status 0,
   // must not let the run go on.
   if (int sig = CancellationSignal(); sig != 0 && state_->Exited()) {
-    return errorf(std::string(StoppedBySignal(sig)));
+    return errorf(StoppedBySignal(sig));
   }
   if (!state_->Success()) return errorf(state_->String());
   return copyError;
 }
 
 void execCmd::closeAll() {
-  for (auto& fd : closeAfterWait_) fd->close();
+  for (auto& fd : closeAfterWait_) fd->Close();
   closeAfterWait_.clear();
   pumps_.clear();
   feedFd_.reset();
@@ -479,9 +461,9 @@ void execCmd::closeAll() {
 
 }  // namespace
 
-CommandFactory command = newExecCmd;
+CommandFactory command = NewExecCmd;
 
-std::unique_ptr<cmd> newExecCmd(std::string path, std::vector<std::string> args) {
+std::unique_ptr<cmd> NewExecCmd(std::string path, std::vector<std::string> args) {
   return std::make_unique<execCmd>(std::move(path), std::move(args));
 }
 
@@ -489,7 +471,7 @@ std::unique_ptr<cmd> newHelmCommand(const config& c, std::vector<std::string> ar
   std::unique_ptr<cmd> runner = command(std::string(helmExecutable), std::move(args));
   runner->Stdout(c.out);
   runner->Stderr(c.err);
-  if (c.debug) c.trace(fmt::format("Generated command: '{}'\n", runner->String()));
+  if (c.debug) c.Trace(fmt::format("Generated command: '{}'\n", runner->String()));
   return runner;
 }
 

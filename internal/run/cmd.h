@@ -2,7 +2,8 @@
 // argument vector, environment, working directory, standard streams, further
 // open files, process attributes) and runs it. Steps get their runner from
 // the replaceable factory `command`, so tests can stand in for helm; the
-// factory's own runner, execCmd, starts real processes with posix_spawn.
+// factory's own runner, execCmd, starts real processes with vfork and execve
+// (spawn.h).
 #pragma once
 
 #include <sys/types.h>
@@ -125,7 +126,7 @@ extern CommandFactory command;
 
 /// A process-backed runner: argument vector `path` + `args`, everything else
 /// at its default (inherited environment and directory, null-device input).
-std::unique_ptr<cmd> newExecCmd(std::string path, std::vector<std::string> args);
+std::unique_ptr<cmd> NewExecCmd(std::string path, std::vector<std::string> args);
 
 /// The end of every helm step's Prepare: a runner for helm with `args`, bound
 /// to the step's streams, traced when debug is on.

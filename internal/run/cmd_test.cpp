@@ -14,7 +14,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::unique_ptr<cmd> sh(const std::string& script) { return newExecCmd("/bin/sh", {"-c", script}); }
+std::unique_ptr<cmd> sh(const std::string& script) { return NewExecCmd("/bin/sh", {"-c", script}); }
 
 // Whether a vfork child shares the parent's memory, as the runner relies on to
 // learn why a child could not start. QEMU's user-mode emulation (where the
@@ -52,7 +52,7 @@ TEST(ExecCmdTest, ErrorsNameExitStatusSignalAndStartFailure) {
     ASSERT_NE(r->ProcessState(), nullptr);
   }
   if (!vforkSharesMemory()) GTEST_SKIP() << kNoSharedVfork;
-  auto missing = newExecCmd("/nonexistent/helm", {"help"});
+  auto missing = NewExecCmd("/nonexistent/helm", {"help"});
   EXPECT_EQ(missing->Run().message(), "fork/exec /nonexistent/helm: no such file or directory");
   EXPECT_FALSE(missing->Process().has_value());
 }
@@ -105,12 +105,12 @@ TEST(ExecCmdTest, CoreDumpIsNamed) {
 }
 
 TEST(ExecCmdTest, StringShowsArgumentsUnquoted) {
-  auto r = newExecCmd("/usr/bin/helm", {"--namespace", "my ns", "help"});
+  auto r = NewExecCmd("/usr/bin/helm", {"--namespace", "my ns", "help"});
   EXPECT_EQ(r->String(), "/usr/bin/helm --namespace my ns help");
 }
 
 TEST(ExecCmdTest, ArgumentsReachTheChildWhole) {
-  auto r = newExecCmd("/bin/sh", {"-c", "printf '[%s]' \"$@\"", "argv0", "a b", "", "$(x);`y`", "-n"});
+  auto r = NewExecCmd("/bin/sh", {"-c", "printf '[%s]' \"$@\"", "argv0", "a b", "", "$(x);`y`", "-n"});
   Captured got = r->Output();
   ASSERT_TRUE(got.status.ok()) << got.status.message();
   EXPECT_EQ(got.bytes, "[a b][][$(x);`y`][-n]");
@@ -223,7 +223,7 @@ TEST(ExecCmdTest, ChildStartsWithSignalsAtTheirDefaults) {
   struct sigaction ignore {}, saved {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &saved), 0);
-  Captured got = newExecCmd("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"})->Output();
+  Captured got = NewExecCmd("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"})->Output();
   ::sigaction(SIGPIPE, &saved, nullptr);
   ASSERT_TRUE(got.status.ok()) << got.status.message();
   EXPECT_EQ(got.bytes, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
@@ -231,7 +231,7 @@ TEST(ExecCmdTest, ChildStartsWithSignalsAtTheirDefaults) {
 
 TEST(ExecCmdTest, FailuresBeforeTheExecAreStartFailures) {
   if (!vforkSharesMemory()) GTEST_SKIP() << kNoSharedVfork;
-  auto noDir = newExecCmd("/bin/true", {});
+  auto noDir = NewExecCmd("/bin/true", {});
   noDir->Dir("/nonexistent-dir");
   EXPECT_EQ(noDir->Run().message(), "fork/exec /bin/true: no such file or directory");
   EXPECT_FALSE(noDir->Process().has_value());
@@ -239,7 +239,7 @@ TEST(ExecCmdTest, FailuresBeforeTheExecAreStartFailures) {
   int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  auto notExecutable = newExecCmd(path, {});
+  auto notExecutable = NewExecCmd(path, {});
   EXPECT_EQ(notExecutable->Run().message(), std::string("fork/exec ") + path + ": permission denied");
   ::unlink(path);
 }
@@ -254,7 +254,7 @@ TEST(ExecCmdTest, SysProcAttrStartsANewProcessGroup) {
 }
 
 TEST(ExecCmdTest, FailedSinkIsReportedAfterASuccessfulExit) {
-  struct failing : base::OutputStream {
+  struct Failing : base::OutputStream {
     base::Status Write(std::string_view) override { return base::Status::Error("disk full"); }
   } sink;
   auto r = sh("echo hi");
@@ -274,7 +274,7 @@ class FactoryTest : public ::testing::Test {
     saved_ = command;
     command = [this](std::string path, std::vector<std::string> args) {
       calls_.push_back({path, args});
-      return newExecCmd("/bin/true", std::move(args));
+      return NewExecCmd("/bin/true", std::move(args));
     };
   }
   void TearDown() override { command = saved_; }
@@ -289,7 +289,7 @@ TEST_F(FactoryTest, NewHelmCommandBindsStreamsAndTracesWithDebug) {
     calls_.push_back({path, args});
     std::vector<std::string> script = {"-c", "echo \"$@\"; echo err >&2", "sh"};
     script.insert(script.end(), args.begin(), args.end());
-    return newExecCmd("/bin/sh", std::move(script));
+    return NewExecCmd("/bin/sh", std::move(script));
   };
   base::StringOutput out, err;
   config quiet{false, "", &out, &err};
@@ -311,17 +311,6 @@ TEST_F(FactoryTest, NewHelmCommandBindsStreamsAndTracesWithDebug) {
   ASSERT_TRUE(r->Run().ok());
   EXPECT_EQ(loudOut.str(), "--debug --namespace prod help\n");
   EXPECT_EQ(out.str(), "help\n") << "the second runner is bound to its own streams";
-}
-
-TEST(GlobalFlagsTest, DebugThenNamespace) {
-  EXPECT_THAT((config{false, "", nullptr, nullptr}.globalFlags()), ElementsAre());
-  EXPECT_THAT((config{true, "", nullptr, nullptr}.globalFlags()), ElementsAre("--debug"));
-  EXPECT_THAT((config{false, "a b", nullptr, nullptr}.globalFlags()), ElementsAre("--namespace", "a b"));
-  EXPECT_THAT((config{true, "ns", nullptr, nullptr}.globalFlags()),
-              ElementsAre("--debug", "--namespace", "ns"));
-  EXPECT_THAT((config{true, "ns", nullptr, nullptr, {}, "a ctx"}.globalFlags()),
-              ElementsAre("--debug", "--namespace", "ns", "--kube-context", "a ctx"));
-  EXPECT_THAT((config{false, "", nullptr, nullptr, {}, "ctx"}.globalFlags()), ElementsAre("--kube-context", "ctx"));
 }
 
 }  // namespace

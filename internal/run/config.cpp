@@ -9,7 +9,7 @@ namespace verdaline::run {
 config newConfig(const env::Config& cfg) {
   config c{cfg.Debug, cfg.Namespace, cfg.Stdout, cfg.Stderr, cfg.Secrets};
   c.secrets.Add(cfg.KubeToken);
-  for (const std::string& key : cfg.privateKeys()) c.secrets.Add(key);
+  for (const std::string& key : cfg.PrivateKeys()) c.secrets.Add(key);
   c.kubeContext = cfg.KubeContext;
   return c;
 }
@@ -28,7 +28,7 @@ std::vector<std::string> config::globalFlags() const {
   return flags;
 }
 
-void config::trace(std::string_view text) const {
+void config::Trace(std::string_view text) const {
   if (err != nullptr) (void)err->Write(secrets.Redact(text));
 }
 

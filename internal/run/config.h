@@ -26,9 +26,9 @@ struct config {
   std::vector<std::string> globalFlags() const;
   /// Writes `text` to the error stream with the secrets redacted; a failure
   /// there has nowhere to go.
-  void trace(std::string_view text) const;
+  void Trace(std::string_view text) const;
   /// `text` with the secrets redacted, for a message that quotes a setting.
-  std::string redact(std::string_view text) const { return secrets.Redact(text); }
+  std::string Redact(std::string_view text) const { return secrets.Redact(text); }
 };
 
 /// A new step settings record copied from `cfg`.

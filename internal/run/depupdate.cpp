@@ -8,7 +8,7 @@ std::unique_ptr<DepUpdate> NewDepUpdate(const env::Config& cfg) {
 
 base::Status DepUpdate::Prepare() {
   if (chart_.empty()) return base::Status::Error("chart is required");
-  prepareCommand({"dependency", "update", chart_});
+  PrepareCommand({"dependency", "update", chart_});
   return base::Status();
 }
 

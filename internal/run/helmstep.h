@@ -23,12 +23,12 @@ class HelmStep : public Step {
  protected:
   explicit HelmStep(config c) : cfg_(std::move(c)) {}
   /// Finishes Prepare: makes the runner for helm with the global flags, then `args`.
-  void prepareCommand(std::vector<std::string> args);
-  /// After prepareCommand: helm reads `secret` from its standard input, a pipe.
-  void feedStdin(std::string secret);
+  void PrepareCommand(std::vector<std::string> args);
+  /// After PrepareCommand: helm reads `secret` from its standard input, a pipe.
+  void FeedStdin(std::string secret);
 
   config cfg_;
-  std::unique_ptr<base::StringInput> input_;  ///< what feedStdin gave; outlives cmd_
+  std::unique_ptr<base::StringInput> input_;  ///< what FeedStdin gave; outlives cmd_
   std::unique_ptr<cmd> cmd_;  ///< empty until Prepare
 };
 

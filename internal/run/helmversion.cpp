@@ -9,7 +9,7 @@
 
 namespace verdaline::run {
 
-int parseHelmMajor(std::string_view version) {
+int ParseHelmMajor(std::string_view version) {
   while (!version.empty() && (version.front() == ' ' || version.front() == '\n')) version.remove_prefix(1);
   if (version.starts_with('v')) version.remove_prefix(1);
   int major = 0;
@@ -18,22 +18,22 @@ int parseHelmMajor(std::string_view version) {
   return major;
 }
 
-base::Result<int> helmMajorVersion(const config& c, std::string_view why) {
+base::Result<int> HelmMajorVersion(const config& c, std::string_view why) {
   std::unique_ptr<cmd> runner = command(std::string(helmExecutable), {"version", "--template", "{{.Version}}"});
   // Only the answer counts; helm's complaints about itself show up in the upgrade.
   base::StringOutput ignored;
   runner->Stderr(&ignored);
   if (c.debug) {
-    c.trace(fmt::format("Asking helm its version, since Helm 4 has other flag names for {}: '{}'\n", why,
+    c.Trace(fmt::format("Asking helm its version, since Helm 4 has other flag names for {}: '{}'\n", why,
                         runner->String()));
   }
   Captured got = runner->Output();
   const ExitState* state = runner->ProcessState();
   if (state != nullptr && state->Signal() != 0) return base::Status::Wrap("asking helm its version: ", got.status);
-  int major = got.status.ok() ? parseHelmMajor(got.bytes) : 0;
+  int major = got.status.ok() ? ParseHelmMajor(got.bytes) : 0;
   if (c.debug) {
     std::string answer = got.status.ok() ? base::Quote(got.bytes) : got.status.message();
-    c.trace(major > 0 ? fmt::format("helm version: {}, Helm {}\n", answer, major)
+    c.Trace(major > 0 ? fmt::format("helm version: {}, Helm {}\n", answer, major)
                       : fmt::format("helm version: no answer ({}), taking Helm 3\n", answer));
   }
   return major > 0 ? major : 3;

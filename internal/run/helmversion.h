@@ -16,9 +16,9 @@ namespace verdaline::run {
 /// gives no such answer. With debug on it traces why it asks (`why` names
 /// the settings) and what it found. A helm ended by a signal, as when the
 /// run is cancelled, is a failure.
-base::Result<int> helmMajorVersion(const config& c, std::string_view why);
+base::Result<int> HelmMajorVersion(const config& c, std::string_view why);
 
 /// The major version at the start of `version` ("v3.17.3" or "3.17.3"), or 0.
-int parseHelmMajor(std::string_view version);
+int ParseHelmMajor(std::string_view version);
 
 }  // namespace verdaline::run

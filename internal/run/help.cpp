@@ -9,16 +9,16 @@ std::unique_ptr<Help> NewHelp(const env::Config& cfg) {
 }
 
 base::Status Help::Prepare() {
-  prepareCommand({"help"});
+  PrepareCommand({"help"});
   return base::Status();
 }
 
 base::Status Help::Execute() {
   if (base::Status s = cmd_->Run(); !s.ok()) {
-    return base::Status::Wrap(fmt::format("while running '{}': ", cfg_.redact(cmd_->String())), std::move(s));
+    return base::Status::Wrap(fmt::format("while running '{}': ", cfg_.Redact(cmd_->String())), std::move(s));
   }
   if (helmCommand_ == "help") return base::Status();
-  return base::Status::Error(fmt::format("unknown command '{}'", cfg_.redact(helmCommand_)));
+  return base::Status::Error(fmt::format("unknown command '{}'", cfg_.Redact(helmCommand_)));
 }
 
 }  // namespace verdaline::run

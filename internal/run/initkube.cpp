@@ -9,7 +9,7 @@
 
 namespace verdaline::run {
 
-tmpl::Value kubeValues::record() const {
+tmpl::Value kubeValues::Record() const {
   return tmpl::Value::MakeRecord("run.kubeValues", {
                                                        {"SkipTLSVerify", tmpl::Value::Bool(SkipTLSVerify)},
                                                        {"Certificate", tmpl::Value::String(Certificate)},
@@ -43,7 +43,7 @@ base::Status InitKube::Prepare() {
 }
 
 base::Status InitKube::loadTemplate() {
-  if (cfg_.debug) cfg_.trace(fmt::format("loading kubeconfig template from {}\n", templateFilename_));
+  if (cfg_.debug) cfg_.Trace(fmt::format("loading kubeconfig template from {}\n", templateFilename_));
   base::Result<std::string> text = base::ReadFile(templateFilename_);
   if (!text.ok()) return base::Status::Wrap("could not load kubeconfig template: ", text.status());
   size_t slash = templateFilename_.rfind('/');
@@ -70,8 +70,8 @@ base::Status InitKube::openConfigFile() {
   if (cfg_.debug) {
     struct stat st;
     bool exists = ::stat(configFilename_.c_str(), &st) == 0;
-    cfg_.trace(exists ? "truncating " : "creating ");
-    cfg_.trace(fmt::format("kubeconfig file at {}\n", configFilename_));
+    cfg_.Trace(exists ? "truncating " : "creating ");
+    cfg_.Trace(fmt::format("kubeconfig file at {}\n", configFilename_));
   }
   base::Result<base::File> file = OpenKubeconfig(configFilename_);
   if (!file.ok()) return base::Status::Wrap("could not open kubeconfig file for writing: ", file.status());
@@ -82,9 +82,9 @@ base::Status InitKube::openConfigFile() {
 // A failure to close is reported too when rendering went well: the file may
 // then not hold what was written.
 base::Status InitKube::Execute() {
-  if (cfg_.debug) cfg_.trace(fmt::format("writing kubeconfig file to {}\n", configFilename_));
+  if (cfg_.debug) cfg_.Trace(fmt::format("writing kubeconfig file to {}\n", configFilename_));
   base::Status rendered =
-      kubeConfig_.empty() ? template_->Execute(configFile_, values_.record()) : configFile_.Write(content_);
+      kubeConfig_.empty() ? template_->Execute(configFile_, values_.Record()) : configFile_.Write(content_);
   base::Status closed = configFile_.Close();
   if (!rendered.ok()) return rendered;
   return closed;

@@ -28,7 +28,7 @@ struct kubeValues {
   std::string Token;
 
   /// The record as the template sees it.
-  tmpl::Value record() const;
+  tmpl::Value Record() const;
 };
 
 /// Writes the kubeconfig file from its template.

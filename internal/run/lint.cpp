@@ -18,11 +18,11 @@ std::unique_ptr<Lint> NewLint(const env::Config& cfg) {
 base::Status Lint::Prepare() {
   if (chart_.empty()) return base::Status::Error("chart is required");
   std::vector<std::string> args = {"lint"};
-  appendValueFlags(args, values_, stringValues_, valuesFiles_);
+  AppendValueFlags(args, values_, stringValues_, valuesFiles_);
   if (strict_) args.push_back("--strict");
   args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
   args.push_back(chart_);
-  prepareCommand(std::move(args));
+  PrepareCommand(std::move(args));
   return base::Status();
 }
 

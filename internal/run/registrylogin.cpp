@@ -19,8 +19,8 @@ base::Status RegistryLogin::Prepare() {
   std::vector<std::string> args = {"registry", "login"};
   for (std::string& flag : certs_.flags()) args.push_back(std::move(flag));
   args.insert(args.end(), {registry_, "--username", username_, "--password-stdin"});
-  prepareCommand(std::move(args));
-  feedStdin(password_);
+  PrepareCommand(std::move(args));
+  FeedStdin(password_);
   return base::Status();
 }
 

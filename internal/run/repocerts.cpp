@@ -9,7 +9,7 @@ namespace verdaline::run {
 namespace {
 
 /// What sets the client certificate's and the CA certificate's file apart.
-struct certPass {
+struct CertPass {
   const std::string& text;
   std::string& filename;
   const char* pattern;
@@ -21,14 +21,14 @@ struct certPass {
 
 /// Makes the file of one certificate text, recording its path in
 /// pass.filename as soon as it exists. An empty text makes no file.
-base::Status writeCert(const config& cfg, const certPass& pass) {
+base::Status writeCert(const config& cfg, const CertPass& pass) {
   if (pass.text.empty()) return base::Status();
   base::Result<base::File> file = CreateTemp(TempDir(), pass.pattern);
   if (!file.ok()) return base::Status::Wrap(pass.createFailure, file.status());
   pass.filename = file->path();
   base::Result<std::string> bytes = base::DecodeBase64(pass.text);
   if (!bytes.ok()) return base::Status::Wrap(pass.decodeFailure, bytes.status());
-  if (cfg.debug) cfg.trace(fmt::format("{}{}\n", pass.tracePrefix, file->path()));
+  if (cfg.debug) cfg.Trace(fmt::format("{}{}\n", pass.tracePrefix, file->path()));
   if (base::Status s = file->Write(*bytes); !s.ok()) return base::Status::Wrap(pass.writeFailure, s);
   // A failure to close can mean the bytes never reached the disk.
   if (base::Status s = file->Close(); !s.ok()) return base::Status::Wrap(pass.writeFailure, s);
@@ -38,7 +38,7 @@ base::Status writeCert(const config& cfg, const certPass& pass) {
 }  // namespace
 
 base::Status repoCerts::write() {
-  const certPass passes[] = {
+  const CertPass passes[] = {
       {cert, certFilename, "repo********.cert", "failed to create certificate file: ",
        "failed to base64-decode certificate string: ", "writing repo certificate to ",
        "failed to write certificate file: "},
@@ -48,7 +48,7 @@ base::Status repoCerts::write() {
        "failed to base64-decode CA certificate string: ", "writing repo ca certificate to ",
        "failed to write CA certificate file: "},
   };
-  for (const certPass& pass : passes) {
+  for (const CertPass& pass : passes) {
     if (base::Status s = writeCert(cfg, pass); !s.ok()) return s;
   }
   return base::Status();
@@ -70,7 +70,7 @@ std::vector<std::string> repoCerts::flags() const {
 }
 
 repoCerts newRepoCerts(const env::Config& cfg) {
-  std::string cert = cfg.repoCertificateUnused() ? "" : cfg.RepoCertificate;
+  std::string cert = cfg.RepoCertificateUnused() ? "" : cfg.RepoCertificate;
   return repoCerts{newConfig(cfg), std::move(cert), "", cfg.RepoKey, "", cfg.RepoCACertificate, ""};
 }
 

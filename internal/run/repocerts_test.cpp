@@ -18,6 +18,7 @@
 #include "internal/base/base64.h"
 #include "internal/base/file.h"
 #include "internal/base/scoped_env.h"
+#include "internal/base/scoped_temp_dir.h"
 
 namespace verdaline::run {
 namespace {
@@ -61,16 +62,8 @@ class SizeProbe : public base::OutputStream {
 class RepoCertsTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "repocerts_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    env_.emplace(std::vector<std::string>{"TMPDIR=" + dir_});
     settings_.Stdout = &out_;
     settings_.Stderr = &err_;
-  }
-  void TearDown() override {
-    env_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   /// Runs write and checks that it left no descriptor open.
@@ -82,17 +75,18 @@ class RepoCertsTest : public testing::Test {
   }
 
   /// The names of the files in the directory, sorted.
-  std::vector<std::string> files() const {
+  std::vector<std::string> Files() const {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  static std::string contents(const std::string& path) { return base::ReadFile(path).value(); }
+  static std::string Contents(const std::string& path) { return base::ReadFile(path).value(); }
 
-  std::string dir_;
-  std::optional<base::ScopedEnv> env_;
+  base::ScopedTempDir tmp_{"repocerts_test"};
+  std::string dir_ = tmp_.Path().string();
+  base::ScopedEnv env_{{"TMPDIR=" + dir_}};
   base::StringOutput out_, err_;
   env::Config settings_;
 };
@@ -105,7 +99,7 @@ TEST_F(RepoCertsTest, NoCertificatesMakeNoFilesAndNoFlags) {
   settings_.Debug = true;
   repoCerts certs = newRepoCerts(settings_);
   ASSERT_TRUE(write(certs).ok());
-  EXPECT_THAT(files(), IsEmpty());
+  EXPECT_THAT(Files(), IsEmpty());
   EXPECT_THAT(certs.flags(), IsEmpty());
   EXPECT_EQ(certs.certFilename, "");
   EXPECT_EQ(certs.keyFilename, "");
@@ -117,12 +111,12 @@ TEST_F(RepoCertsTest, CACertificateAloneMakesOneCAFile) {
   settings_.RepoCACertificate = EncodeBase64("ca bytes");
   repoCerts certs = newRepoCerts(settings_);
   ASSERT_TRUE(write(certs).ok());
-  ASSERT_EQ(files().size(), 1u);
-  EXPECT_TRUE(isCertName(files()[0], ".ca.cert")) << files()[0];
-  EXPECT_EQ(certs.caCertFilename, dir_ + "/" + files()[0]);
+  ASSERT_EQ(Files().size(), 1u);
+  EXPECT_TRUE(isCertName(Files()[0], ".ca.cert")) << Files()[0];
+  EXPECT_EQ(certs.caCertFilename, dir_ + "/" + Files()[0]);
   EXPECT_EQ(certs.certFilename, "");
   EXPECT_THAT(certs.flags(), ElementsAre("--ca-file", certs.caCertFilename));
-  EXPECT_EQ(contents(certs.caCertFilename), "ca bytes");
+  EXPECT_EQ(Contents(certs.caCertFilename), "ca bytes");
 }
 
 TEST_F(RepoCertsTest, EveryFileHoldsExactlyTheDecodedBytes) {
@@ -134,25 +128,25 @@ TEST_F(RepoCertsTest, EveryFileHoldsExactlyTheDecodedBytes) {
   settings_.RepoCACertificate = flat.substr(0, 10) + "\r\n" + flat.substr(10) + "\n";
   repoCerts certs = newRepoCerts(settings_);
   ASSERT_TRUE(write(certs).ok());
-  ASSERT_EQ(files().size(), 3u);
+  ASSERT_EQ(Files().size(), 3u);
   EXPECT_TRUE(isCertName(std::filesystem::path(certs.certFilename).filename(), ".cert")) << certs.certFilename;
   EXPECT_TRUE(isCertName(std::filesystem::path(certs.keyFilename).filename(), ".key")) << certs.keyFilename;
   EXPECT_TRUE(isCertName(std::filesystem::path(certs.caCertFilename).filename(), ".ca.cert")) << certs.caCertFilename;
   EXPECT_EQ(std::filesystem::path(certs.certFilename).parent_path(), dir_);
   EXPECT_THAT(certs.flags(), ElementsAre("--cert-file", certs.certFilename, "--key-file", certs.keyFilename,
                                          "--ca-file", certs.caCertFilename));
-  EXPECT_EQ(contents(certs.certFilename), certBytes);
-  EXPECT_EQ(contents(certs.keyFilename), keyBytes);
-  EXPECT_EQ(contents(certs.caCertFilename), "the CA, no newline at the end");
+  EXPECT_EQ(Contents(certs.certFilename), certBytes);
+  EXPECT_EQ(Contents(certs.keyFilename), keyBytes);
+  EXPECT_EQ(Contents(certs.caCertFilename), "the CA, no newline at the end");
 }
 
 TEST_F(RepoCertsTest, CertificateHoldingItsKeyIsBothFiles) {
   settings_.RepoCertificate = EncodeBase64(kCertWithKey);
   repoCerts certs = newRepoCerts(settings_);
   ASSERT_TRUE(write(certs).ok());
-  ASSERT_EQ(files().size(), 1u);
+  ASSERT_EQ(Files().size(), 1u);
   EXPECT_THAT(certs.flags(), ElementsAre("--cert-file", certs.certFilename, "--key-file", certs.certFilename));
-  EXPECT_EQ(contents(certs.certFilename), kCertWithKey);
+  EXPECT_EQ(Contents(certs.certFilename), kCertWithKey);
 }
 
 TEST_F(RepoCertsTest, CertificateWithNoKeyAnywhereIsLeftOut) {
@@ -161,7 +155,7 @@ TEST_F(RepoCertsTest, CertificateWithNoKeyAnywhereIsLeftOut) {
   settings_.RepoCACertificate = EncodeBase64("ca");
   repoCerts certs = newRepoCerts(settings_);
   ASSERT_TRUE(write(certs).ok());
-  ASSERT_EQ(files().size(), 1u);
+  ASSERT_EQ(Files().size(), 1u);
   EXPECT_THAT(certs.flags(), ElementsAre("--ca-file", certs.caCertFilename));
   EXPECT_EQ(err_.str(), "writing repo ca certificate to " + certs.caCertFilename + "\n");
 }
@@ -172,8 +166,8 @@ TEST_F(RepoCertsTest, UndecodableKeyLeavesItsEmptyFileAndStopsBeforeTheCA) {
   settings_.RepoCACertificate = EncodeBase64("ca");
   repoCerts certs = newRepoCerts(settings_);
   EXPECT_EQ(write(certs).message(), "failed to base64-decode key string: illegal base64 data at input byte 4");
-  ASSERT_EQ(files().size(), 2u);
-  EXPECT_EQ(contents(certs.keyFilename), "");
+  ASSERT_EQ(Files().size(), 2u);
+  EXPECT_EQ(Contents(certs.keyFilename), "");
   EXPECT_EQ(certs.caCertFilename, "");
 }
 
@@ -184,9 +178,9 @@ TEST_F(RepoCertsTest, UndecodableCertificateLeavesItsEmptyFileAndStopsBeforeTheC
   repoCerts certs = newRepoCerts(settings_);
   base::Status s = write(certs);
   EXPECT_EQ(s.message(), "failed to base64-decode certificate string: illegal base64 data at input byte 3");
-  ASSERT_EQ(files().size(), 1u);
-  EXPECT_EQ(certs.certFilename, dir_ + "/" + files()[0]);
-  EXPECT_EQ(contents(certs.certFilename), "");
+  ASSERT_EQ(Files().size(), 1u);
+  EXPECT_EQ(certs.certFilename, dir_ + "/" + Files()[0]);
+  EXPECT_EQ(Contents(certs.certFilename), "");
   EXPECT_EQ(certs.caCertFilename, "");
   EXPECT_EQ(err_.str(), "");
 }
@@ -198,16 +192,16 @@ TEST_F(RepoCertsTest, UndecodableCACertificateKeepsTheCertificateFiles) {
   repoCerts certs = newRepoCerts(settings_);
   base::Status s = write(certs);
   EXPECT_EQ(s.message(), "failed to base64-decode CA certificate string: illegal base64 data at input byte 3");
-  ASSERT_EQ(files().size(), 3u);
-  EXPECT_EQ(contents(certs.certFilename), "cert");
-  EXPECT_EQ(contents(certs.keyFilename), "key");
-  EXPECT_EQ(contents(certs.caCertFilename), "");
+  ASSERT_EQ(Files().size(), 3u);
+  EXPECT_EQ(Contents(certs.certFilename), "cert");
+  EXPECT_EQ(Contents(certs.keyFilename), "key");
+  EXPECT_EQ(Contents(certs.caCertFilename), "");
 }
 
 TEST_F(RepoCertsTest, MissingTemporaryDirectoryFailsCreation) {
   const std::string missing = dir_ + "/missing";
   const std::string tail = ": no such file or directory";
-  env_.emplace(std::vector<std::string>{"TMPDIR=" + missing});
+  base::ScopedEnv env({"TMPDIR=" + missing});
   struct Case {
     std::string cert, key, caCert, prefix, nameSuffix;
   } cases[] = {
@@ -243,7 +237,7 @@ TEST_F(RepoCertsTest, DebugTracesEachFileAfterDecodingAndBeforeWriting) {
   EXPECT_EQ(probe.text, "writing repo certificate to " + certs.certFilename + "\nwriting repo key to " +
                             certs.keyFilename + "\nwriting repo ca certificate to " + certs.caCertFilename + "\n");
   EXPECT_THAT(probe.sizes, ElementsAre(0, 0, 0));
-  EXPECT_EQ(contents(certs.certFilename), "cert");
+  EXPECT_EQ(Contents(certs.certFilename), "cert");
 }
 
 TEST_F(RepoCertsTest, NoTraceWithoutDebug) {
@@ -252,7 +246,7 @@ TEST_F(RepoCertsTest, NoTraceWithoutDebug) {
   settings_.RepoCACertificate = EncodeBase64("ca");
   repoCerts certs = newRepoCerts(settings_);
   ASSERT_TRUE(write(certs).ok());
-  EXPECT_EQ(files().size(), 3u);
+  EXPECT_EQ(Files().size(), 3u);
   EXPECT_EQ(err_.str(), "");
   EXPECT_EQ(out_.str(), "");
 }
@@ -265,13 +259,13 @@ TEST_F(RepoCertsTest, TwoSetsFromTheSameSettingsWriteDifferentFiles) {
   repoCerts second = newRepoCerts(settings_);
   ASSERT_TRUE(write(first).ok());
   ASSERT_TRUE(write(second).ok());
-  EXPECT_EQ(files().size(), 6u);
+  EXPECT_EQ(Files().size(), 6u);
   EXPECT_NE(first.certFilename, second.certFilename);
   EXPECT_NE(first.keyFilename, second.keyFilename);
   EXPECT_NE(first.caCertFilename, second.caCertFilename);
-  EXPECT_EQ(contents(first.certFilename), contents(second.certFilename));
-  EXPECT_EQ(contents(first.keyFilename), contents(second.keyFilename));
-  EXPECT_EQ(contents(first.caCertFilename), contents(second.caCertFilename));
+  EXPECT_EQ(Contents(first.certFilename), Contents(second.certFilename));
+  EXPECT_EQ(Contents(first.keyFilename), Contents(second.keyFilename));
+  EXPECT_EQ(Contents(first.caCertFilename), Contents(second.caCertFilename));
 }
 
 /// Limits the size of files the process may write, with SIGXFSZ ignored so
@@ -318,7 +312,7 @@ TEST_F(RepoCertsTest, ShortWriteIsAWriteFailure) {
     }
     const std::string& path = certs.*c.failing;
     EXPECT_EQ(s.message(), c.prefix + path + ": file too large");
-    EXPECT_EQ(contents(path).size(), 4u);
+    EXPECT_EQ(Contents(path).size(), 4u);
     if (!c.cert.empty()) {
       EXPECT_EQ(certs.caCertFilename, "") << "the CA pass ran after a failed certificate or key pass";
     }

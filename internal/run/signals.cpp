@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <initializer_list>
+#include <iterator>
 
 namespace verdaline::run {
 
@@ -14,19 +15,31 @@ volatile sig_atomic_t runningChild = 0;
 // Set by the signal handler when it passes a signal on; never cleared.
 volatile sig_atomic_t cancelledBy = 0;
 
-// The line for each signal passed on, in a form the handler can write.
-const char* stoppedLine(int sig) {
-  switch (sig) {
-    case SIGINT: return "stopped by signal: interrupt\n";
-    case SIGTERM: return "stopped by signal: terminated\n";
-    default: return "stopped by signal: hangup\n";
-  }
-}
+constexpr const char* kStoppedPrefix = "stopped by signal: ";
 
-void writeLine(const char* text) {
+// Indexed by signal number; the names are Linux's.
+constexpr const char* kDescriptions[] = {
+    nullptr, "hangup", "interrupt", "quit", "illegal instruction", "trace/breakpoint trap",
+    "aborted", "bus error", "floating point exception", "killed", "user defined signal 1",
+    "segmentation fault", "user defined signal 2", "broken pipe", "alarm clock", "terminated",
+    "stack fault", "child exited", "continued", "stopped (signal)", "stopped",
+    "stopped (tty input)", "stopped (tty output)", "urgent I/O condition",
+    "CPU time limit exceeded", "file size limit exceeded", "virtual timer expired",
+    "profiling timer expired", "window changed", "I/O possible", "power failure",
+    "bad system call"};
+
+// Writes the stopped line in one write, with nothing a signal handler may not call.
+void writeStoppedLine(int sig) {
+  char line[64];
   size_t n = 0;
-  while (text[n] != '\0') ++n;
-  ssize_t ignored = ::write(STDERR_FILENO, text, n);
+  auto append = [&](const char* text) {
+    while (*text != '\0' && n < sizeof line) line[n++] = *text++;
+  };
+  append(kStoppedPrefix);
+  const char* name = SignalDescription(sig);
+  append(name != nullptr ? name : "");
+  append("\n");
+  ssize_t ignored = ::write(STDERR_FILENO, line, n);
   (void)ignored;
 }
 
@@ -37,7 +50,7 @@ void onSignal(int sig) {
     ::kill(child, sig);
     return;
   }
-  writeLine(stoppedLine(sig));
+  writeStoppedLine(sig);
   ::_exit(1);
 }
 
@@ -69,10 +82,14 @@ void SetRunningChild(pid_t pid) { runningChild = pid; }
 
 int CancellationSignal() { return cancelledBy; }
 
-std::string_view StoppedBySignal(int sig) {
-  std::string_view line = stoppedLine(sig);
-  line.remove_suffix(1);
-  return line;
+const char* SignalDescription(int sig) {
+  if (sig <= 0 || sig >= static_cast<int>(std::size(kDescriptions))) return nullptr;
+  return kDescriptions[sig];
+}
+
+std::string StoppedBySignal(int sig) {
+  const char* name = SignalDescription(sig);
+  return std::string(kStoppedPrefix) + (name != nullptr ? name : "");
 }
 
 SignalBlock::SignalBlock() { ::pthread_sigmask(SIG_BLOCK, &ForwardedSignals(), &previous_); }

@@ -9,7 +9,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
-#include <string_view>
+#include <string>
 
 namespace verdaline::run {
 
@@ -26,9 +26,13 @@ void SetRunningChild(pid_t pid);
 /// has, the run is cancelled.
 int CancellationSignal();
 
+/// How messages name a signal: lower-case, as Go's os/exec does ("killed",
+/// "terminated"), or nullptr for a number without a name. Safe in a signal handler.
+const char* SignalDescription(int sig);
+
 /// "stopped by signal: NAME" for one of the signals passed on (NAME is
 /// interrupt, terminated or hangup).
-std::string_view StoppedBySignal(int sig);
+std::string StoppedBySignal(int sig);
 
 /// Holds the forwarded signals back for its lifetime, so that a child can be
 /// started or reaped and recorded without a signal falling in between.
@@ -39,7 +43,7 @@ class SignalBlock {
   SignalBlock(const SignalBlock&) = delete;
   SignalBlock& operator=(const SignalBlock&) = delete;
   /// The signal mask in force before the block.
-  const sigset_t& previous() const { return previous_; }
+  const sigset_t& Previous() const { return previous_; }
 
  private:
   sigset_t previous_;

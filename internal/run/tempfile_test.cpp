@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/scoped_env.h"
+#include "internal/base/scoped_temp_dir.h"
 
 namespace verdaline::run {
 namespace {
@@ -30,19 +31,13 @@ class ScopedUmask {
 /// A fresh empty directory, removed with everything in it afterwards.
 class TempFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "tempfile_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   /// A digit source that returns `numbers` in turn, the last one forever, counting calls.
-  std::function<uint32_t()> source(std::vector<uint32_t> numbers) {
+  std::function<uint32_t()> Source(std::vector<uint32_t> numbers) {
     return [this, numbers] { return numbers[std::min(calls_++, numbers.size() - 1)]; };
   }
 
-  std::string dir_;
+  base::ScopedTempDir tmp_{"tempfile_test"};
+  std::string dir_ = tmp_.Path().string();
   size_t calls_ = 0;
 };
 
@@ -61,7 +56,7 @@ TEST_F(TempFileTest, ReplacesTheLastStarByNineDigits) {
       {"big*", 1234567890, "big234567890"},
   };
   for (const auto& c : cases) {
-    base::Result<base::File> f = CreateTemp(dir_, c.pattern, source({c.number}));
+    base::Result<base::File> f = CreateTemp(dir_, c.pattern, Source({c.number}));
     ASSERT_TRUE(f.ok()) << c.pattern << ": " << f.status().message();
     EXPECT_EQ(f->path(), dir_ + "/" + c.want);
     EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + c.want)) << c.want;
@@ -69,7 +64,7 @@ TEST_F(TempFileTest, ReplacesTheLastStarByNineDigits) {
 }
 
 TEST_F(TempFileTest, JoinsADirectoryEndingInSlashWithoutDoubling) {
-  base::Result<base::File> f = CreateTemp(dir_ + "/", "t*", source({5}));
+  base::Result<base::File> f = CreateTemp(dir_ + "/", "t*", Source({5}));
   ASSERT_TRUE(f.ok()) << f.status().message();
   EXPECT_EQ(f->path(), dir_ + "/t000000005");
 }
@@ -114,7 +109,7 @@ TEST_F(TempFileTest, ModeIsLessTheUmask) {
 TEST_F(TempFileTest, DrawsNewDigitsWhenTheNameExists) {
   std::ofstream(dir_ + "/t000000001") << "first";
   std::ofstream(dir_ + "/t000000002") << "second";
-  base::Result<base::File> f = CreateTemp(dir_, "t*", source({1, 2, 3}));
+  base::Result<base::File> f = CreateTemp(dir_, "t*", Source({1, 2, 3}));
   ASSERT_TRUE(f.ok()) << f.status().message();
   EXPECT_EQ(f->path(), dir_ + "/t000000003");
   EXPECT_EQ(calls_, 3u);
@@ -124,14 +119,14 @@ TEST_F(TempFileTest, DrawsNewDigitsWhenTheNameExists) {
 
 TEST_F(TempFileTest, GivesUpAfterABoundedNumberOfCollisions) {
   std::ofstream(dir_ + "/t000000007") << "taken";
-  base::Result<base::File> f = CreateTemp(dir_, "t*", source({7}));
+  base::Result<base::File> f = CreateTemp(dir_, "t*", Source({7}));
   ASSERT_FALSE(f.ok());
   EXPECT_EQ(f.status().message(), "open " + dir_ + "/t000000007: file exists");
   EXPECT_EQ(calls_, static_cast<size_t>(kCreateTempTries));
 }
 
 TEST_F(TempFileTest, OtherFailuresReturnAtOnceNamingThePath) {
-  base::Result<base::File> f = CreateTemp(dir_ + "/missing", "t*.cert", source({42}));
+  base::Result<base::File> f = CreateTemp(dir_ + "/missing", "t*.cert", Source({42}));
   ASSERT_FALSE(f.ok());
   EXPECT_EQ(f.status().message(), "open " + dir_ + "/missing/t000000042.cert: no such file or directory");
   EXPECT_EQ(calls_, 1u);

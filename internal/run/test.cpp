@@ -14,7 +14,7 @@ base::Status Test::Prepare() {
   std::vector<std::string> args = {"test", "--logs"};
   if (!timeout_.empty()) args.insert(args.end(), {"--timeout", timeout_});
   args.push_back(release_);
-  prepareCommand(std::move(args));
+  PrepareCommand(std::move(args));
   return base::Status();
 }
 

@@ -20,7 +20,7 @@ base::Status Uninstall::Prepare() {
   if (ignoreNotFound_) args.push_back("--ignore-not-found");
   args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
   args.push_back(release_);
-  prepareCommand(std::move(args));
+  PrepareCommand(std::move(args));
   return base::Status();
 }
 

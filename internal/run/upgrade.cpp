@@ -43,7 +43,7 @@ std::vector<std::string> Upgrade::arguments(bool helm4) const {
   if (force_) args.push_back(helm4 ? "--force-replace" : "--force");
   if (atomic_) args.push_back(helm4 ? "--rollback-on-failure" : "--atomic");
   if (cleanupOnFail_) args.push_back("--cleanup-on-fail");
-  appendValueFlags(args, values_, stringValues_, valuesFiles_);
+  AppendValueFlags(args, values_, stringValues_, valuesFiles_);
   for (std::string& flag : certs_.flags()) args.push_back(std::move(flag));
   if (createNamespace_) args.push_back("--create-namespace");
   if (!historyMax_.empty()) args.insert(args.end(), {"--history-max", historyMax_});
@@ -71,11 +71,11 @@ base::Status Upgrade::Prepare() {
   if (base::Status s = certs_.write(); !s.ok()) return s;
   int major = 3;
   if (std::string renamed = renamedSettings(); !renamed.empty()) {
-    base::Result<int> found = helmMajorVersion(cfg_, renamed);
+    base::Result<int> found = HelmMajorVersion(cfg_, renamed);
     if (!found.ok()) return found.status();
     major = *found;
   }
-  prepareCommand(arguments(major >= 4));
+  PrepareCommand(arguments(major >= 4));
   return base::Status();
 }
 

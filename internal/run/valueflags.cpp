@@ -2,7 +2,7 @@
 
 namespace verdaline::run {
 
-void appendValueFlags(std::vector<std::string>& args, const std::string& values,
+void AppendValueFlags(std::vector<std::string>& args, const std::string& values,
                       const std::string& stringValues, const std::vector<std::string>& valuesFiles) {
   if (!values.empty()) args.insert(args.end(), {"--set", values});
   if (!stringValues.empty()) args.insert(args.end(), {"--set-string", stringValues});

@@ -8,7 +8,7 @@ namespace verdaline::run {
 
 /// Appends "--set" VALUES, "--set-string" STRING_VALUES (each when not empty)
 /// and "--values" FILE for every file, in that order.
-void appendValueFlags(std::vector<std::string>& args, const std::string& values,
+void AppendValueFlags(std::vector<std::string>& args, const std::string& values,
                       const std::string& stringValues, const std::vector<std::string>& valuesFiles);
 
 }  // namespace verdaline::run

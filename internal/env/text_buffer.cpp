@@ -1,11 +1,11 @@
-#include "internal/base/text_buffer.h"
+#include "internal/env/text_buffer.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace verdaline::base {
+namespace verdaline::env {
 
-void TextBuffer::Grow(size_t more) {
+void TextBuffer::grow(size_t more) {
   size_t capacity = std::max({size_t{64}, capacity_ * 2, size_ + more});
   auto data = std::make_unique_for_overwrite<char[]>(capacity);
   if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
@@ -13,4 +13,4 @@ void TextBuffer::Grow(size_t more) {
   capacity_ = capacity;
 }
 
-}  // namespace verdaline::base
+}  // namespace verdaline::env

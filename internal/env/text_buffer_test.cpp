@@ -1,10 +1,10 @@
-#include "internal/base/text_buffer.h"
+#include "internal/env/text_buffer.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace verdaline::base {
+namespace verdaline::env {
 namespace {
 
 TEST(TextBuffer, KeepsEveryPieceOfEveryLengthAcrossGrowth) {
@@ -22,19 +22,19 @@ TEST(TextBuffer, KeepsEveryPieceOfEveryLengthAcrossGrowth) {
       want += '|';
     }
   }
-  EXPECT_EQ(buffer.view(), want);
+  EXPECT_EQ(buffer.View(), want);
 }
 
 TEST(TextBuffer, ClearStartsAnewAndTakesOneLargePiece) {
   TextBuffer buffer;
   buffer.Append("first");
-  buffer.clear();
-  EXPECT_EQ(buffer.view(), "");
+  buffer.Clear();
+  EXPECT_EQ(buffer.View(), "");
   std::string large(100000, 'x');
   buffer.Append("ab");
   buffer.Append(large);
-  EXPECT_EQ(buffer.view(), "ab" + large);
+  EXPECT_EQ(buffer.View(), "ab" + large);
 }
 
 }  // namespace
-}  // namespace verdaline::base
+}  // namespace verdaline::env

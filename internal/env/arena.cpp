@@ -1,13 +1,13 @@
-#include "internal/base/arena.h"
+#include "internal/env/arena.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace verdaline::base {
+namespace verdaline::env {
 
-void Arena::Grow(size_t more) {
+void Arena::grow(size_t more) {
   size_t open = used_ - start_;
-  size_t size = std::max({first_block_, size_ * 2, open + more});
+  size_t size = std::max({firstBlock_, size_ * 2, open + more});
   auto block = std::make_unique_for_overwrite<char[]>(size);
   if (open > 0) std::memcpy(block.get(), block_ + start_, open);
   block_ = block.get();
@@ -17,4 +17,4 @@ void Arena::Grow(size_t more) {
   start_ = 0;
 }
 
-}  // namespace verdaline::base
+}  // namespace verdaline::env

@@ -1,6 +1,6 @@
-// The field format shared by the sandbox and the stand-in helm, for the
-// stand-in's instructions and its call log. Each field is "KEY LENGTH\n",
-// then LENGTH bytes and "\n", so a value may hold any byte.
+// The stand-in helm's wire format, which the sandbox and the stand-in share
+// for its instructions and its call log: a sequence of fields, each
+// "KEY LENGTH\n", then LENGTH bytes and "\n", so a value may hold any byte.
 #pragma once
 
 #include <charconv>

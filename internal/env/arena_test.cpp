@@ -1,4 +1,4 @@
-#include "internal/base/arena.h"
+#include "internal/env/arena.h"
 
 #include <string>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace verdaline::base {
+namespace verdaline::env {
 namespace {
 
 TEST(Arena, TextsKeepTheirAddressesAndContentAcrossBlocksAndMoves) {
@@ -45,4 +45,4 @@ TEST(Arena, TextBuiltInPlaceOutgrowsItsBlockAndMayRepeatEarlierTexts) {
 }
 
 }  // namespace
-}  // namespace verdaline::base
+}  // namespace verdaline::env

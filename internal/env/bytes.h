@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace verdaline::base {
+namespace verdaline::env {
 
 /// Copies `n` bytes from `from` to `to`; the ranges must not overlap.
 inline void CopyBytes(char* to, const char* from, size_t n) {
@@ -26,4 +26,4 @@ inline void CopyBytes(char* to, const char* from, size_t n) {
   }
 }
 
-}  // namespace verdaline::base
+}  // namespace verdaline::env

@@ -13,36 +13,36 @@
 #include <memory>
 #include <string_view>
 
-#include "internal/base/bytes.h"
+#include "internal/env/bytes.h"
 
-namespace verdaline::base {
+namespace verdaline::env {
 
 class TextBuffer {
  public:
   /// Empties the buffer, keeping its storage.
-  void clear() { size_ = 0; }
+  void Clear() { size_ = 0; }
   /// The text appended since the last clear; valid until the next Append.
-  std::string_view view() const { return {data_.get(), size_}; }
+  std::string_view View() const { return {data_.get(), size_}; }
 
   /// Adds `piece` at the end; `piece` must not view this buffer.
   void Append(std::string_view piece) {
-    if (piece.size() > capacity_ - size_) Grow(piece.size());
+    if (piece.size() > capacity_ - size_) grow(piece.size());
     CopyBytes(data_.get() + size_, piece.data(), piece.size());
     size_ += piece.size();
   }
   /// Adds one character at the end.
   void Append(char c) {
-    if (size_ == capacity_) Grow(1);
+    if (size_ == capacity_) grow(1);
     data_[size_++] = c;
   }
 
  private:
   /// Makes room for `more` bytes after the current text.
-  void Grow(size_t more);
+  void grow(size_t more);
 
   std::unique_ptr<char[]> data_;
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
 
-}  // namespace verdaline::base
+}  // namespace verdaline::env

@@ -1,0 +1,34 @@
+// The two dependency steps' checks and command lines.
+#include "internal/run/depaction.h"
+
+#include <string>
+#include <vector>
+
+#include "internal/run/depupdate.h"
+#include "internal/run/step_test_fixture.h"
+
+namespace verdaline::run {
+namespace {
+
+using ::testing::ElementsAre;
+using DependencyStepsTest = HelmStepTest;
+
+TEST_F(DependencyStepsTest, DependencyStepsCheckChartThenAction) {
+  EXPECT_EQ(Failure(*NewDepUpdate(cfg_)), "chart is required");
+  cfg_.DependenciesAction = "bogus";
+  EXPECT_EQ(Failure(*NewDepAction(cfg_)), "chart is required");
+  cfg_.Chart = "./c";
+  for (const char* bad : {"bogus", "Build", " update", "update "}) {
+    cfg_.DependenciesAction = bad;
+    EXPECT_EQ(Failure(*NewDepAction(cfg_)), std::string("unknown dependency_action: ") + bad);
+  }
+  cfg_.DependenciesAction = "build";
+  EXPECT_THAT(Prepared(*NewDepAction(cfg_)), ElementsAre("dependency", "build", "./c"));
+  cfg_.DependenciesAction = "update";
+  Args action = Prepared(*NewDepAction(cfg_));
+  EXPECT_EQ(action, Prepared(*NewDepUpdate(cfg_)));
+  EXPECT_THAT(action, ElementsAre("dependency", "update", "./c"));
+}
+
+}  // namespace
+}  // namespace verdaline::run
