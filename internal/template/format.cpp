@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
-#include "internal/template/literal.h"
+#include "internal/base/utf8.h"
 
 namespace verdaline::tmpl {
 
@@ -15,18 +15,6 @@ namespace {
 
 constexpr std::string_view kLowerDigits = "0123456789abcdefx";
 constexpr std::string_view kUpperDigits = "0123456789ABCDEFX";
-constexpr int kMaxRune = 0x10FFFF;
-constexpr int kRuneError = 0xFFFD;
-
-/// Whether Go counts `rune` as printable: base::Quote leaves exactly those
-/// runes as they are (apart from the quote and the backslash).
-bool IsPrint(int rune) {
-  if (rune == '"' || rune == '\\') return true;
-  std::string encoded = EncodeRune(rune);
-  std::string quoted = base::Quote(encoded);
-  return quoted.size() == encoded.size() + 2 && quoted.compare(1, encoded.size(), encoded) == 0;
-}
-
 /// The number of runes in `s`, a byte of invalid UTF-8 counting as one.
 int RuneCount(std::string_view s) {
   int n = 0;
@@ -55,7 +43,7 @@ std::string ToASCII(std::string_view quoted) {
 
 /// Go's strconv.QuoteRune: the rune in single quotes with Go's escapes.
 std::string QuoteRune(int rune) {
-  std::string quoted = base::Quote(EncodeRune(rune));
+  std::string quoted = base::Quote(base::EncodeRune(rune));
   std::string_view inner(quoted.data() + 1, quoted.size() - 2);
   if (inner == "\\\"") inner = "\"";
   if (inner == "'") inner = "\\'";
@@ -242,13 +230,13 @@ void Printer::FmtInteger(uint64_t u, int base, bool isSigned, int verb, std::str
   f_.zero = zero;
 }
 
-int ToRune(uint64_t c) { return c > kMaxRune ? kRuneError : static_cast<int>(c); }
+int ToRune(uint64_t c) { return c > base::kMaxRune ? base::kRuneError : static_cast<int>(c); }
 
-void Printer::FmtC(uint64_t c) { Pad(EncodeRune(ToRune(c))); }
+void Printer::FmtC(uint64_t c) { Pad(base::EncodeRune(ToRune(c))); }
 
 void Printer::FmtQc(uint64_t c) {
   int r = ToRune(c);
-  if (r >= 0xD800 && r <= 0xDFFF) r = kRuneError;
+  if (r >= 0xD800 && r <= 0xDFFF) r = base::kRuneError;
   Pad(f_.plus ? ToASCII(QuoteRune(r)) : QuoteRune(r));
 }
 
@@ -258,8 +246,8 @@ void Printer::FmtUnicode(uint64_t u) {
   std::string text = "U+";
   if (static_cast<int>(hex.size()) < prec) text.append(prec - hex.size(), '0');
   text += hex;
-  if (f_.sharp && u <= kMaxRune && IsPrint(static_cast<int>(u))) {
-    text += fmt::format(" '{}'", EncodeRune(static_cast<int>(u)));
+  if (f_.sharp && u <= base::kMaxRune && base::IsPrint(static_cast<int>(u))) {
+    text += fmt::format(" '{}'", base::EncodeRune(static_cast<int>(u)));
   }
   bool zero = f_.zero;
   f_.zero = false;
@@ -269,7 +257,7 @@ void Printer::FmtUnicode(uint64_t u) {
 
 void Printer::BadVerb(const Value& arg, int verb) {
   buf_ += "%!";
-  buf_ += EncodeRune(verb);
+  buf_ += base::EncodeRune(verb);
   buf_ += '(';
   if (arg.is_nil()) {
     buf_ += "<nil>";
@@ -526,7 +514,7 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
     size_t size = 1;
     if (verb >= 0x80) {
       auto [rune, len] = base::DecodeRune(format.substr(i));
-      verb = rune < 0 ? kRuneError : rune;
+      verb = rune < 0 ? base::kRuneError : rune;
       size = len;
     }
     i += size;
@@ -534,9 +522,9 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
     if (verb == '%') {
       buf_ += '%';  // Takes no operand and ignores width and precision.
     } else if (!goodArgNum_) {
-      buf_ += fmt::format("%!{}(BADINDEX)", EncodeRune(verb));
+      buf_ += fmt::format("%!{}(BADINDEX)", base::EncodeRune(verb));
     } else if (argNum >= args.size()) {
-      buf_ += fmt::format("%!{}(MISSING)", EncodeRune(verb));
+      buf_ += fmt::format("%!{}(MISSING)", base::EncodeRune(verb));
     } else {
       if (verb == 'v') {
         f_.sharpV = std::exchange(f_.sharp, false);
@@ -566,12 +554,6 @@ std::string Sprintf(std::string_view format, std::span<const Value> args) {
   Printer p;
   p.DoPrintf(format, args);
   return p.Take();
-}
-
-std::string RuneName(int rune) {
-  std::string name = fmt::format("U+{:04X}", rune);
-  if (IsPrint(rune)) name += fmt::format(" '{}'", EncodeRune(rune));
-  return name;
 }
 
 }  // namespace verdaline::tmpl

@@ -25,8 +25,4 @@ std::string Sprintln(std::span<const Value> args);
 /// Go's fmt.Sprintf.
 std::string Sprintf(std::string_view format, std::span<const Value> args);
 
-/// A rune as Go's %#U shows it in messages: "U+0041 'A'", or "U+0000" for a
-/// rune that does not print.
-std::string RuneName(int rune);
-
 }  // namespace verdaline::tmpl

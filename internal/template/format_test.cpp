@@ -77,6 +77,8 @@ TEST(SprintfTest, QuotingVariants) {
       {"%q|%c|%U|%#U|%#U",
        {I(-1), I(0x110000), I(-1), I(10), I('x')},
        "'\uFFFD'|\uFFFD|U+FFFFFFFFFFFFFFFF|U+000A|U+0078 'x'"},
+      // A surrogate is no rune Go prints, though %c shows it as U+FFFD.
+      {"%#U|%#U|%#U", {I(0xD800), I(0xDFFF), I('"')}, "U+D800|U+DFFF|U+0022 '\"'"},
       {"%10.4q|%.2x", {S("abcdef"), S("abcdef")}, "    \"abcd\"|6162"},
   });
 }
@@ -124,13 +126,6 @@ TEST(SprintTest, SpacesGoBetweenOperandsThatAreNotStrings) {
   EXPECT_EQ(Sprintln(args), "a b 1 2 true c <nil> <nil>\n");
   EXPECT_EQ(Sprint({}), "");
   EXPECT_EQ(Sprintln({}), "\n");
-}
-
-TEST(RuneNameTest, ShowsThePrintableForm) {
-  EXPECT_EQ(RuneName('A'), "U+0041 'A'");
-  EXPECT_EQ(RuneName(0x20AC), "U+20AC '\u20ac'");
-  EXPECT_EQ(RuneName(0), "U+0000");
-  EXPECT_EQ(RuneName(0x200B), "U+200B");
 }
 
 }  // namespace

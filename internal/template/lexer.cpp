@@ -5,14 +5,13 @@
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
-#include "internal/template/format.h"
+#include "internal/base/utf8.h"
 
 namespace verdaline::tmpl {
 
 namespace {
 
 constexpr int kEof = -1;
-constexpr int kRuneError = 0xFFFD;
 constexpr std::string_view kLeftDelim = "{{";
 constexpr std::string_view kRightDelim = "}}";
 constexpr std::string_view kLeftComment = "/*";
@@ -56,7 +55,7 @@ std::pair<int, size_t> LastRune(std::string_view s) {
   size_t start = s.size() - 1;
   while (start > lim && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
   auto [rune, len] = base::DecodeRune(s.substr(start));
-  if (rune < 0 || start + len != s.size()) return {kRuneError, 1};
+  if (rune < 0 || start + len != s.size()) return {base::kRuneError, 1};
   return {rune, len};
 }
 
@@ -132,7 +131,7 @@ int Lexer::NextRune() {
     return kEof;
   }
   auto [rune, len] = base::DecodeRune(input_.substr(pos_));
-  if (rune < 0) rune = kRuneError;
+  if (rune < 0) rune = base::kRuneError;
   pos_ += len;
   if (rune == '\n') ++line_;
   return rune;
@@ -330,7 +329,7 @@ Lexer::State Lexer::LexInsideAction() {
     return State::kIdentifier;
   }
   if (r < 0x7F && r > ' ') return Emit(ItemType::kChar);
-  return Errorf(fmt::format("unrecognized character in action: {}", RuneName(r)));
+  return Errorf(fmt::format("unrecognized character in action: {}", base::RuneName(r)));
 }
 
 Lexer::State Lexer::LexSpace() {
@@ -374,7 +373,7 @@ Lexer::State Lexer::LexFieldOrVariable(ItemType type) {
   while (IsAlphaNumeric(r = NextRune())) {
   }
   Backup();
-  if (!AtTerminator()) return Errorf(fmt::format("bad character {}", RuneName(r)));
+  if (!AtTerminator()) return Errorf(fmt::format("bad character {}", base::RuneName(r)));
   return Emit(type);
 }
 
@@ -427,7 +426,7 @@ Lexer::State Lexer::LexIdentifier() {
   while (IsAlphaNumeric(r = NextRune())) {
   }
   Backup();
-  if (!AtTerminator()) return Errorf(fmt::format("bad character {}", RuneName(r)));
+  if (!AtTerminator()) return Errorf(fmt::format("bad character {}", base::RuneName(r)));
   std::string_view word = input_.substr(start_, pos_ - start_);
   ItemType type = Keyword(word);
   if (type == ItemType::kIdentifier && (word == "true" || word == "false")) type = ItemType::kBool;

@@ -3,15 +3,12 @@
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
+#include "internal/base/utf8.h"
 
 namespace verdaline::tmpl {
 
 namespace {
 
-constexpr int64_t kRuneError = 0xFFFD;
-constexpr int64_t kMaxRune = 0x10FFFF;
-
-bool ValidRune(int64_t r) { return (r >= 0 && r < 0xD800) || (r > 0xDFFF && r <= kMaxRune); }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -51,7 +48,7 @@ bool ReadHexEscape(std::string_view s, size_t n, Char& c) {
   c.value = v;
   if (s[1] == 'x') return true;  // One byte, not necessarily UTF-8.
   c.multibyte = true;
-  return ValidRune(v);
+  return base::ValidRune(v);
 }
 
 /// Reads an octal escape \NNN from `s` into `c`.
@@ -109,7 +106,7 @@ base::Result<Char> DecodeChar(std::string_view s, char quote) {
   if (s[0] == quote) return base::Status::Error("invalid syntax");
   if (byte >= 0x80) {
     auto [rune, len] = base::DecodeRune(s);
-    c.value = rune < 0 ? kRuneError : rune;
+    c.value = rune < 0 ? base::kRuneError : rune;
     c.multibyte = true;
     c.length = len;
     return c;
@@ -124,7 +121,7 @@ base::Result<Char> DecodeChar(std::string_view s, char quote) {
 
 void AppendChar(std::string& out, const Char& c) {
   if (c.multibyte) {
-    out += EncodeRune(c.value);
+    out += base::EncodeRune(c.value);
   } else {
     out += static_cast<char>(c.value);
   }
@@ -249,28 +246,6 @@ bool IsFloatSyntax(std::string_view text) {
 }
 
 }  // namespace
-
-std::string EncodeRune(int64_t rune) {
-  if (!ValidRune(rune)) rune = kRuneError;
-  auto r = static_cast<uint32_t>(rune);
-  std::string out;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-  return out;
-}
 
 base::Result<std::string> UnquoteString(std::string_view literal) {
   if (literal.size() < 2 || literal.front() != literal.back()) {
