@@ -9,12 +9,29 @@
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
-#include "internal/template/format.h"
+#include "internal/template/fmt/format.h"
 #include "internal/template/funcs.h"
 
 namespace verdaline::tmpl {
 
 namespace {
+
+using gofmt::Value;
+using parse::ActionNode;
+using parse::BranchNode;
+using parse::ChainNode;
+using parse::CommandNode;
+using parse::ConstantNode;
+using parse::FieldNode;
+using parse::IdentifierNode;
+using parse::ListNode;
+using parse::Node;
+using parse::NodePtr;
+using parse::NodeType;
+using parse::PipeNode;
+using parse::TextNode;
+using parse::Tree;
+using parse::VariableNode;
 
 /// The failure that ends a walk; caught at ExecuteTree.
 struct ExecFailure {
@@ -95,7 +112,7 @@ void State::PrintValue(const Node& node, const Value& v) {
   } else if (v.is_nil()) {
     Write("<no value>");
   } else {
-    Write(Sprint(std::span(&v, 1)));
+    Write(gofmt::Sprint(std::span(&v, 1)));
   }
 }
 

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "internal/template/format.h"
+#include "internal/template/fmt/format.h"
 
 namespace verdaline::tmpl {
 
 namespace {
+
+using gofmt::Value;
 
 base::Status Incompatible() { return base::Status::Error("incompatible types for comparison"); }
 
@@ -59,12 +61,12 @@ base::Result<Value> Len(std::span<const Value> args) {
   return base::Status::Error(fmt::format("len of type {}", v.TypeName()));
 }
 
-base::Result<Value> Print(std::span<const Value> args) { return Value::String(Sprint(args)); }
+base::Result<Value> Print(std::span<const Value> args) { return Value::String(gofmt::Sprint(args)); }
 
-base::Result<Value> Println(std::span<const Value> args) { return Value::String(Sprintln(args)); }
+base::Result<Value> Println(std::span<const Value> args) { return Value::String(gofmt::Sprintln(args)); }
 
 base::Result<Value> Printf(std::span<const Value> args) {
-  return Value::String(Sprintf(args[0].string_value(), args.subspan(1)));
+  return Value::String(gofmt::Sprintf(args[0].string_value(), args.subspan(1)));
 }
 
 constexpr Builtin kBuiltins[] = {

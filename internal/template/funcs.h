@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "internal/base/status.h"
-#include "internal/template/value.h"
+#include "internal/template/fmt/value.h"
 
 namespace verdaline::tmpl {
 
@@ -22,7 +22,7 @@ struct Builtin {
   bool string_first;
   /// Calls the function; nullptr for and/or, which stop evaluating their
   /// arguments once the result is known, so the executor runs them itself.
-  base::Result<Value> (*call)(std::span<const Value> args);
+  base::Result<gofmt::Value> (*call)(std::span<const gofmt::Value> args);
 };
 
 /// The function called `name`, or nullptr.

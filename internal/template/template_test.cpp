@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/template/parse.h"
+#include "internal/template/parse/parse.h"
 
 namespace verdaline::tmpl {
 namespace {
@@ -527,8 +527,8 @@ TEST(TemplateTest, NilDataHasNoFields) {
 
 TEST(TemplateTest, NestingIsLimited) {
   auto parens = [](int n) { return "{{" + std::string(n, '(') + "1" + std::string(n, ')') + "}}"; };
-  ExpectRenders({{parens(kMaxNesting), "1"}});
-  EXPECT_EQ(ParseError(parens(kMaxNesting + 1)),
+  ExpectRenders({{parens(parse::kMaxNesting), "1"}});
+  EXPECT_EQ(ParseError(parens(parse::kMaxNesting + 1)),
             "template: config.tpl:1: max expression depth exceeded");
 
   auto ifs = [](int n) {
@@ -538,11 +538,11 @@ TEST(TemplateTest, NestingIsLimited) {
     for (int i = 0; i < n; ++i) s += "{{end}}";
     return s;
   };
-  ExpectRenders({{ifs(kMaxNesting), "x"}});
-  EXPECT_EQ(ParseError(ifs(kMaxNesting + 1)), "template: config.tpl:1: max nesting depth exceeded");
+  ExpectRenders({{ifs(parse::kMaxNesting), "x"}});
+  EXPECT_EQ(ParseError(ifs(parse::kMaxNesting + 1)), "template: config.tpl:1: max nesting depth exceeded");
 
   std::string chain = "{{if false}}";
-  for (int i = 0; i < kMaxNesting + 1; ++i) chain += "{{else if false}}";
+  for (int i = 0; i < parse::kMaxNesting + 1; ++i) chain += "{{else if false}}";
   EXPECT_EQ(ParseError(chain + "{{end}}"), "template: config.tpl:1: max nesting depth exceeded");
 }
 

@@ -2,14 +2,14 @@
 // of text, the delimiters {{ and }}, and the words inside an action. It trims
 // the text beside a {{- or -}} trim marker and drops comments. Items are
 // produced one at a time, as the parser asks for them; a lexical error is an
-// item too, after which only EOF follows.
+// item too, after which only EOF follows. Go's text/template/parse/lex.go.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::parse {
 
 /// The kinds of item.
 enum class ItemType {
@@ -133,4 +133,4 @@ class Lexer {
   std::string error_;
 };
 
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::parse

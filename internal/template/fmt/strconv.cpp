@@ -1,11 +1,11 @@
-#include "internal/template/literal.h"
+#include "internal/template/fmt/strconv.h"
 
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::gofmt {
 
 namespace {
 
@@ -297,4 +297,4 @@ base::Result<int64_t> ParseNumber(std::string_view text) {
   return base::Status::Error(fmt::format("illegal number syntax: {}", quoted));
 }
 
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::gofmt

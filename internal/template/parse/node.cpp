@@ -1,8 +1,8 @@
-#include "internal/template/node.h"
+#include "internal/template/parse/node.h"
 
 #include <fmt/format.h>
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::parse {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::string ChainNode::String() const {
   return out;
 }
 
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::parse

@@ -1,4 +1,4 @@
-#include "internal/template/format.h"
+#include "internal/template/fmt/format.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::gofmt {
 
 namespace {
 
@@ -556,4 +556,4 @@ std::string Sprintf(std::string_view format, std::span<const Value> args) {
   return p.Take();
 }
 
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::gofmt

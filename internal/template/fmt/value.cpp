@@ -1,6 +1,6 @@
-#include "internal/template/value.h"
+#include "internal/template/fmt/value.h"
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::gofmt {
 
 Value Value::Bool(bool b) {
   Value v;
@@ -56,4 +56,4 @@ bool Value::IsTrue() const {
   return false;
 }
 
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::gofmt

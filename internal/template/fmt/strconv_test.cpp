@@ -1,4 +1,4 @@
-#include "internal/template/literal.h"
+#include "internal/template/fmt/strconv.h"
 
 #include <string>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::gofmt {
 namespace {
 
 using namespace std::string_literals;
@@ -110,4 +110,4 @@ TEST(ParseNumberTest, NamesWhatItCannotRead) {
 }
 
 }  // namespace
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::gofmt

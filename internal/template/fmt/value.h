@@ -1,7 +1,8 @@
 // The values a template works on. A value is nil, a bool, an integer, a
 // string, or a record: a named type with fields in a fixed order, such as the
 // kubeconfig values the plugin renders. Values are cheap to copy; a record's
-// fields are shared between copies.
+// fields are shared between copies. They stand where Go passes an interface
+// value (any) and reads it through reflect.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::gofmt {
 
 /// A data value: nil, bool, int64, string, or a record of named fields.
 class Value {
@@ -62,4 +63,4 @@ struct Value::Record {
   std::vector<std::pair<std::string, Value>> fields;
 };
 
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::gofmt

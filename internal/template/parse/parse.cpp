@@ -1,4 +1,4 @@
-#include "internal/template/parse.h"
+#include "internal/template/parse/parse.h"
 
 #include <utility>
 #include <vector>
@@ -6,15 +6,14 @@
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
-#include "internal/template/funcs.h"
-#include "internal/template/lexer.h"
-#include "internal/template/literal.h"
+#include "internal/template/parse/lex.h"
+#include "internal/template/fmt/strconv.h"
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::parse {
 
 namespace {
 
-/// The failure that ends a parse; caught at ParseTree.
+/// The failure that ends a parse; caught at Parse.
 struct ParseFailure {
   std::string message;
 };
@@ -39,7 +38,8 @@ std::vector<std::string> SplitFields(std::string_view dotted) {
 /// items of look-ahead.
 class Parser {
  public:
-  explicit Parser(const Tree& tree) : name_(tree.name), lex_(tree.text) {}
+  Parser(const Tree& tree, IsFunction isFunction)
+      : name_(tree.name), lex_(tree.text), isFunction_(isFunction) {}
   std::unique_ptr<ListNode> Parse();
 
  private:
@@ -67,11 +67,12 @@ class Parser {
   std::unique_ptr<CommandNode> Command();
   NodePtr Operand();
   NodePtr Term();
-  NodePtr Constant(NodeType type, const Item& token, base::Result<Value> value);
+  NodePtr Constant(NodeType type, const Item& token, base::Result<gofmt::Value> value);
   NodePtr UseVar(const Item& token);
 
   const std::string& name_;
   Lexer lex_;
+  IsFunction isFunction_;
   Item token_[3];
   int peekCount_ = 0;
   /// The variables in scope; $ is the data.
@@ -366,7 +367,7 @@ NodePtr Parser::Term() {
   Item token = NextNonSpace();
   switch (token.type) {
     case ItemType::kIdentifier:
-      if (!FindBuiltin(token.val)) {
+      if (!isFunction_(token.val)) {
         Errorf(fmt::format("function {} not defined", base::Quote(token.val)));
       }
       return std::make_unique<IdentifierNode>(token.pos, std::string(token.val));
@@ -375,18 +376,18 @@ NodePtr Parser::Term() {
     case ItemType::kVariable: return UseVar(token);
     case ItemType::kField:
       return std::make_unique<FieldNode>(token.pos, SplitFields(token.val.substr(1)));
-    case ItemType::kBool: return Constant(NodeType::kBool, token, Value::Bool(token.val == "true"));
+    case ItemType::kBool: return Constant(NodeType::kBool, token, gofmt::Value::Bool(token.val == "true"));
     case ItemType::kCharConstant: {
-      base::Result<int64_t> rune = UnquoteChar(token.val);
+      base::Result<int64_t> rune = gofmt::UnquoteChar(token.val);
       if (!rune.ok()) return Constant(NodeType::kNumber, token, rune.status());
-      return Constant(NodeType::kNumber, token, Value::Int(*rune));
+      return Constant(NodeType::kNumber, token, gofmt::Value::Int(*rune));
     }
     case ItemType::kComplex:
       Errorf(fmt::format("complex number {} not supported", base::Quote(token.val)));
     case ItemType::kNumber: {
-      base::Result<int64_t> number = ParseNumber(token.val);
+      base::Result<int64_t> number = gofmt::ParseNumber(token.val);
       if (!number.ok()) return Constant(NodeType::kNumber, token, number.status());
-      return Constant(NodeType::kNumber, token, Value::Int(*number));
+      return Constant(NodeType::kNumber, token, gofmt::Value::Int(*number));
     }
     case ItemType::kLeftParen: {
       Nest("expression");
@@ -396,15 +397,15 @@ NodePtr Parser::Term() {
     }
     case ItemType::kString:
     case ItemType::kRawString: {
-      base::Result<std::string> text = UnquoteString(token.val);
+      base::Result<std::string> text = gofmt::UnquoteString(token.val);
       if (!text.ok()) return Constant(NodeType::kString, token, text.status());
-      return Constant(NodeType::kString, token, Value::String(std::move(*text)));
+      return Constant(NodeType::kString, token, gofmt::Value::String(std::move(*text)));
     }
     default: Backup(); return nullptr;
   }
 }
 
-NodePtr Parser::Constant(NodeType type, const Item& token, base::Result<Value> value) {
+NodePtr Parser::Constant(NodeType type, const Item& token, base::Result<gofmt::Value> value) {
   if (!value.ok()) Errorf(value.status().message());
   return std::make_unique<ConstantNode>(type, token.pos, std::string(token.val), std::move(*value));
 }
@@ -420,16 +421,17 @@ NodePtr Parser::UseVar(const Item& token) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Tree>> ParseTree(std::string name, std::string_view text) {
+base::Result<std::unique_ptr<Tree>> Parse(std::string name, std::string_view text,
+                                          IsFunction isFunction) {
   auto tree = std::make_unique<Tree>();
   tree->name = std::move(name);
   tree->text = std::string(text);
   try {
-    tree->root = Parser(*tree).Parse();
+    tree->root = Parser(*tree, isFunction).Parse();
   } catch (const ParseFailure& failure) {
     return base::Status::Error(failure.message);
   }
   return tree;
 }
 
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::parse

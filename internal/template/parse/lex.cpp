@@ -1,4 +1,4 @@
-#include "internal/template/lexer.h"
+#include "internal/template/parse/lex.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::parse {
 
 namespace {
 
@@ -433,4 +433,4 @@ Lexer::State Lexer::LexIdentifier() {
   return Emit(type);
 }
 
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::parse

@@ -1,11 +1,11 @@
-#include "internal/template/format.h"
+#include "internal/template/fmt/format.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::gofmt {
 namespace {
 
 Value S(std::string s) { return Value::String(std::move(s)); }
@@ -129,4 +129,4 @@ TEST(SprintTest, SpacesGoBetweenOperandsThatAreNotStrings) {
 }
 
 }  // namespace
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::gofmt
