@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/base/file.h"
 #include "internal/template/parse/parse.h"
 
 namespace verdaline::tmpl {
@@ -60,6 +61,20 @@ void ExpectRenders(const std::vector<Case>& cases, const Value& data = KubeValue
 
 void ExpectParseErrors(const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(ParseError(c.text), c.want) << c.text;
+}
+
+/// How much of a failure's message a case gives.
+enum class Match { kWhole, kPart };
+
+void ExpectRenderErrors(const std::vector<Case>& cases, Match match = Match::kWhole) {
+  for (const Case& c : cases) {
+    std::string got = Render(c.text).status.message();
+    if (match == Match::kWhole) {
+      EXPECT_EQ(got, c.want) << c.text;
+    } else {
+      EXPECT_THAT(got, HasSubstr(c.want)) << c.text;
+    }
+  }
 }
 
 TEST(TemplateTest, TextWithoutActionsIsCopiedByteForByte) {
@@ -169,10 +184,11 @@ TEST(TemplateTest, DotAndDollarRefer) {
 }
 
 TEST(TemplateTest, FieldNamesAreCaseSensitive) {
-  Rendered r = Render("{{.token}}");
-  EXPECT_EQ(r.status.message(),
-            "template: config.tpl:1:2: executing \"config.tpl\" at <.token>: "
-            "can't evaluate field token in type run.kubeValues");
+  ExpectRenderErrors({
+      {"{{.token}}",
+       "template: config.tpl:1:2: executing \"config.tpl\" at <.token>: "
+       "can't evaluate field token in type run.kubeValues"},
+  });
 }
 
 TEST(TemplateTest, IfElseChainsPickTheFirstNonEmptyBranch) {
@@ -248,11 +264,11 @@ TEST(TemplateTest, NilIsOnlyAnArgument) {
       {"{{not nil}} {{eq nil nil}} {{eq nil 1}}", "true true false"},
       {"{{.Token | or nil}}", "t0k3n"},
   });
-  EXPECT_THAT(Render("{{nil}}").status.message(),
-              HasSubstr("config.tpl:1:2: executing \"config.tpl\" at <nil>: nil is not a command"));
-  EXPECT_THAT(Render("{{if nil}}{{end}}").status.message(), HasSubstr("nil is not a command"));
-  EXPECT_THAT(Render("{{printf nil}}").status.message(),
-              HasSubstr("at <nil>: cannot assign nil to string"));
+  ExpectRenderErrors({
+      {"{{nil}}", "config.tpl:1:2: executing \"config.tpl\" at <nil>: nil is not a command"},
+      {"{{if nil}}{{end}}", "nil is not a command"},
+      {"{{printf nil}}", "at <nil>: cannot assign nil to string"},
+  }, Match::kPart);
 }
 
 TEST(TemplateTest, PipelinesPassTheValueAsLastArgument) {
@@ -281,7 +297,9 @@ TEST(TemplateTest, VariablesLiveUntilTheEndOfTheirScope) {
       {"{{if true}}{{$z := 1}}{{end}}{{$z}}", "template: config.tpl:1: undefined variable \"$z\""},
       {"{{$x, $y := 1}}", "template: config.tpl:1: too many declarations in command"},
   });
-  EXPECT_THAT(Render("{{$x = 1}}").status.message(), HasSubstr("undefined variable: $x"));
+  ExpectRenderErrors({
+      {"{{$x = 1}}", "undefined variable: $x"},
+  }, Match::kPart);
 }
 
 TEST(TemplateTest, AndOrReturnTheDecidingArgument) {
@@ -300,10 +318,12 @@ TEST(TemplateTest, AndOrStopEvaluatingOnceDecided) {
       {"{{and .Namespace .Missing}}", ""},
       {"{{or .Token (len 3)}}", "t0k3n"},
   });
-  EXPECT_THAT(Render("{{or .Namespace .Missing}}").status.message(),
-              HasSubstr("config.tpl:1:16: executing \"config.tpl\" at <.Missing>: "
-                        "can't evaluate field Missing in type run.kubeValues"));
-  EXPECT_THAT(Render("{{and .Token .Missing}}").status.message(), HasSubstr("<.Missing>"));
+  ExpectRenderErrors({
+      {"{{or .Namespace .Missing}}",
+       "config.tpl:1:16: executing \"config.tpl\" at <.Missing>: "
+       "can't evaluate field Missing in type run.kubeValues"},
+      {"{{and .Token .Missing}}", "<.Missing>"},
+  }, Match::kPart);
 }
 
 TEST(TemplateTest, EqComparesTheFirstArgumentWithEachOther) {
@@ -314,26 +334,27 @@ TEST(TemplateTest, EqComparesTheFirstArgumentWithEachOther) {
       {"{{eq .SkipTLSVerify false}} {{eq 1 1}} {{eq . $}}", "true true true"},
       {"{{ne .Token \"x\"}} {{ne 1 1}}", "true false"},
   });
-  EXPECT_EQ(Render("{{eq .Token 1}}").status.message(),
-            "template: config.tpl:1:2: executing \"config.tpl\" at <eq .Token 1>: "
-            "error calling eq: incompatible types for comparison");
-  EXPECT_THAT(Render("{{eq \"a\" \"b\" 1}}").status.message(),
-              HasSubstr("incompatible types for comparison"));
-  EXPECT_THAT(Render("{{eq .SkipTLSVerify 0}}").status.message(),
-              HasSubstr("incompatible types for comparison"));
-  EXPECT_THAT(Render("{{eq 1}}").status.message(),
-              HasSubstr("error calling eq: missing argument for comparison"));
-  EXPECT_THAT(Render("{{ne 1}}").status.message(),
-              HasSubstr("at <ne>: wrong number of args for ne: want 2 got 1"));
+  ExpectRenderErrors({
+      {"{{eq .Token 1}}",
+       "template: config.tpl:1:2: executing \"config.tpl\" at <eq .Token 1>: "
+       "error calling eq: incompatible types for comparison"},
+  });
+  ExpectRenderErrors({
+      {"{{eq \"a\" \"b\" 1}}", "incompatible types for comparison"},
+      {"{{eq .SkipTLSVerify 0}}", "incompatible types for comparison"},
+      {"{{eq 1}}", "error calling eq: missing argument for comparison"},
+      {"{{ne 1}}", "at <ne>: wrong number of args for ne: want 2 got 1"},
+  }, Match::kPart);
 }
 
 TEST(TemplateTest, LenCountsBytesOfAString) {
   ExpectRenders({
       {"{{len .Token}} {{len \"h\u00e9llo\"}} {{len \"\"}}", "5 6 0"},
   });
-  EXPECT_THAT(Render("{{len 3}}").status.message(),
-              HasSubstr("at <len 3>: error calling len: len of type int"));
-  EXPECT_THAT(Render("{{len .}}").status.message(), HasSubstr("len of type run.kubeValues"));
+  ExpectRenderErrors({
+      {"{{len 3}}", "at <len 3>: error calling len: len of type int"},
+      {"{{len .}}", "len of type run.kubeValues"},
+  }, Match::kPart);
 }
 
 TEST(TemplateTest, PrintFunctionsFollowGoFmt) {
@@ -350,11 +371,11 @@ TEST(TemplateTest, PrintFunctionsFollowGoFmt) {
        "ServiceAccount:helm Token:t0k3n}"},
       {"{{\"%d\" | printf}}", "%!d(MISSING)"},
   });
-  EXPECT_THAT(Render("{{printf 3}}").status.message(), HasSubstr("expected string; found 3"));
-  EXPECT_THAT(Render("{{printf .SkipTLSVerify}}").status.message(),
-              HasSubstr("wrong type for value; expected string; got bool"));
-  EXPECT_THAT(Render("{{printf}}").status.message(),
-              HasSubstr("wrong number of args for printf: want at least 1 got 0"));
+  ExpectRenderErrors({
+      {"{{printf 3}}", "expected string; found 3"},
+      {"{{printf .SkipTLSVerify}}", "wrong type for value; expected string; got bool"},
+      {"{{printf}}", "wrong number of args for printf: want at least 1 got 0"},
+  }, Match::kPart);
 }
 
 TEST(TemplateTest, MalformedTemplatesFailWithGoMessages) {
@@ -408,7 +429,7 @@ TEST(TemplateTest, UnsupportedActionsFailToParseNamingTheKeyword) {
 }
 
 TEST(TemplateTest, RenderErrorsNameLineColumnAndExpression) {
-  const std::vector<Case> cases = {
+  ExpectRenderErrors({
       {"a\nb\n  {{ .Foo }}",
        "template: config.tpl:3:5: executing \"config.tpl\" at <.Foo>: "
        "can't evaluate field Foo in type run.kubeValues"},
@@ -436,8 +457,7 @@ TEST(TemplateTest, RenderErrorsNameLineColumnAndExpression) {
       {"{{ $.Token.Foo }}",
        "template: config.tpl:1:4: executing \"config.tpl\" at <$.Token.Foo>: "
        "can't evaluate field Foo in type string"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Render(c.text).status.message(), c.want) << c.text;
+  });
 }
 
 TEST(TemplateTest, UnevaluatedBranchesDoNotFail) {
@@ -546,51 +566,43 @@ TEST(TemplateTest, NestingIsLimited) {
   EXPECT_EQ(ParseError(chain + "{{end}}"), "template: config.tpl:1: max nesting depth exceeded");
 }
 
-TEST(TemplateTest, RendersAKubeconfig) {
-  const std::string text = R"(apiVersion: v1
+/// The default kubeconfig template the image ships.
+std::string ShippedKubeconfig() {
+  base::Result<std::string> text =
+      base::ReadFile(std::string(VERDALINE_SOURCE_DIR) + "/assets/kubeconfig.tpl");
+  EXPECT_TRUE(text.ok()) << text.status().message();
+  return text.ok() ? *text : "";
+}
+
+TEST(TemplateTest, RendersTheShippedKubeconfig) {
+  const std::string text = ShippedKubeconfig();
+  const std::string head = R"(apiVersion: v1
 kind: Config
 clusters:
-- cluster:
-{{- if .SkipTLSVerify }}
-    insecure-skip-tls-verify: true
-{{- else }}
-    certificate-authority-data: {{ .Certificate }}
-{{- end }}
-    server: {{ .APIServer }}
-  name: helm
-contexts:
-- context:
-    cluster: helm
-    namespace: {{ or .Namespace "default" }}
-    user: {{ .ServiceAccount }}
-  name: helm
-current-context: helm
-users:
-- name: {{ .ServiceAccount }}
-  user:
-    token: {{ .Token }}
-)";
-  const std::string tail = R"(
-    server: https://10.0.0.1:6443
-  name: helm
-contexts:
-- context:
-    cluster: helm
-    namespace: )";
-  const std::string users = R"(
-    user: helm
-  name: helm
-current-context: helm
-users:
 - name: helm
-  user:
-    token: t0k3n
+  cluster:
+    server: "https://10.0.0.1:6443"
 )";
-  const std::string head = "apiVersion: v1\nkind: Config\nclusters:\n- cluster:";
-  ExpectRenders(
-      {{text, head + "\n    certificate-authority-data: LS0tQ0E=" + tail + "default" + users}});
-  ExpectRenders({{text, head + "\n    insecure-skip-tls-verify: true" + tail + "prod" + users}},
+  const std::string contexts = R"(contexts:
+- name: helm
+  context:
+    cluster: helm
+)";
+  const std::string users = R"(    user: "helm"
+current-context: helm
+users:
+- name: "helm"
+  user:
+    token: "t0k3n"
+)";
+  ExpectRenders({{text, head + "    certificate-authority-data: \"LS0tQ0E=\"\n" + contexts + users}});
+  ExpectRenders({{text, head + "    insecure-skip-tls-verify: true\n" + contexts +
+                            "    namespace: \"prod\"\n" + users}},
                 KubeValues(true, "prod"));
+  // A value cannot add keys of its own: it stays one quoted YAML string.
+  ExpectRenders({{text, head + "    insecure-skip-tls-verify: true\n" + contexts +
+                            "    namespace: \"x\\\"\\nkind: Secret\"\n" + users}},
+                KubeValues(true, "x\"\nkind: Secret"));
 }
 
 }  // namespace
