@@ -5,9 +5,9 @@
 
 namespace verdaline::base {
 
-void Arena::Grow(size_t more) {
+void Arena::grow(size_t more) {
   size_t open = used_ - start_;
-  size_t size = std::max({first_block_, size_ * 2, open + more});
+  size_t size = std::max({firstBlock_, size_ * 2, open + more});
   auto block = std::make_unique_for_overwrite<char[]>(size);
   if (open > 0) std::memcpy(block.get(), block_ + start_, open);
   block_ = block.get();

@@ -20,9 +20,9 @@ namespace verdaline::base {
 
 class Arena {
  public:
-  /// `first_block` is the size of the first block; each later one is at least
+  /// `firstBlock` is the size of the first block; each later one is at least
   /// twice the size of the one before.
-  explicit Arena(size_t first_block = 4096) : first_block_(first_block) {}
+  explicit Arena(size_t firstBlock = 4096) : firstBlock_(firstBlock) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   Arena(Arena&&) = default;             ///< the texts keep their addresses
@@ -33,7 +33,7 @@ class Arena {
   /// Adds `piece` to the text begun by Start. `piece` may view any finished
   /// text of the arena, but not the one being built.
   void Append(std::string_view piece) {
-    if (piece.size() > size_ - used_) Grow(piece.size());
+    if (piece.size() > size_ - used_) grow(piece.size());
     CopyBytes(block_ + used_, piece.data(), piece.size());
     used_ += piece.size();
   }
@@ -49,9 +49,9 @@ class Arena {
 
  private:
   /// Moves the text being built to a new block with room for `more` bytes.
-  void Grow(size_t more);
+  void grow(size_t more);
 
-  size_t first_block_;
+  size_t firstBlock_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* block_ = nullptr;  ///< the block texts are placed in now
   size_t size_ = 0;        ///< its size

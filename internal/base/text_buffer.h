@@ -26,19 +26,19 @@ class TextBuffer {
 
   /// Adds `piece` at the end; `piece` must not view this buffer.
   void Append(std::string_view piece) {
-    if (piece.size() > capacity_ - size_) Grow(piece.size());
+    if (piece.size() > capacity_ - size_) grow(piece.size());
     CopyBytes(data_.get() + size_, piece.data(), piece.size());
     size_ += piece.size();
   }
   /// Adds one character at the end.
   void Append(char c) {
-    if (size_ == capacity_) Grow(1);
+    if (size_ == capacity_) grow(1);
     data_[size_++] = c;
   }
 
  private:
   /// Makes room for `more` bytes after the current text.
-  void Grow(size_t more);
+  void grow(size_t more);
 
   std::unique_ptr<char[]> data_;
   size_t size_ = 0;

@@ -16,10 +16,10 @@ struct Builtin {
   std::string_view name;
   /// The number of parameters; for a variadic function the last one takes
   /// any number of arguments, none included.
-  size_t num_in;
+  size_t numIn;
   bool variadic;
   /// Whether the first parameter takes only a string (printf's format).
-  bool string_first;
+  bool stringFirst;
   /// Calls the function; nullptr for and/or, which stop evaluating their
   /// arguments once the result is known, so the executor runs them itself.
   base::Result<gofmt::Value> (*call)(std::span<const gofmt::Value> args);

@@ -12,7 +12,7 @@ namespace verdaline::tmpl {
 namespace {
 
 /// The default kubeconfig template the image ships.
-const std::string& Kubeconfig() {
+const std::string& kubeconfig() {
   static const std::string kText = [] {
     base::Result<std::string> text =
         base::ReadFile(std::string(VERDALINE_SOURCE_DIR) + "/assets/kubeconfig.tpl");
@@ -23,7 +23,7 @@ const std::string& Kubeconfig() {
 
 /// A record the size of a real one: a certificate of about 1.5 kB in base64
 /// and a token of about 900 bytes.
-Value KubeValues() {
+Value kubeValues() {
   return Value::MakeRecord("run.kubeValues",
                            {
                                {"SkipTLSVerify", Value::Bool(false)},
@@ -46,8 +46,8 @@ class CountingOutput : public base::OutputStream {
   int64_t bytes = 0;
 };
 
-void RenderLoop(benchmark::State& state, std::string_view text) {
-  if (Kubeconfig().empty()) {
+void renderLoop(benchmark::State& state, std::string_view text) {
+  if (kubeconfig().empty()) {
     state.SkipWithError("cannot read assets/kubeconfig.tpl");
     return;
   }
@@ -56,7 +56,7 @@ void RenderLoop(benchmark::State& state, std::string_view text) {
     state.SkipWithError(t.status().message().c_str());
     return;
   }
-  const Value data = KubeValues();
+  const Value data = kubeValues();
   CountingOutput out;
   for (auto _ : state) {
     base::Status s = t->Execute(out, data);
@@ -65,28 +65,28 @@ void RenderLoop(benchmark::State& state, std::string_view text) {
   state.SetBytesProcessed(out.bytes);
 }
 
-void BM_RenderKubeconfig(benchmark::State& state) { RenderLoop(state, Kubeconfig()); }
-BENCHMARK(BM_RenderKubeconfig);
+void bmRenderKubeconfig(benchmark::State& state) { renderLoop(state, kubeconfig()); }
+BENCHMARK(bmRenderKubeconfig);
 
-void BM_RenderLargeTemplate(benchmark::State& state) {
+void bmRenderLargeTemplate(benchmark::State& state) {
   std::string large;
-  for (int i = 0; i < 500; ++i) large += Kubeconfig();  // About 1.3 MB of output per render.
-  RenderLoop(state, large);
+  for (int i = 0; i < 500; ++i) large += kubeconfig();  // About 1.3 MB of output per render.
+  renderLoop(state, large);
 }
-BENCHMARK(BM_RenderLargeTemplate);
+BENCHMARK(bmRenderLargeTemplate);
 
-void BM_ParseKubeconfig(benchmark::State& state) {
-  if (Kubeconfig().empty()) {
+void bmParseKubeconfig(benchmark::State& state) {
+  if (kubeconfig().empty()) {
     state.SkipWithError("cannot read assets/kubeconfig.tpl");
     return;
   }
   for (auto _ : state) {
-    base::Result<Template> t = Template::Parse("config.tpl", Kubeconfig());
+    base::Result<Template> t = Template::Parse("config.tpl", kubeconfig());
     benchmark::DoNotOptimize(t.ok());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Kubeconfig().size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kubeconfig().size()));
 }
-BENCHMARK(BM_ParseKubeconfig);
+BENCHMARK(bmParseKubeconfig);
 
 }  // namespace
 }  // namespace verdaline::tmpl

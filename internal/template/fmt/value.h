@@ -32,13 +32,13 @@ class Value {
   static Value MakeRecord(std::string typeName, std::vector<std::pair<std::string, Value>> fields);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
-  bool is_nil() const { return kind() == Kind::kNil; }
+  bool isNil() const { return kind() == Kind::kNil; }
   /// The held bool; only for kBool.
-  bool bool_value() const { return std::get<bool>(v_); }
+  bool boolValue() const { return std::get<bool>(v_); }
   /// The held integer; only for kInt.
-  int64_t int_value() const { return std::get<int64_t>(v_); }
+  int64_t intValue() const { return std::get<int64_t>(v_); }
   /// The held string; only for kString.
-  const std::string& string_value() const { return std::get<std::string>(v_); }
+  const std::string& stringValue() const { return std::get<std::string>(v_); }
   /// The held record; only for kRecord.
   const Record& record() const { return *std::get<std::shared_ptr<const Record>>(v_); }
 
@@ -58,7 +58,7 @@ class Value {
 
 struct Value::Record {
   /// The name shown in messages, such as "run.kubeValues".
-  std::string type_name;
+  std::string typeName;
   /// The fields in their declared order.
   std::vector<std::pair<std::string, Value>> fields;
 };

@@ -19,36 +19,36 @@ constexpr std::string_view kRightComment = "*/";
 constexpr std::string_view kSpaceChars = " \t\r\n";
 constexpr size_t kTrimMarkerLen = 2;  // A dash and one blank.
 
-bool IsSpace(int r) { return r == ' ' || r == '\t' || r == '\r' || r == '\n'; }
+bool isSpace(int r) { return r == ' ' || r == '\t' || r == '\r' || r == '\n'; }
 
 /// Letters, digits and the underscore. Names are ASCII only: a non-ASCII
 /// letter is a lexical error here, where Go would accept it in a name.
-bool IsAlphaNumeric(int r) {
+bool isAlphaNumeric(int r) {
   return r == '_' || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
 }
 
-bool HasLeftTrimMarker(std::string_view s) { return s.size() >= 2 && s[0] == '-' && IsSpace(s[1]); }
+bool hasLeftTrimMarker(std::string_view s) { return s.size() >= 2 && s[0] == '-' && isSpace(s[1]); }
 
-bool HasRightTrimMarker(std::string_view s) {
-  return s.size() >= 2 && IsSpace(s[0]) && s[1] == '-';
+bool hasRightTrimMarker(std::string_view s) {
+  return s.size() >= 2 && isSpace(s[0]) && s[1] == '-';
 }
 
-size_t LeftTrimLength(std::string_view s) {
+size_t leftTrimLength(std::string_view s) {
   size_t n = s.find_first_not_of(kSpaceChars);
   return n == std::string_view::npos ? s.size() : n;
 }
 
-size_t RightTrimLength(std::string_view s) {
+size_t rightTrimLength(std::string_view s) {
   size_t n = s.find_last_not_of(kSpaceChars);
   return n == std::string_view::npos ? s.size() : s.size() - n - 1;
 }
 
-int CountNewlines(std::string_view s) {
+int countNewlines(std::string_view s) {
   return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
 }
 
 /// The width of the rune that ends `s`, as Go's utf8.DecodeLastRune finds it.
-std::pair<int, size_t> LastRune(std::string_view s) {
+std::pair<int, size_t> lastRune(std::string_view s) {
   auto last = static_cast<unsigned char>(s.back());
   if (last < 0x80) return {last, 1};
   size_t lim = s.size() >= 4 ? s.size() - 4 : 0;
@@ -59,7 +59,7 @@ std::pair<int, size_t> LastRune(std::string_view s) {
   return {rune, len};
 }
 
-ItemType Keyword(std::string_view word) {
+ItemType keyword(std::string_view word) {
   static constexpr std::pair<std::string_view, ItemType> kKeywords[] = {
       {"block", ItemType::kBlock},
       {"break", ItemType::kBreak},
@@ -98,34 +98,34 @@ std::string Item::String() const {
 Item Lexer::Next() {
   item_ = Item{ItemType::kEOF, pos_, "EOF", startLine_};
   State state = insideAction_ ? State::kInsideAction : State::kText;
-  while (state != State::kDone) state = Run(state);
+  while (state != State::kDone) state = run(state);
   return item_;
 }
 
-Lexer::State Lexer::Run(State state) {
+Lexer::State Lexer::run(State state) {
   switch (state) {
     case State::kDone: break;
-    case State::kText: return LexText();
-    case State::kLeftDelim: return LexLeftDelim();
-    case State::kComment: return LexComment();
-    case State::kRightDelim: return LexRightDelim();
-    case State::kInsideAction: return LexInsideAction();
-    case State::kSpace: return LexSpace();
-    case State::kQuote: return LexQuote('"', ItemType::kString, "unterminated quoted string");
-    case State::kRawQuote: return LexRawQuote();
+    case State::kText: return lexText();
+    case State::kLeftDelim: return lexLeftDelim();
+    case State::kComment: return lexComment();
+    case State::kRightDelim: return lexRightDelim();
+    case State::kInsideAction: return lexInsideAction();
+    case State::kSpace: return lexSpace();
+    case State::kQuote: return lexQuote('"', ItemType::kString, "unterminated quoted string");
+    case State::kRawQuote: return lexRawQuote();
     case State::kChar:
-      return LexQuote('\'', ItemType::kCharConstant, "unterminated character constant");
+      return lexQuote('\'', ItemType::kCharConstant, "unterminated character constant");
     case State::kVariable:
-      if (AtTerminator()) return Emit(ItemType::kVariable);  // A lone $.
-      return LexFieldOrVariable(ItemType::kVariable);
-    case State::kField: return LexFieldOrVariable(ItemType::kField);
-    case State::kNumber: return LexNumber();
-    case State::kIdentifier: return LexIdentifier();
+      if (atTerminator()) return emit(ItemType::kVariable);  // A lone $.
+      return lexFieldOrVariable(ItemType::kVariable);
+    case State::kField: return lexFieldOrVariable(ItemType::kField);
+    case State::kNumber: return lexNumber();
+    case State::kIdentifier: return lexIdentifier();
   }
   return State::kDone;
 }
 
-int Lexer::NextRune() {
+int Lexer::nextRune() {
   if (pos_ >= input_.size()) {
     atEOF_ = true;
     return kEof;
@@ -137,56 +137,56 @@ int Lexer::NextRune() {
   return rune;
 }
 
-int Lexer::PeekRune() {
-  int r = NextRune();
-  Backup();
+int Lexer::peekRune() {
+  int r = nextRune();
+  backup();
   return r;
 }
 
-void Lexer::Backup() {
+void Lexer::backup() {
   if (!atEOF_ && pos_ > 0) {
-    auto [rune, len] = LastRune(input_.substr(0, pos_));
+    auto [rune, len] = lastRune(input_.substr(0, pos_));
     pos_ -= len;
     if (rune == '\n') --line_;
   }
   atEOF_ = false;
 }
 
-bool Lexer::Accept(std::string_view valid) {
-  int r = NextRune();
+bool Lexer::accept(std::string_view valid) {
+  int r = nextRune();
   if (r >= 0 && r < 0x80 && valid.find(static_cast<char>(r)) != std::string_view::npos) {
     return true;
   }
-  Backup();
+  backup();
   return false;
 }
 
-void Lexer::AcceptRun(std::string_view valid) {
-  while (Accept(valid)) {
+void Lexer::acceptRun(std::string_view valid) {
+  while (accept(valid)) {
   }
 }
 
-void Lexer::Ignore() {
-  line_ += CountNewlines(input_.substr(start_, pos_ - start_));
+void Lexer::ignore() {
+  line_ += countNewlines(input_.substr(start_, pos_ - start_));
   start_ = pos_;
   startLine_ = line_;
 }
 
-Item Lexer::ThisItem(ItemType type) {
+Item Lexer::thisItem(ItemType type) {
   Item item{type, start_, input_.substr(start_, pos_ - start_), startLine_};
   start_ = pos_;
   startLine_ = line_;
   return item;
 }
 
-Lexer::State Lexer::Emit(ItemType type) { return EmitItem(ThisItem(type)); }
+Lexer::State Lexer::emit(ItemType type) { return emitItem(thisItem(type)); }
 
-Lexer::State Lexer::EmitItem(const Item& item) {
+Lexer::State Lexer::emitItem(const Item& item) {
   item_ = item;
   return State::kDone;
 }
 
-Lexer::State Lexer::Errorf(std::string message) {
+Lexer::State Lexer::errorf(std::string message) {
   error_ = std::move(message);
   item_ = Item{ItemType::kError, start_, error_, startLine_};
   // Only EOF follows an error.
@@ -196,15 +196,15 @@ Lexer::State Lexer::Errorf(std::string message) {
   return State::kDone;
 }
 
-bool Lexer::AtRightDelim(bool* trim) {
+bool Lexer::atRightDelim(bool* trim) {
   std::string_view rest = input_.substr(pos_);
-  *trim = HasRightTrimMarker(rest) && rest.substr(kTrimMarkerLen).starts_with(kRightDelim);
+  *trim = hasRightTrimMarker(rest) && rest.substr(kTrimMarkerLen).starts_with(kRightDelim);
   return *trim || rest.starts_with(kRightDelim);
 }
 
-bool Lexer::AtTerminator() {
-  int r = PeekRune();
-  if (IsSpace(r)) return true;
+bool Lexer::atTerminator() {
+  int r = peekRune();
+  if (isSpace(r)) return true;
   switch (r) {
     case kEof:
     case '.':
@@ -217,220 +217,220 @@ bool Lexer::AtTerminator() {
   }
 }
 
-Lexer::State Lexer::LexText() {
+Lexer::State Lexer::lexText() {
   size_t x = input_.find(kLeftDelim, pos_);
   if (x == std::string_view::npos) {
     pos_ = input_.size();
-    if (pos_ == start_) return Emit(ItemType::kEOF);
-    line_ += CountNewlines(input_.substr(start_, pos_ - start_));
-    return Emit(ItemType::kText);
+    if (pos_ == start_) return emit(ItemType::kEOF);
+    line_ += countNewlines(input_.substr(start_, pos_ - start_));
+    return emit(ItemType::kText);
   }
   if (x > pos_) {
     pos_ = x;
     size_t trim = 0;
-    if (HasLeftTrimMarker(input_.substr(pos_ + kLeftDelim.size()))) {
-      trim = RightTrimLength(input_.substr(start_, pos_ - start_));
+    if (hasLeftTrimMarker(input_.substr(pos_ + kLeftDelim.size()))) {
+      trim = rightTrimLength(input_.substr(start_, pos_ - start_));
     }
     pos_ -= trim;
-    line_ += CountNewlines(input_.substr(start_, pos_ - start_));
-    Item text = ThisItem(ItemType::kText);
+    line_ += countNewlines(input_.substr(start_, pos_ - start_));
+    Item text = thisItem(ItemType::kText);
     pos_ += trim;
-    Ignore();
-    if (!text.val.empty()) return EmitItem(text);
+    ignore();
+    if (!text.val.empty()) return emitItem(text);
   }
   return State::kLeftDelim;
 }
 
-Lexer::State Lexer::LexLeftDelim() {
+Lexer::State Lexer::lexLeftDelim() {
   pos_ += kLeftDelim.size();
-  size_t afterMarker = HasLeftTrimMarker(input_.substr(pos_)) ? kTrimMarkerLen : 0;
+  size_t afterMarker = hasLeftTrimMarker(input_.substr(pos_)) ? kTrimMarkerLen : 0;
   if (input_.substr(pos_ + afterMarker).starts_with(kLeftComment)) {
     pos_ += afterMarker;
-    Ignore();
+    ignore();
     return State::kComment;
   }
-  Item delim = ThisItem(ItemType::kLeftDelim);
+  Item delim = thisItem(ItemType::kLeftDelim);
   insideAction_ = true;
   pos_ += afterMarker;
-  Ignore();
+  ignore();
   parenDepth_ = 0;
-  return EmitItem(delim);
+  return emitItem(delim);
 }
 
-Lexer::State Lexer::LexComment() {
+Lexer::State Lexer::lexComment() {
   pos_ += kLeftComment.size();
   size_t x = input_.find(kRightComment, pos_);
-  if (x == std::string_view::npos) return Errorf("unclosed comment");
+  if (x == std::string_view::npos) return errorf("unclosed comment");
   pos_ = x + kRightComment.size();
   bool trim = false;
-  if (!AtRightDelim(&trim)) return Errorf("comment ends before closing delimiter");
-  Ignore();
+  if (!atRightDelim(&trim)) return errorf("comment ends before closing delimiter");
+  ignore();
   if (trim) pos_ += kTrimMarkerLen;
   pos_ += kRightDelim.size();
-  if (trim) pos_ += LeftTrimLength(input_.substr(pos_));
-  Ignore();
+  if (trim) pos_ += leftTrimLength(input_.substr(pos_));
+  ignore();
   return State::kText;
 }
 
-Lexer::State Lexer::LexRightDelim() {
+Lexer::State Lexer::lexRightDelim() {
   bool trim = false;
-  AtRightDelim(&trim);
+  atRightDelim(&trim);
   if (trim) {
     pos_ += kTrimMarkerLen;
-    Ignore();
+    ignore();
   }
   pos_ += kRightDelim.size();
-  Item delim = ThisItem(ItemType::kRightDelim);
+  Item delim = thisItem(ItemType::kRightDelim);
   if (trim) {
-    pos_ += LeftTrimLength(input_.substr(pos_));
-    Ignore();
+    pos_ += leftTrimLength(input_.substr(pos_));
+    ignore();
   }
   insideAction_ = false;
-  return EmitItem(delim);
+  return emitItem(delim);
 }
 
-Lexer::State Lexer::LexInsideAction() {
+Lexer::State Lexer::lexInsideAction() {
   bool trim = false;
-  if (AtRightDelim(&trim)) {
+  if (atRightDelim(&trim)) {
     if (parenDepth_ == 0) return State::kRightDelim;
-    return Errorf("unclosed left paren");
+    return errorf("unclosed left paren");
   }
-  int r = NextRune();
-  if (r == kEof) return Errorf("unclosed action");
-  if (IsSpace(r)) {
-    Backup();  // The blank may start a " -}}".
+  int r = nextRune();
+  if (r == kEof) return errorf("unclosed action");
+  if (isSpace(r)) {
+    backup();  // The blank may start a " -}}".
     return State::kSpace;
   }
   switch (r) {
-    case '=': return Emit(ItemType::kAssign);
+    case '=': return emit(ItemType::kAssign);
     case ':':
-      if (NextRune() != '=') return Errorf("expected :=");
-      return Emit(ItemType::kDeclare);
-    case '|': return Emit(ItemType::kPipe);
+      if (nextRune() != '=') return errorf("expected :=");
+      return emit(ItemType::kDeclare);
+    case '|': return emit(ItemType::kPipe);
     case '"': return State::kQuote;
     case '`': return State::kRawQuote;
     case '$': return State::kVariable;
     case '\'': return State::kChar;
-    case '(': ++parenDepth_; return Emit(ItemType::kLeftParen);
-    case ')': --parenDepth_; return Emit(ItemType::kRightParen);
+    case '(': ++parenDepth_; return emit(ItemType::kLeftParen);
+    case ')': --parenDepth_; return emit(ItemType::kRightParen);
     case '.':
       // ".Field", or a number such as .5.
       if (pos_ < input_.size() && (input_[pos_] < '0' || input_[pos_] > '9')) return State::kField;
-      Backup();
+      backup();
       return State::kNumber;
     default: break;
   }
   if (r == '+' || r == '-' || (r >= '0' && r <= '9')) {
-    Backup();
+    backup();
     return State::kNumber;
   }
-  if (IsAlphaNumeric(r)) {
-    Backup();
+  if (isAlphaNumeric(r)) {
+    backup();
     return State::kIdentifier;
   }
-  if (r < 0x7F && r > ' ') return Emit(ItemType::kChar);
-  return Errorf(fmt::format("unrecognized character in action: {}", base::RuneName(r)));
+  if (r < 0x7F && r > ' ') return emit(ItemType::kChar);
+  return errorf(fmt::format("unrecognized character in action: {}", base::RuneName(r)));
 }
 
-Lexer::State Lexer::LexSpace() {
+Lexer::State Lexer::lexSpace() {
   int spaces = 0;
-  while (IsSpace(PeekRune())) {
-    NextRune();
+  while (isSpace(peekRune())) {
+    nextRune();
     ++spaces;
   }
   // A blank followed by "-}}" belongs to the closing trim marker.
   std::string_view lastSpace = input_.substr(pos_ - 1);
-  if (HasRightTrimMarker(lastSpace) && lastSpace.substr(kTrimMarkerLen).starts_with(kRightDelim)) {
-    Backup();
+  if (hasRightTrimMarker(lastSpace) && lastSpace.substr(kTrimMarkerLen).starts_with(kRightDelim)) {
+    backup();
     if (spaces == 1) return State::kInsideAction;
   }
-  return Emit(ItemType::kSpace);
+  return emit(ItemType::kSpace);
 }
 
-Lexer::State Lexer::LexQuote(char quote, ItemType type, std::string_view unterminated) {
+Lexer::State Lexer::lexQuote(char quote, ItemType type, std::string_view unterminated) {
   for (;;) {
-    int r = NextRune();
+    int r = nextRune();
     if (r == '\\') {
-      r = NextRune();
+      r = nextRune();
       if (r != kEof && r != '\n') continue;
     }
-    if (r == kEof || r == '\n') return Errorf(std::string(unterminated));
-    if (r == quote) return Emit(type);
+    if (r == kEof || r == '\n') return errorf(std::string(unterminated));
+    if (r == quote) return emit(type);
   }
 }
 
-Lexer::State Lexer::LexRawQuote() {
+Lexer::State Lexer::lexRawQuote() {
   for (;;) {
-    int r = NextRune();
-    if (r == kEof) return Errorf("unterminated raw quoted string");
-    if (r == '`') return Emit(ItemType::kRawString);
+    int r = nextRune();
+    if (r == kEof) return errorf("unterminated raw quoted string");
+    if (r == '`') return emit(ItemType::kRawString);
   }
 }
 
-Lexer::State Lexer::LexFieldOrVariable(ItemType type) {
-  if (AtTerminator()) return Emit(type == ItemType::kVariable ? type : ItemType::kDot);
+Lexer::State Lexer::lexFieldOrVariable(ItemType type) {
+  if (atTerminator()) return emit(type == ItemType::kVariable ? type : ItemType::kDot);
   int r;
-  while (IsAlphaNumeric(r = NextRune())) {
+  while (isAlphaNumeric(r = nextRune())) {
   }
-  Backup();
-  if (!AtTerminator()) return Errorf(fmt::format("bad character {}", base::RuneName(r)));
-  return Emit(type);
+  backup();
+  if (!atTerminator()) return errorf(fmt::format("bad character {}", base::RuneName(r)));
+  return emit(type);
 }
 
-bool Lexer::ScanNumber() {
-  Accept("+-");
+bool Lexer::scanNumber() {
+  accept("+-");
   std::string_view digits = "0123456789_";
-  if (Accept("0")) {
-    if (Accept("xX")) {
+  if (accept("0")) {
+    if (accept("xX")) {
       digits = "0123456789abcdefABCDEF_";
-    } else if (Accept("oO")) {
+    } else if (accept("oO")) {
       digits = "01234567_";
-    } else if (Accept("bB")) {
+    } else if (accept("bB")) {
       digits = "01_";
     }
   }
-  AcceptRun(digits);
-  if (Accept(".")) AcceptRun(digits);
-  if (digits.size() == 11 && Accept("eE")) {
-    Accept("+-");
-    AcceptRun("0123456789_");
+  acceptRun(digits);
+  if (accept(".")) acceptRun(digits);
+  if (digits.size() == 11 && accept("eE")) {
+    accept("+-");
+    acceptRun("0123456789_");
   }
-  if (digits.size() == 23 && Accept("pP")) {
-    Accept("+-");
-    AcceptRun("0123456789_");
+  if (digits.size() == 23 && accept("pP")) {
+    accept("+-");
+    acceptRun("0123456789_");
   }
-  Accept("i");
-  if (IsAlphaNumeric(PeekRune())) {
-    NextRune();
+  accept("i");
+  if (isAlphaNumeric(peekRune())) {
+    nextRune();
     return false;
   }
   return true;
 }
 
-Lexer::State Lexer::LexNumber() {
+Lexer::State Lexer::lexNumber() {
   auto bad = [&] {
-    return Errorf(
+    return errorf(
         fmt::format("bad number syntax: {}", base::Quote(input_.substr(start_, pos_ - start_))));
   };
-  if (!ScanNumber()) return bad();
-  int sign = PeekRune();
+  if (!scanNumber()) return bad();
+  int sign = peekRune();
   if (sign == '+' || sign == '-') {  // A complex number: 1+2i.
-    if (!ScanNumber() || input_[pos_ - 1] != 'i') return bad();
-    return Emit(ItemType::kComplex);
+    if (!scanNumber() || input_[pos_ - 1] != 'i') return bad();
+    return emit(ItemType::kComplex);
   }
-  return Emit(ItemType::kNumber);
+  return emit(ItemType::kNumber);
 }
 
-Lexer::State Lexer::LexIdentifier() {
+Lexer::State Lexer::lexIdentifier() {
   int r;
-  while (IsAlphaNumeric(r = NextRune())) {
+  while (isAlphaNumeric(r = nextRune())) {
   }
-  Backup();
-  if (!AtTerminator()) return Errorf(fmt::format("bad character {}", base::RuneName(r)));
+  backup();
+  if (!atTerminator()) return errorf(fmt::format("bad character {}", base::RuneName(r)));
   std::string_view word = input_.substr(start_, pos_ - start_);
-  ItemType type = Keyword(word);
+  ItemType type = keyword(word);
   if (type == ItemType::kIdentifier && (word == "true" || word == "false")) type = ItemType::kBool;
-  return Emit(type);
+  return emit(type);
 }
 
 }  // namespace verdaline::tmpl::parse

@@ -93,33 +93,33 @@ class Lexer {
     kIdentifier,
   };
 
-  State Run(State state);
-  State LexText();
-  State LexLeftDelim();
-  State LexComment();
-  State LexRightDelim();
-  State LexInsideAction();
-  State LexSpace();
-  State LexQuote(char quote, ItemType type, std::string_view unterminated);
-  State LexRawQuote();
-  State LexFieldOrVariable(ItemType type);
-  State LexNumber();
-  State LexIdentifier();
+  State run(State state);
+  State lexText();
+  State lexLeftDelim();
+  State lexComment();
+  State lexRightDelim();
+  State lexInsideAction();
+  State lexSpace();
+  State lexQuote(char quote, ItemType type, std::string_view unterminated);
+  State lexRawQuote();
+  State lexFieldOrVariable(ItemType type);
+  State lexNumber();
+  State lexIdentifier();
 
-  int NextRune();
-  int PeekRune();
-  void Backup();
-  bool Accept(std::string_view valid);
-  void AcceptRun(std::string_view valid);
-  bool ScanNumber();
-  bool AtTerminator();
+  int nextRune();
+  int peekRune();
+  void backup();
+  bool accept(std::string_view valid);
+  void acceptRun(std::string_view valid);
+  bool scanNumber();
+  bool atTerminator();
   /// Whether the input continues with }} (trim says whether with " -}}").
-  bool AtRightDelim(bool* trim);
-  void Ignore();
-  Item ThisItem(ItemType type);
-  State Emit(ItemType type);
-  State EmitItem(const Item& item);
-  State Errorf(std::string message);
+  bool atRightDelim(bool* trim);
+  void ignore();
+  Item thisItem(ItemType type);
+  State emit(ItemType type);
+  State emitItem(const Item& item);
+  State errorf(std::string message);
 
   std::string_view input_;
   size_t start_ = 0;

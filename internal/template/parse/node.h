@@ -78,7 +78,7 @@ struct PipeNode : Node {
   PipeNode(size_t p, int l) : Node(NodeType::kPipe, p), line(l) {}
   std::string String() const override;
   int line;
-  bool is_assign = false;
+  bool isAssign = false;
   /// The variables declared or assigned; at most one.
   std::vector<std::string> decl;
   std::vector<std::unique_ptr<CommandNode>> cmds;
@@ -101,7 +101,7 @@ struct BranchNode : Node {
   int line = 0;
   std::unique_ptr<PipeNode> pipe;
   std::unique_ptr<ListNode> list;
-  std::unique_ptr<ListNode> else_list;
+  std::unique_ptr<ListNode> elseList;
 };
 
 /// A field chain on dot: .A.B.
