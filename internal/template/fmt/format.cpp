@@ -27,7 +27,7 @@ int runeCount(std::string_view s) {
 
 /// `quoted` with every non-ASCII rune written as a \u or \U escape, which
 /// turns Go's strconv.Quote into strconv.QuoteToASCII.
-std::string toAscii(std::string_view quoted) {
+std::string toASCII(std::string_view quoted) {
   std::string out;
   while (!quoted.empty()) {
     auto [rune, len] = base::DecodeRune(quoted);
@@ -154,7 +154,7 @@ void Printer::fmtQ(std::string_view s) {
   if (f_.sharp && canBackquote(s)) {
     pad(fmt::format("`{}`", s));
   } else if (f_.plus) {
-    pad(toAscii(base::Quote(s)));
+    pad(toASCII(base::Quote(s)));
   } else {
     pad(base::Quote(s));
   }
@@ -237,7 +237,7 @@ void Printer::fmtC(uint64_t c) { pad(base::EncodeRune(toRune(c))); }
 void Printer::fmtQc(uint64_t c) {
   int r = toRune(c);
   if (r >= 0xD800 && r <= 0xDFFF) r = base::kRuneError;
-  pad(f_.plus ? toAscii(quoteRune(r)) : quoteRune(r));
+  pad(f_.plus ? toASCII(quoteRune(r)) : quoteRune(r));
 }
 
 void Printer::fmtUnicode(uint64_t u) {

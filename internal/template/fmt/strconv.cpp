@@ -138,7 +138,7 @@ std::string withoutCarriageReturns(std::string_view s) {
 enum class IntError { kNone, kSyntax, kRange };
 
 /// Whether underscores in `s` only ever separate digits, as Go requires.
-bool underscoreOk(std::string_view s) {
+bool underscoreOK(std::string_view s) {
   char saw = '^';  // ^ start, 0 digit or base prefix, _ underscore, ! other.
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
@@ -185,7 +185,7 @@ IntError parseUnsigned(std::string_view s, uint64_t& out) {
     if (n > (UINT64_MAX - d) / base) return IntError::kRange;
     n = n * base + d;
   }
-  if (underscores && !underscoreOk(whole)) return IntError::kSyntax;
+  if (underscores && !underscoreOK(whole)) return IntError::kSyntax;
   out = n;
   return IntError::kNone;
 }
@@ -242,7 +242,7 @@ bool isFloatSyntax(std::string_view text) {
     if (expDigits == 0) return false;
   }
   if (digits == 0 || i != s.size() || (hex && !exponent)) return false;
-  return (point || exponent) && underscoreOk(text);
+  return (point || exponent) && underscoreOK(text);
 }
 
 }  // namespace
@@ -285,7 +285,7 @@ base::Result<int64_t> ParseNumber(std::string_view text) {
   uint64_t unused = 0;
   std::string_view digits = text.substr(text[0] == '-' || text[0] == '+' ? 1 : 0);
   if (parseUnsigned(digits, unused) == IntError::kNone ||
-      (allDecimal(text) && underscoreOk(text))) {
+      (allDecimal(text) && underscoreOK(text))) {
     return base::Status::Error(fmt::format("integer overflow: {}", quoted));
   }
   if (text.back() == 'i') {
