@@ -19,7 +19,7 @@ std::string lineBrokenText(size_t bytes) {
   return text;
 }
 
-void BM_DecodeBase64LineBroken(benchmark::State& state) {
+void bmDecodeBase64LineBroken(benchmark::State& state) {
   const std::string text = lineBrokenText(768 * 1024);
   if (!DecodeBase64(text).ok()) {
     state.SkipWithError("the benchmark text does not decode");
@@ -31,7 +31,7 @@ void BM_DecodeBase64LineBroken(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_DecodeBase64LineBroken);
+BENCHMARK(bmDecodeBase64LineBroken);
 
 }  // namespace
 }  // namespace verdaline::base

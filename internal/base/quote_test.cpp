@@ -22,13 +22,5 @@ TEST(QuoteTest, EscapesLikeGo) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
-TEST(QuoteTest, DecodeRuneRejectsOverlongAndSurrogates) {
-  EXPECT_EQ(DecodeRune("\xc0\x80").first, -1);
-  EXPECT_EQ(DecodeRune("\xed\xa0\x80").first, -1);
-  EXPECT_EQ(DecodeRune("\xe3\x80\x80"), (std::pair<int, size_t>{0x3000, 3}));
-  EXPECT_TRUE(IsUnicodeSpace(0x3000));
-  EXPECT_FALSE(IsUnicodeSpace('x'));
-}
-
 }  // namespace
 }  // namespace verdaline::base

@@ -33,8 +33,8 @@ class Matcher {
   explicit Matcher(const Values& secrets) {
     rootNext_.fill(kNone);
     nodes_.emplace_back();
-    for (const std::string& s : secrets) Insert(s);
-    Link();
+    for (const std::string& s : secrets) insert(s);
+    link();
   }
 
   /// Calls `cover(begin, end)` for each end position of the text at which a
@@ -45,7 +45,7 @@ class Matcher {
     for (size_t i = 0; i < text.size(); ++i) {
       auto c = static_cast<unsigned char>(text[i]);
       for (;;) {
-        int32_t next = Goto(state, c);
+        int32_t next = goTo(state, c);
         if (next != kNone) {
           state = next;
           break;
@@ -68,7 +68,7 @@ class Matcher {
     unsigned char byte = 0;   ///< the byte of the edge from the parent
   };
 
-  int32_t Goto(int32_t node, unsigned char c) const {
+  int32_t goTo(int32_t node, unsigned char c) const {
     if (node == 0) return rootNext_[c];
     for (int32_t n = nodes_[node].child; n != kNone && nodes_[n].byte <= c; n = nodes_[n].sibling) {
       if (nodes_[n].byte == c) return n;
@@ -76,7 +76,7 @@ class Matcher {
     return kNone;
   }
 
-  int32_t AddChild(int32_t parent, unsigned char c) {
+  int32_t addChild(int32_t parent, unsigned char c) {
     auto id = static_cast<int32_t>(nodes_.size());
     nodes_.emplace_back();
     nodes_.back().byte = c;
@@ -88,12 +88,12 @@ class Matcher {
     return id;
   }
 
-  void Insert(std::string_view secret) {
+  void insert(std::string_view secret) {
     int32_t node = 0;
     for (char ch : secret) {
       auto c = static_cast<unsigned char>(ch);
-      int32_t next = Goto(node, c);
-      node = next != kNone ? next : AddChild(node, c);
+      int32_t next = goTo(node, c);
+      node = next != kNone ? next : addChild(node, c);
     }
     nodes_[node].longest = static_cast<uint32_t>(secret.size());
   }
@@ -101,7 +101,7 @@ class Matcher {
   /// Sets each node's failure link, and the longest secret its text ends
   /// with, in breadth-first order, so that a node's links are set before
   /// its children's.
-  void Link() {
+  void link() {
     std::vector<int32_t> queue;
     for (int32_t n = nodes_[0].child; n != kNone; n = nodes_[n].sibling) queue.push_back(n);
     for (size_t head = 0; head < queue.size(); ++head) {
@@ -110,10 +110,10 @@ class Matcher {
       for (int32_t child = nodes_[node].child; child != kNone; child = nodes_[child].sibling) {
         unsigned char c = nodes_[child].byte;
         int32_t f = nodes_[node].fail;
-        int32_t target = Goto(f, c);
+        int32_t target = goTo(f, c);
         while (target == kNone && f != 0) {
           f = nodes_[f].fail;
-          target = Goto(f, c);
+          target = goTo(f, c);
         }
         nodes_[child].fail = target == kNone ? 0 : target;
         queue.push_back(child);

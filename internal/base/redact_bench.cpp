@@ -13,7 +13,7 @@ namespace {
 
 /// A trace as a run with 20,000 references to one 6-byte secret writes it:
 /// the value brought in 20,000 times, recorded once per reference.
-void BM_RedactRepeatedSecret(benchmark::State& state) {
+void bmRedactRepeatedSecret(benchmark::State& state) {
   const std::string secret = "s3cr3t";
   std::string text = "Generated command: '/usr/bin/helm upgrade --install --set ";
   Secrets secrets;
@@ -24,10 +24,10 @@ void BM_RedactRepeatedSecret(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(secrets.Redact(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_RedactRepeatedSecret)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmRedactRepeatedSecret)->Unit(benchmark::kMillisecond);
 
 /// Two references to a 32 kB value of one repeated byte, side by side.
-void BM_RedactRunOfOneByte(benchmark::State& state) {
+void bmRedactRunOfOneByte(benchmark::State& state) {
   const std::string value(32768, 'a');
   std::string text = "Values:" + value + value + " StringValues:";
   Secrets secrets;
@@ -35,11 +35,11 @@ void BM_RedactRunOfOneByte(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(secrets.Redact(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_RedactRunOfOneByte)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmRedactRunOfOneByte)->Unit(benchmark::kMillisecond);
 
 /// 3,000 different secrets, as 3,000 repositories with a reference each
 /// bring in, and a dump that holds them all.
-void BM_RedactManySecrets(benchmark::State& state) {
+void bmRedactManySecrets(benchmark::State& state) {
   std::string text = "AddRepos:[";
   Secrets secrets;
   for (int i = 0; i < 3000; ++i) {
@@ -51,7 +51,7 @@ void BM_RedactManySecrets(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(secrets.Redact(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_RedactManySecrets)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmRedactManySecrets)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace verdaline::base

@@ -56,7 +56,7 @@ TEST(RedactTest, RepeatedSecretsAndOccurrences) {
 
 /// The plain definition: mark every byte that an occurrence of a secret
 /// covers, then write each run of marked bytes as one "(redacted)".
-std::string ByMarking(std::string_view text, const std::vector<std::string>& secrets) {
+std::string byMarking(std::string_view text, const std::vector<std::string>& secrets) {
   std::vector<bool> hidden(text.size(), false);
   for (const std::string& s : secrets) {
     if (s.empty()) continue;
@@ -88,7 +88,7 @@ TEST(RedactTest, AgreesWithMarkingEveryCoveredByte) {
     size_t count = std::uniform_int_distribution<size_t>(0, 6)(rng);
     for (size_t i = 0; i < count; ++i) secrets.push_back(text(5, "ab\xff", 3));
     std::string t = text(40, "ab\xff-", 4);
-    ASSERT_EQ(Redact(t, secrets), ByMarking(t, secrets)) << ::testing::PrintToString(t) << " "
+    ASSERT_EQ(Redact(t, secrets), byMarking(t, secrets)) << ::testing::PrintToString(t) << " "
                                                         << ::testing::PrintToString(secrets);
   }
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
+#include "internal/base/utf8.h"
 #include "internal/env/shellwords.h"
 
 namespace verdaline::env {

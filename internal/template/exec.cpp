@@ -9,12 +9,29 @@
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
-#include "internal/template/format.h"
+#include "internal/template/fmt/format.h"
 #include "internal/template/funcs.h"
 
 namespace verdaline::tmpl {
 
 namespace {
+
+using gofmt::Value;
+using parse::ActionNode;
+using parse::BranchNode;
+using parse::ChainNode;
+using parse::CommandNode;
+using parse::ConstantNode;
+using parse::FieldNode;
+using parse::IdentifierNode;
+using parse::ListNode;
+using parse::Node;
+using parse::NodePtr;
+using parse::NodeType;
+using parse::PipeNode;
+using parse::TextNode;
+using parse::Tree;
+using parse::VariableNode;
 
 /// The failure that ends a walk; caught at ExecuteTree.
 struct ExecFailure {
@@ -38,31 +55,31 @@ class State {
   void Walk(const Value& dot, const Node& node);
 
  private:
-  void At(const Node& node) { node_ = &node; }
-  [[noreturn]] void Errorf(std::string_view message) const;
-  void Write(std::string_view s);
-  void PrintValue(const Node& node, const Value& v);
-  void WalkBranch(const Value& dot, const BranchNode& node);
+  void at(const Node& node) { node_ = &node; }
+  [[noreturn]] void errorf(std::string_view message) const;
+  void write(std::string_view s);
+  void printValue(const Node& node, const Value& v);
+  void walkBranch(const Value& dot, const BranchNode& node);
 
-  Value EvalPipeline(const Value& dot, const PipeNode& pipe);
-  Value EvalCommand(const Value& dot, const CommandNode& cmd, const Value* final);
-  void NotAFunction(const Node& first, size_t argc, const Value* final) const;
-  Value EvalFieldNode(const Value& dot, const FieldNode& field, size_t argc, const Value* final);
-  Value EvalChainNode(const Value& dot, const ChainNode& chain, size_t argc, const Value* final);
-  Value EvalVariableNode(const VariableNode& var, size_t argc, const Value* final);
-  Value EvalFieldChain(const Value& receiver, std::span<const std::string> ident, size_t argc,
+  Value evalPipeline(const Value& dot, const PipeNode& pipe);
+  Value evalCommand(const Value& dot, const CommandNode& cmd, const Value* final);
+  void notAFunction(const Node& first, size_t argc, const Value* final) const;
+  Value evalFieldNode(const Value& dot, const FieldNode& field, size_t argc, const Value* final);
+  Value evalChainNode(const Value& dot, const ChainNode& chain, size_t argc, const Value* final);
+  Value evalVariableNode(const VariableNode& var, size_t argc, const Value* final);
+  Value evalFieldChain(const Value& receiver, std::span<const std::string> ident, size_t argc,
                        const Value* final) const;
-  Value EvalField(std::string_view name, size_t argc, const Value* final,
+  Value evalField(std::string_view name, size_t argc, const Value* final,
                   const Value& receiver) const;
-  Value EvalFunction(const Value& dot, const IdentifierNode& ident, const Node& cmd,
+  Value evalFunction(const Value& dot, const IdentifierNode& ident, const Node& cmd,
                      std::span<const NodePtr> args, const Value* final);
-  Value EvalCall(const Value& dot, const Builtin& fn, const Node& node,
+  Value evalCall(const Value& dot, const Builtin& fn, const Node& node,
                  std::span<const NodePtr> args, const Value* final);
-  Value EvalArg(const Value& dot, ArgType type, const Node& n);
-  Value ValidateType(Value v, ArgType type) const;
+  Value evalArg(const Value& dot, ArgType type, const Node& n);
+  Value validateType(Value v, ArgType type) const;
 
-  Value VarValue(std::string_view name) const;
-  void SetVar(std::string_view name, const Value& v);
+  Value varValue(std::string_view name) const;
+  void setVar(std::string_view name, const Value& v);
 
   const Tree& tree_;
   base::OutputStream& out_;
@@ -70,7 +87,7 @@ class State {
   const Node* node_ = nullptr;
 };
 
-void State::Errorf(std::string_view message) const {
+void State::errorf(std::string_view message) const {
   if (node_ == nullptr) {
     throw ExecFailure{base::Status::Error(fmt::format("template: {}: {}", tree_.name, message))};
   }
@@ -84,62 +101,62 @@ void State::Errorf(std::string_view message) const {
                   base::Quote(tree_.name), node_->String(), message))};
 }
 
-void State::Write(std::string_view s) {
+void State::write(std::string_view s) {
   if (base::Status written = out_.Write(s); !written.ok()) throw ExecFailure{written};
 }
 
-void State::PrintValue(const Node& node, const Value& v) {
-  At(node);
+void State::printValue(const Node& node, const Value& v) {
+  at(node);
   if (v.kind() == Value::Kind::kString) {
-    Write(v.string_value());
-  } else if (v.is_nil()) {
-    Write("<no value>");
+    write(v.stringValue());
+  } else if (v.isNil()) {
+    write("<no value>");
   } else {
-    Write(Sprint(std::span(&v, 1)));
+    write(gofmt::Sprint(std::span(&v, 1)));
   }
 }
 
 void State::Walk(const Value& dot, const Node& node) {
-  At(node);
+  at(node);
   switch (node.type) {
     case NodeType::kAction: {
       const auto& action = static_cast<const ActionNode&>(node);
-      Value v = EvalPipeline(dot, *action.pipe);
-      if (action.pipe->decl.empty()) PrintValue(action, v);  // A declaration prints nothing.
+      Value v = evalPipeline(dot, *action.pipe);
+      if (action.pipe->decl.empty()) printValue(action, v);  // A declaration prints nothing.
       break;
     }
     case NodeType::kIf:
-    case NodeType::kWith: WalkBranch(dot, static_cast<const BranchNode&>(node)); break;
+    case NodeType::kWith: walkBranch(dot, static_cast<const BranchNode&>(node)); break;
     case NodeType::kList:
       for (const NodePtr& n : static_cast<const ListNode&>(node).nodes) Walk(dot, *n);
       break;
-    case NodeType::kText: Write(static_cast<const TextNode&>(node).text); break;
-    default: Errorf(fmt::format("unknown node: {}", node.String()));
+    case NodeType::kText: write(static_cast<const TextNode&>(node).text); break;
+    default: errorf(fmt::format("unknown node: {}", node.String()));
   }
 }
 
-void State::WalkBranch(const Value& dot, const BranchNode& node) {
+void State::walkBranch(const Value& dot, const BranchNode& node) {
   size_t varsInScope = vars_.size();
-  Value v = EvalPipeline(dot, *node.pipe);
+  Value v = evalPipeline(dot, *node.pipe);
   if (v.IsTrue()) {
     Walk(node.type == NodeType::kWith ? v : dot, *node.list);
-  } else if (node.else_list) {
-    Walk(dot, *node.else_list);
+  } else if (node.elseList) {
+    Walk(dot, *node.elseList);
   }
   vars_.resize(varsInScope);
 }
 
-Value State::EvalPipeline(const Value& dot, const PipeNode& pipe) {
-  At(pipe);
+Value State::evalPipeline(const Value& dot, const PipeNode& pipe) {
+  at(pipe);
   Value v;
   bool first = true;
   for (const auto& cmd : pipe.cmds) {
-    v = EvalCommand(dot, *cmd, first ? nullptr : &v);  // The previous value is the last argument.
+    v = evalCommand(dot, *cmd, first ? nullptr : &v);  // The previous value is the last argument.
     first = false;
   }
   for (const std::string& name : pipe.decl) {
-    if (pipe.is_assign) {
-      SetVar(name, v);
+    if (pipe.isAssign) {
+      setVar(name, v);
     } else {
       vars_.emplace_back(name, v);
     }
@@ -147,101 +164,101 @@ Value State::EvalPipeline(const Value& dot, const PipeNode& pipe) {
   return v;
 }
 
-Value State::EvalCommand(const Value& dot, const CommandNode& cmd, const Value* final) {
+Value State::evalCommand(const Value& dot, const CommandNode& cmd, const Value* final) {
   const Node& first = *cmd.args[0];
   size_t argc = cmd.args.size();
   switch (first.type) {
     case NodeType::kField:
-      return EvalFieldNode(dot, static_cast<const FieldNode&>(first), argc, final);
+      return evalFieldNode(dot, static_cast<const FieldNode&>(first), argc, final);
     case NodeType::kChain:
-      return EvalChainNode(dot, static_cast<const ChainNode&>(first), argc, final);
+      return evalChainNode(dot, static_cast<const ChainNode&>(first), argc, final);
     case NodeType::kIdentifier:
-      return EvalFunction(dot, static_cast<const IdentifierNode&>(first), cmd, cmd.args, final);
+      return evalFunction(dot, static_cast<const IdentifierNode&>(first), cmd, cmd.args, final);
     case NodeType::kPipe:
-      NotAFunction(first, argc, final);
-      return EvalPipeline(dot, static_cast<const PipeNode&>(first));
+      notAFunction(first, argc, final);
+      return evalPipeline(dot, static_cast<const PipeNode&>(first));
     case NodeType::kVariable:
-      return EvalVariableNode(static_cast<const VariableNode&>(first), argc, final);
+      return evalVariableNode(static_cast<const VariableNode&>(first), argc, final);
     default: break;
   }
-  At(first);
-  NotAFunction(first, argc, final);
+  at(first);
+  notAFunction(first, argc, final);
   switch (first.type) {
     case NodeType::kBool:
     case NodeType::kNumber:
     case NodeType::kString: return static_cast<const ConstantNode&>(first).value;
     case NodeType::kDot: return dot;
-    case NodeType::kNil: Errorf("nil is not a command");
-    default: Errorf(fmt::format("can't evaluate command {}", base::Quote(first.String())));
+    case NodeType::kNil: errorf("nil is not a command");
+    default: errorf(fmt::format("can't evaluate command {}", base::Quote(first.String())));
   }
 }
 
-void State::NotAFunction(const Node& first, size_t argc, const Value* final) const {
+void State::notAFunction(const Node& first, size_t argc, const Value* final) const {
   if (argc > 1 || final) {
-    Errorf(fmt::format("can't give argument to non-function {}", first.String()));
+    errorf(fmt::format("can't give argument to non-function {}", first.String()));
   }
 }
 
-Value State::EvalFieldNode(const Value& dot, const FieldNode& field, size_t argc,
+Value State::evalFieldNode(const Value& dot, const FieldNode& field, size_t argc,
                            const Value* final) {
-  At(field);
-  return EvalFieldChain(dot, field.ident, argc, final);
+  at(field);
+  return evalFieldChain(dot, field.ident, argc, final);
 }
 
-Value State::EvalChainNode(const Value& dot, const ChainNode& chain, size_t argc,
+Value State::evalChainNode(const Value& dot, const ChainNode& chain, size_t argc,
                            const Value* final) {
-  At(chain);
-  Value receiver = EvalArg(dot, ArgType::kAny, *chain.node);
-  return EvalFieldChain(receiver, chain.field, argc, final);
+  at(chain);
+  Value receiver = evalArg(dot, ArgType::kAny, *chain.node);
+  return evalFieldChain(receiver, chain.field, argc, final);
 }
 
-Value State::EvalVariableNode(const VariableNode& var, size_t argc, const Value* final) {
-  At(var);
-  Value v = VarValue(var.ident[0]);
+Value State::evalVariableNode(const VariableNode& var, size_t argc, const Value* final) {
+  at(var);
+  Value v = varValue(var.ident[0]);
   if (var.ident.size() == 1) {
-    NotAFunction(var, argc, final);
+    notAFunction(var, argc, final);
     return v;
   }
-  return EvalFieldChain(v, std::span(var.ident).subspan(1), argc, final);
+  return evalFieldChain(v, std::span(var.ident).subspan(1), argc, final);
 }
 
-Value State::EvalFieldChain(const Value& receiver, std::span<const std::string> ident, size_t argc,
+Value State::evalFieldChain(const Value& receiver, std::span<const std::string> ident, size_t argc,
                             const Value* final) const {
   Value v = receiver;
-  for (size_t i = 0; i + 1 < ident.size(); ++i) v = EvalField(ident[i], 0, nullptr, v);
-  return EvalField(ident.back(), argc, final, v);
+  for (size_t i = 0; i + 1 < ident.size(); ++i) v = evalField(ident[i], 0, nullptr, v);
+  return evalField(ident.back(), argc, final, v);
 }
 
-Value State::EvalField(std::string_view name, size_t argc, const Value* final,
+Value State::evalField(std::string_view name, size_t argc, const Value* final,
                        const Value& receiver) const {
-  if (receiver.is_nil()) return Value();  // Fields of nothing are nothing, as in Go.
+  if (receiver.isNil()) return Value();  // Fields of nothing are nothing, as in Go.
   if (const Value* field = receiver.Field(name)) {
     if (argc > 1 || final) {
-      Errorf(fmt::format("{} has arguments but cannot be invoked as function", name));
+      errorf(fmt::format("{} has arguments but cannot be invoked as function", name));
     }
     return *field;
   }
-  Errorf(fmt::format("can't evaluate field {} in type {}", name, receiver.TypeName()));
+  errorf(fmt::format("can't evaluate field {} in type {}", name, receiver.TypeName()));
 }
 
-Value State::EvalFunction(const Value& dot, const IdentifierNode& ident, const Node& cmd,
+Value State::evalFunction(const Value& dot, const IdentifierNode& ident, const Node& cmd,
                           std::span<const NodePtr> args, const Value* final) {
-  At(ident);
+  at(ident);
   const Builtin* fn = FindBuiltin(ident.ident);
-  if (fn == nullptr) Errorf(fmt::format("{} is not a defined function", base::Quote(ident.ident)));
-  return EvalCall(dot, *fn, cmd, args, final);
+  if (fn == nullptr) errorf(fmt::format("{} is not a defined function", base::Quote(ident.ident)));
+  return evalCall(dot, *fn, cmd, args, final);
 }
 
-Value State::EvalCall(const Value& dot, const Builtin& fn, const Node& node,
+Value State::evalCall(const Value& dot, const Builtin& fn, const Node& node,
                       std::span<const NodePtr> args, const Value* final) {
   if (!args.empty()) args = args.subspan(1);  // The first is the function's name.
   size_t numIn = args.size() + (final ? 1 : 0);
-  if (fn.variadic && numIn < fn.num_in - 1) {
-    Errorf(fmt::format("wrong number of args for {}: want at least {} got {}", fn.name,
-                       fn.num_in - 1, args.size()));
+  if (fn.variadic && numIn < fn.numIn - 1) {
+    errorf(fmt::format("wrong number of args for {}: want at least {} got {}", fn.name,
+                       fn.numIn - 1, args.size()));
   }
-  if (!fn.variadic && numIn != fn.num_in) {
-    Errorf(fmt::format("wrong number of args for {}: want {} got {}", fn.name, fn.num_in, numIn));
+  if (!fn.variadic && numIn != fn.numIn) {
+    errorf(fmt::format("wrong number of args for {}: want {} got {}", fn.name, fn.numIn, numIn));
   }
   if (fn.call == nullptr) {
     // and/or: the first argument that decides the result is the result, and
@@ -249,79 +266,79 @@ Value State::EvalCall(const Value& dot, const Builtin& fn, const Node& node,
     bool isOr = fn.name == "or";
     Value v;
     for (const NodePtr& arg : args) {
-      v = EvalArg(dot, ArgType::kAny, *arg);
+      v = evalArg(dot, ArgType::kAny, *arg);
       if (v.IsTrue() == isOr) return v;
     }
     return final ? *final : v;
   }
   auto typeOf = [&](size_t i) {
-    return i == 0 && fn.string_first ? ArgType::kString : ArgType::kAny;
+    return i == 0 && fn.stringFirst ? ArgType::kString : ArgType::kAny;
   };
   std::vector<Value> argv;
   argv.reserve(numIn);
-  for (const NodePtr& arg : args) argv.push_back(EvalArg(dot, typeOf(argv.size()), *arg));
-  if (final) argv.push_back(ValidateType(*final, typeOf(argv.size())));
+  for (const NodePtr& arg : args) argv.push_back(evalArg(dot, typeOf(argv.size()), *arg));
+  if (final) argv.push_back(validateType(*final, typeOf(argv.size())));
   base::Result<Value> result = fn.call(argv);
   if (!result.ok()) {
-    At(node);
-    Errorf(fmt::format("error calling {}: {}", fn.name, result.status().message()));
+    at(node);
+    errorf(fmt::format("error calling {}: {}", fn.name, result.status().message()));
   }
   return std::move(result).value();
 }
 
-Value State::EvalArg(const Value& dot, ArgType type, const Node& n) {
-  At(n);
+Value State::evalArg(const Value& dot, ArgType type, const Node& n) {
+  at(n);
   switch (n.type) {
-    case NodeType::kDot: return ValidateType(dot, type);
+    case NodeType::kDot: return validateType(dot, type);
     case NodeType::kNil:
-      if (type == ArgType::kString) Errorf("cannot assign nil to string");
+      if (type == ArgType::kString) errorf("cannot assign nil to string");
       return Value();
     case NodeType::kField:
-      return ValidateType(EvalFieldNode(dot, static_cast<const FieldNode&>(n), 1, nullptr), type);
+      return validateType(evalFieldNode(dot, static_cast<const FieldNode&>(n), 1, nullptr), type);
     case NodeType::kVariable:
-      return ValidateType(EvalVariableNode(static_cast<const VariableNode&>(n), 0, nullptr), type);
+      return validateType(evalVariableNode(static_cast<const VariableNode&>(n), 0, nullptr), type);
     case NodeType::kPipe:
-      return ValidateType(EvalPipeline(dot, static_cast<const PipeNode&>(n)), type);
+      return validateType(evalPipeline(dot, static_cast<const PipeNode&>(n)), type);
     case NodeType::kIdentifier: {
       const auto& ident = static_cast<const IdentifierNode&>(n);
-      return ValidateType(EvalFunction(dot, ident, ident, {}, nullptr), type);
+      return validateType(evalFunction(dot, ident, ident, {}, nullptr), type);
     }
     case NodeType::kChain:
-      return ValidateType(EvalChainNode(dot, static_cast<const ChainNode&>(n), 0, nullptr), type);
+      return validateType(evalChainNode(dot, static_cast<const ChainNode&>(n), 0, nullptr), type);
     case NodeType::kBool:
     case NodeType::kNumber:
     case NodeType::kString:
       if (type == ArgType::kString && n.type != NodeType::kString) {
-        Errorf(fmt::format("expected string; found {}", n.String()));
+        errorf(fmt::format("expected string; found {}", n.String()));
       }
       return static_cast<const ConstantNode&>(n).value;
-    default: Errorf(fmt::format("can't handle {} as an argument", n.String()));
+    default: errorf(fmt::format("can't handle {} as an argument", n.String()));
   }
 }
 
-Value State::ValidateType(Value v, ArgType type) const {
+Value State::validateType(Value v, ArgType type) const {
   if (type == ArgType::kString && v.kind() != Value::Kind::kString) {
-    if (v.is_nil()) Errorf("invalid value; expected string");
-    Errorf(fmt::format("wrong type for value; expected string; got {}", v.TypeName()));
+    if (v.isNil()) errorf("invalid value; expected string");
+    errorf(fmt::format("wrong type for value; expected string; got {}", v.TypeName()));
   }
   return v;
 }
 
-Value State::VarValue(std::string_view name) const {
+Value State::varValue(std::string_view name) const {
   for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
     if (it->first == name) return it->second;
   }
-  Errorf(fmt::format("undefined variable: {}", name));
+  errorf(fmt::format("undefined variable: {}", name));
 }
 
-void State::SetVar(std::string_view name, const Value& v) {
+void State::setVar(std::string_view name, const Value& v) {
   for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
     if (it->first == name) {
       it->second = v;
       return;
     }
   }
-  Errorf(fmt::format("undefined variable: {}", name));
+  errorf(fmt::format("undefined variable: {}", name));
 }
 
 }  // namespace

@@ -7,12 +7,13 @@
 
 #include "internal/base/status.h"
 #include "internal/base/stream.h"
-#include "internal/template/parse.h"
-#include "internal/template/value.h"
+#include "internal/template/parse/parse.h"
+#include "internal/template/fmt/value.h"
 
 namespace verdaline::tmpl {
 
 /// Renders `tree` with `data` as dot (and as $), writing to `out`.
-base::Status ExecuteTree(const Tree& tree, base::OutputStream& out, const Value& data);
+base::Status ExecuteTree(const parse::Tree& tree, base::OutputStream& out,
+                         const gofmt::Value& data);
 
 }  // namespace verdaline::tmpl

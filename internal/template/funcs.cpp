@@ -2,77 +2,87 @@
 
 #include <fmt/format.h>
 
-#include "internal/template/format.h"
+#include "internal/template/fmt/format.h"
 
 namespace verdaline::tmpl {
 
 namespace {
 
-base::Status Incompatible() { return base::Status::Error("incompatible types for comparison"); }
+using gofmt::Value;
+
+base::Status incompatible() { return base::Status::Error("incompatible types for comparison"); }
 
 /// Whether two values are equal; values of different types cannot be
 /// compared, except that nil equals only nil.
-base::Result<bool> Equal(const Value& a, const Value& b) {
-  if (a.is_nil() || b.is_nil()) return a.is_nil() && b.is_nil();
-  if (a.kind() != b.kind()) return Incompatible();
+base::Result<bool> equal(const Value& a, const Value& b) {
+  if (a.isNil() || b.isNil()) return a.isNil() && b.isNil();
+  if (a.kind() != b.kind()) return incompatible();
   switch (a.kind()) {
-    case Value::Kind::kBool: return a.bool_value() == b.bool_value();
-    case Value::Kind::kInt: return a.int_value() == b.int_value();
-    case Value::Kind::kString: return a.string_value() == b.string_value();
+    case Value::Kind::kBool: return a.boolValue() == b.boolValue();
+    case Value::Kind::kInt: return a.intValue() == b.intValue();
+    case Value::Kind::kString: return a.stringValue() == b.stringValue();
     case Value::Kind::kNil: return true;
     case Value::Kind::kRecord: break;
   }
   const Value::Record& x = a.record();
   const Value::Record& y = b.record();
-  if (x.type_name != y.type_name || x.fields.size() != y.fields.size()) return Incompatible();
+  if (x.typeName != y.typeName || x.fields.size() != y.fields.size()) return incompatible();
   for (size_t i = 0; i < x.fields.size(); ++i) {
-    base::Result<bool> same = Equal(x.fields[i].second, y.fields[i].second);
+    base::Result<bool> same = equal(x.fields[i].second, y.fields[i].second);
     if (!same.ok() || !*same) return same;
   }
   return true;
 }
 
-base::Result<Value> Not(std::span<const Value> args) { return Value::Bool(!args[0].IsTrue()); }
+base::Result<Value> callNot(std::span<const Value> args) { return Value::Bool(!args[0].IsTrue()); }
 
-base::Result<Value> Eq(std::span<const Value> args) {
+base::Result<Value> callEq(std::span<const Value> args) {
   if (args.size() < 2) return base::Status::Error("missing argument for comparison");
   for (const Value& other : args.subspan(1)) {
-    base::Result<bool> same = Equal(args[0], other);
+    base::Result<bool> same = equal(args[0], other);
     if (!same.ok()) return same.status();
     if (*same) return Value::Bool(true);
   }
   return Value::Bool(false);
 }
 
-base::Result<Value> Ne(std::span<const Value> args) {
-  base::Result<bool> same = Equal(args[0], args[1]);
+base::Result<Value> callNe(std::span<const Value> args) {
+  base::Result<bool> same = equal(args[0], args[1]);
   if (!same.ok()) return same.status();
   return Value::Bool(!*same);
 }
 
-base::Result<Value> Len(std::span<const Value> args) {
+base::Result<Value> callLen(std::span<const Value> args) {
   const Value& v = args[0];
   if (v.kind() == Value::Kind::kString) {
-    return Value::Int(static_cast<int64_t>(v.string_value().size()));
+    return Value::Int(static_cast<int64_t>(v.stringValue().size()));
   }
-  if (v.is_nil()) return base::Status::Error("len of nil");
+  if (v.isNil()) return base::Status::Error("len of nil");
   return base::Status::Error(fmt::format("len of type {}", v.TypeName()));
 }
 
-base::Result<Value> Print(std::span<const Value> args) { return Value::String(Sprint(args)); }
+base::Result<Value> callPrint(std::span<const Value> args) {
+  return Value::String(gofmt::Sprint(args));
+}
 
-base::Result<Value> Println(std::span<const Value> args) { return Value::String(Sprintln(args)); }
+base::Result<Value> callPrintln(std::span<const Value> args) {
+  return Value::String(gofmt::Sprintln(args));
+}
 
-base::Result<Value> Printf(std::span<const Value> args) {
-  return Value::String(Sprintf(args[0].string_value(), args.subspan(1)));
+base::Result<Value> callPrintf(std::span<const Value> args) {
+  return Value::String(gofmt::Sprintf(args[0].stringValue(), args.subspan(1)));
 }
 
 constexpr Builtin kBuiltins[] = {
-    {"and", 2, true, false, nullptr},     {"eq", 2, true, false, Eq},
-    {"len", 1, false, false, Len},        {"ne", 2, false, false, Ne},
-    {"not", 1, false, false, Not},        {"or", 2, true, false, nullptr},
-    {"print", 1, true, false, Print},     {"printf", 2, true, true, Printf},
-    {"println", 1, true, false, Println},
+    {"and", 2, true, false, nullptr},
+    {"eq", 2, true, false, callEq},
+    {"len", 1, false, false, callLen},
+    {"ne", 2, false, false, callNe},
+    {"not", 1, false, false, callNot},
+    {"or", 2, true, false, nullptr},
+    {"print", 1, true, false, callPrint},
+    {"printf", 2, true, true, callPrintf},
+    {"println", 1, true, false, callPrintln},
 };
 
 }  // namespace

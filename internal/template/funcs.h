@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "internal/base/status.h"
-#include "internal/template/value.h"
+#include "internal/template/fmt/value.h"
 
 namespace verdaline::tmpl {
 
@@ -16,13 +16,13 @@ struct Builtin {
   std::string_view name;
   /// The number of parameters; for a variadic function the last one takes
   /// any number of arguments, none included.
-  size_t num_in;
+  size_t numIn;
   bool variadic;
   /// Whether the first parameter takes only a string (printf's format).
-  bool string_first;
+  bool stringFirst;
   /// Calls the function; nullptr for and/or, which stop evaluating their
   /// arguments once the result is known, so the executor runs them itself.
-  base::Result<Value> (*call)(std::span<const Value> args);
+  base::Result<gofmt::Value> (*call)(std::span<const gofmt::Value> args);
 };
 
 /// The function called `name`, or nullptr.

@@ -1,17 +1,24 @@
 #include "internal/template/template.h"
 
 #include "internal/template/exec.h"
-#include "internal/template/parse.h"
+#include "internal/template/funcs.h"
+#include "internal/template/parse/parse.h"
 
 namespace verdaline::tmpl {
 
-Template::Template(std::unique_ptr<const Tree> tree) : tree_(std::move(tree)) {}
+namespace {
+
+bool isBuiltin(std::string_view name) { return FindBuiltin(name) != nullptr; }
+
+}  // namespace
+
+Template::Template(std::unique_ptr<const parse::Tree> tree) : tree_(std::move(tree)) {}
 Template::Template(Template&&) noexcept = default;
 Template& Template::operator=(Template&&) noexcept = default;
 Template::~Template() = default;
 
 base::Result<Template> Template::Parse(std::string name, std::string_view text) {
-  base::Result<std::unique_ptr<Tree>> tree = ParseTree(std::move(name), text);
+  base::Result<std::unique_ptr<parse::Tree>> tree = parse::Parse(std::move(name), text, isBuiltin);
   if (!tree.ok()) return tree.status();
   return Template(std::move(tree).value());
 }

@@ -30,11 +30,16 @@
 
 #include "internal/base/status.h"
 #include "internal/base/stream.h"
-#include "internal/template/value.h"
+#include "internal/template/fmt/value.h"
 
 namespace verdaline::tmpl {
 
+namespace parse {
 struct Tree;
+}  // namespace parse
+
+/// The data a template renders: nil, a bool, an integer, a string or a record.
+using Value = gofmt::Value;
 
 /// A parsed template: parse once, render many times, to any output stream.
 /// A moved-from template renders nothing and fails.
@@ -57,9 +62,9 @@ class Template {
   const std::string& name() const;
 
  private:
-  explicit Template(std::unique_ptr<const Tree> tree);
+  explicit Template(std::unique_ptr<const parse::Tree> tree);
 
-  std::unique_ptr<const Tree> tree_;
+  std::unique_ptr<const parse::Tree> tree_;
 };
 
 }  // namespace verdaline::tmpl

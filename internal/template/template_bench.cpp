@@ -1,44 +1,29 @@
-// Benchmarks of the template engine: parsing and rendering a realistic
+// Benchmarks of the template engine: parsing and rendering the shipped
 // kubeconfig template, and rendering a large template, in bytes per second.
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "internal/base/file.h"
 #include "internal/base/stream.h"
 #include "internal/template/template.h"
 
 namespace verdaline::tmpl {
 namespace {
 
-constexpr std::string_view kKubeconfig = R"(apiVersion: v1
-kind: Config
-clusters:
-- cluster:
-{{- if .SkipTLSVerify }}
-    insecure-skip-tls-verify: true
-{{- else }}
-    certificate-authority-data: {{ .Certificate }}
-{{- end }}
-    server: {{ .APIServer }}
-  name: helm
-contexts:
-- context:
-    cluster: helm
-    namespace: {{ or .Namespace "default" }}
-    user: {{ .ServiceAccount }}
-  name: helm
-current-context: helm
-users:
-- name: {{ .ServiceAccount }}
-  user:
-    token: {{ .Token }}
-{{- /* A comment that renders nothing. */}}
-# rendered for {{ printf "%s@%s" .ServiceAccount .APIServer }} ({{ len .Token }} byte token)
-)";
+/// The default kubeconfig template the image ships.
+const std::string& kubeconfig() {
+  static const std::string kText = [] {
+    base::Result<std::string> text =
+        base::ReadFile(std::string(VERDALINE_SOURCE_DIR) + "/assets/kubeconfig.tpl");
+    return text.ok() ? *text : std::string();
+  }();
+  return kText;
+}
 
 /// A record the size of a real one: a certificate of about 1.5 kB in base64
 /// and a token of about 900 bytes.
-Value KubeValues() {
+Value kubeValues() {
   return Value::MakeRecord("run.kubeValues",
                            {
                                {"SkipTLSVerify", Value::Bool(false)},
@@ -61,13 +46,17 @@ class CountingOutput : public base::OutputStream {
   int64_t bytes = 0;
 };
 
-void RenderLoop(benchmark::State& state, std::string_view text) {
+void renderLoop(benchmark::State& state, std::string_view text) {
+  if (kubeconfig().empty()) {
+    state.SkipWithError("cannot read assets/kubeconfig.tpl");
+    return;
+  }
   base::Result<Template> t = Template::Parse("config.tpl", text);
   if (!t.ok()) {
     state.SkipWithError(t.status().message().c_str());
     return;
   }
-  const Value data = KubeValues();
+  const Value data = kubeValues();
   CountingOutput out;
   for (auto _ : state) {
     base::Status s = t->Execute(out, data);
@@ -76,24 +65,28 @@ void RenderLoop(benchmark::State& state, std::string_view text) {
   state.SetBytesProcessed(out.bytes);
 }
 
-void BM_RenderKubeconfig(benchmark::State& state) { RenderLoop(state, kKubeconfig); }
-BENCHMARK(BM_RenderKubeconfig);
+void bmRenderKubeconfig(benchmark::State& state) { renderLoop(state, kubeconfig()); }
+BENCHMARK(bmRenderKubeconfig);
 
-void BM_RenderLargeTemplate(benchmark::State& state) {
+void bmRenderLargeTemplate(benchmark::State& state) {
   std::string large;
-  for (int i = 0; i < 500; ++i) large += kKubeconfig;  // About 370 kB of output per render.
-  RenderLoop(state, large);
+  for (int i = 0; i < 500; ++i) large += kubeconfig();  // About 1.3 MB of output per render.
+  renderLoop(state, large);
 }
-BENCHMARK(BM_RenderLargeTemplate);
+BENCHMARK(bmRenderLargeTemplate);
 
-void BM_ParseKubeconfig(benchmark::State& state) {
+void bmParseKubeconfig(benchmark::State& state) {
+  if (kubeconfig().empty()) {
+    state.SkipWithError("cannot read assets/kubeconfig.tpl");
+    return;
+  }
   for (auto _ : state) {
-    base::Result<Template> t = Template::Parse("config.tpl", kKubeconfig);
+    base::Result<Template> t = Template::Parse("config.tpl", kubeconfig());
     benchmark::DoNotOptimize(t.ok());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kKubeconfig.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kubeconfig().size()));
 }
-BENCHMARK(BM_ParseKubeconfig);
+BENCHMARK(bmParseKubeconfig);
 
 }  // namespace
 }  // namespace verdaline::tmpl

@@ -17,7 +17,7 @@ using verdaline::base::StringOutput;
 using verdaline::tmpl::Template;
 using verdaline::tmpl::Value;
 
-const Value& Sample() {
+const Value& sample() {
   static const Value kSample = Value::MakeRecord(
       "run.kubeValues", {
                             {"SkipTLSVerify", Value::Bool(false)},
@@ -30,13 +30,13 @@ const Value& Sample() {
   return kSample;
 }
 
-[[noreturn]] void Fail(const char* what, std::string_view detail) {
+[[noreturn]] void fail(const char* what, std::string_view detail) {
   std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
 
-void CheckMessage(std::string_view message) {
-  if (!message.starts_with("template: fuzz.tpl:")) Fail("malformed failure message", message);
+void checkMessage(std::string_view message) {
+  if (!message.starts_with("template: fuzz.tpl:")) fail("malformed failure message", message);
 }
 
 }  // namespace
@@ -46,16 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool plain = text.find("{{") == std::string_view::npos;
   auto t = Template::Parse("fuzz.tpl", text);
   if (!t.ok()) {
-    if (plain) Fail("plain text failed to parse", t.status().message());
-    CheckMessage(t.status().message());
+    if (plain) fail("plain text failed to parse", t.status().message());
+    checkMessage(t.status().message());
     return 0;
   }
   StringOutput out;
-  verdaline::base::Status rendered = t->Execute(out, Sample());
+  verdaline::base::Status rendered = t->Execute(out, sample());
   if (!rendered.ok()) {
-    if (plain) Fail("plain text failed to render", rendered.message());
-    CheckMessage(rendered.message());
+    if (plain) fail("plain text failed to render", rendered.message());
+    checkMessage(rendered.message());
   }
-  if (plain && out.str() != text) Fail("plain text changed", out.str());
+  if (plain && out.str() != text) fail("plain text changed", out.str());
   return 0;
 }

@@ -7,7 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/template/parse.h"
+#include "internal/base/file.h"
+#include "internal/template/parse/parse.h"
 
 namespace verdaline::tmpl {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::string_literals;
 
-Value KubeValues(bool skipTLS = false, std::string ns = "") {
+Value kubeValues(bool skipTLS = false, std::string ns = "") {
   return Value::MakeRecord("run.kubeValues",
                            {
                                {"SkipTLSVerify", Value::Bool(skipTLS)},
@@ -32,7 +33,7 @@ struct Rendered {
   base::Status status;
 };
 
-Rendered Render(std::string_view text, const Value& data = KubeValues()) {
+Rendered render(std::string_view text, const Value& data = kubeValues()) {
   base::Result<Template> t = Template::Parse("config.tpl", text);
   if (!t.ok()) return {"", t.status()};
   base::StringOutput out;
@@ -40,7 +41,7 @@ Rendered Render(std::string_view text, const Value& data = KubeValues()) {
   return {out.str(), status};
 }
 
-std::string ParseError(std::string_view text) {
+std::string parseError(std::string_view text) {
   base::Result<Template> t = Template::Parse("config.tpl", text);
   return t.ok() ? "(parsed)" : t.status().message();
 }
@@ -50,16 +51,30 @@ struct Case {
   std::string want;
 };
 
-void ExpectRenders(const std::vector<Case>& cases, const Value& data = KubeValues()) {
+void expectRenders(const std::vector<Case>& cases, const Value& data = kubeValues()) {
   for (const Case& c : cases) {
-    Rendered r = Render(c.text, data);
+    Rendered r = render(c.text, data);
     EXPECT_TRUE(r.status.ok()) << c.text << "\n" << r.status.message();
     EXPECT_EQ(r.out, c.want) << c.text;
   }
 }
 
-void ExpectParseErrors(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(ParseError(c.text), c.want) << c.text;
+void expectParseErrors(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(parseError(c.text), c.want) << c.text;
+}
+
+/// How much of a failure's message a case gives.
+enum class Match { kWhole, kPart };
+
+void expectRenderErrors(const std::vector<Case>& cases, Match match = Match::kWhole) {
+  for (const Case& c : cases) {
+    std::string got = render(c.text).status.message();
+    if (match == Match::kWhole) {
+      EXPECT_EQ(got, c.want) << c.text;
+    } else {
+      EXPECT_THAT(got, HasSubstr(c.want)) << c.text;
+    }
+  }
 }
 
 TEST(TemplateTest, TextWithoutActionsIsCopiedByteForByte) {
@@ -74,21 +89,21 @@ TEST(TemplateTest, TextWithoutActionsIsCopiedByteForByte) {
       " \t\n\n  ",
   };
   for (const std::string& text : texts) {
-    Rendered r = Render(text);
+    Rendered r = render(text);
     EXPECT_TRUE(r.status.ok()) << r.status.message();
     EXPECT_EQ(r.out, text);
   }
 }
 
 TEST(TemplateTest, TextBetweenActionsIsCopiedByteForByte) {
-  ExpectRenders({
+  expectRenders({
       {"\xff\0{{.Token}}\r\n"s, "\xff\0t0k3n\r\n"s},
       {"a {{.Token}} b\r\n", "a t0k3n b\r\n"},
   });
 }
 
 TEST(TemplateTest, ActionsAllowBlanksAndNewlinesInside) {
-  ExpectRenders({
+  expectRenders({
       {"{{.APIServer}}", "https://10.0.0.1:6443"},
       {"{{ .APIServer }}", "https://10.0.0.1:6443"},
       {"{{\t.APIServer\n}}", "https://10.0.0.1:6443"},
@@ -97,7 +112,7 @@ TEST(TemplateTest, ActionsAllowBlanksAndNewlinesInside) {
 }
 
 TEST(TemplateTest, TrimMarkersStripAdjacentWhitespace) {
-  ExpectRenders({
+  expectRenders({
       {"a  {{- .Token -}}  b", "at0k3nb"},
       {"a \r\n\t{{- .Token }} b", "at0k3n b"},
       {"a {{ .Token -}} \r\n\t b", "a t0k3nb"},
@@ -111,12 +126,12 @@ TEST(TemplateTest, TrimMarkersStripAdjacentWhitespace) {
 }
 
 TEST(TemplateTest, DashWithoutBlankIsPartOfANumber) {
-  ExpectRenders({
+  expectRenders({
       {"x {{-3}}", "x -3"},
       {"{{3 -}} x", "3x"},
       {"{{- -3 -}}", "-3"},
   });
-  ExpectParseErrors({
+  expectParseErrors({
       {"{{-}}", "template: config.tpl:1: illegal number syntax: \"-\""},
       {"{{3-}}", "template: config.tpl:1: bad number syntax: \"3-\""},
       {"{{.Token-}}", "template: config.tpl:1: bad character U+002D '-'"},
@@ -124,14 +139,14 @@ TEST(TemplateTest, DashWithoutBlankIsPartOfANumber) {
 }
 
 TEST(TemplateTest, CommentsRenderNothing) {
-  ExpectRenders({
+  expectRenders({
       {"a{{/* c */}}b", "ab"},
       {"a {{- /* c */ -}} b", "ab"},
       {"a {{/* c */ -}} b", "a b"},
       {"{{/* line 1\nline 2 */}}x", "x"},
       {"{{/* {{.Missing}} */}}", ""},
   });
-  ExpectParseErrors({
+  expectParseErrors({
       {"{{/* c */ .Token}}", "template: config.tpl:1: comment ends before closing delimiter"},
       {"{{/* c */-}}", "template: config.tpl:1: comment ends before closing delimiter"},
       {"{{/* c", "template: config.tpl:1: unclosed comment"},
@@ -148,7 +163,7 @@ TEST(TemplateTest, FieldsPrintAsHeld) {
                         {"Count", Value::Int(-42)},
                         {"Inner", Value::MakeRecord("run.inner", {{"Name", Value::String("n")}})},
                     });
-  ExpectRenders(
+  expectRenders(
       {
           {"{{.Raw}}", "<a href=\"x\">&'%d\\n"},
           {"{{.On}} {{.Off}} {{.Count}}", "true false -42"},
@@ -160,7 +175,7 @@ TEST(TemplateTest, FieldsPrintAsHeld) {
 }
 
 TEST(TemplateTest, DotAndDollarRefer) {
-  ExpectRenders({
+  expectRenders({
       {"{{.}}", "{false LS0tQ0E= https://10.0.0.1:6443  helm t0k3n}"},
       {"{{$}}", "{false LS0tQ0E= https://10.0.0.1:6443  helm t0k3n}"},
       {"{{$.Token}}", "t0k3n"},
@@ -169,22 +184,23 @@ TEST(TemplateTest, DotAndDollarRefer) {
 }
 
 TEST(TemplateTest, FieldNamesAreCaseSensitive) {
-  Rendered r = Render("{{.token}}");
-  EXPECT_EQ(r.status.message(),
-            "template: config.tpl:1:2: executing \"config.tpl\" at <.token>: "
-            "can't evaluate field token in type run.kubeValues");
+  expectRenderErrors({
+      {"{{.token}}",
+       "template: config.tpl:1:2: executing \"config.tpl\" at <.token>: "
+       "can't evaluate field token in type run.kubeValues"},
+  });
 }
 
 TEST(TemplateTest, IfElseChainsPickTheFirstNonEmptyBranch) {
   const std::string chain =
       "{{if .SkipTLSVerify}}skip{{else if .Namespace}}ns={{.Namespace}}{{else}}none{{end}}";
-  ExpectRenders({{chain, "skip"}}, KubeValues(true, "prod"));
-  ExpectRenders({{chain, "ns=prod"}}, KubeValues(false, "prod"));
-  ExpectRenders({{chain, "none"}}, KubeValues(false, ""));
+  expectRenders({{chain, "skip"}}, kubeValues(true, "prod"));
+  expectRenders({{chain, "ns=prod"}}, kubeValues(false, "prod"));
+  expectRenders({{chain, "none"}}, kubeValues(false, ""));
 }
 
 TEST(TemplateTest, TruthFollowsGo) {
-  ExpectRenders({
+  expectRenders({
       {"{{if false}}T{{else}}F{{end}}", "F"},
       {"{{if 0}}T{{else}}F{{end}}", "F"},
       {"{{if \"\"}}T{{else}}F{{end}}", "F"},
@@ -197,7 +213,7 @@ TEST(TemplateTest, TruthFollowsGo) {
 }
 
 TEST(TemplateTest, WithRebindsDotOnlyInItsBody) {
-  ExpectRenders({
+  expectRenders({
       {"{{with .Token}}[{{.}}]{{end}}", "[t0k3n]"},
       {"{{with .Namespace}}[{{.}}]{{else}}{{.Token}}{{end}}", "t0k3n"},
       {"{{with .Namespace}}a{{else with .ServiceAccount}}{{.}}{{end}}", "helm"},
@@ -207,7 +223,7 @@ TEST(TemplateTest, WithRebindsDotOnlyInItsBody) {
 }
 
 TEST(TemplateTest, ConstantsUseGoSyntax) {
-  ExpectRenders({
+  expectRenders({
       {"{{\"a\\tb\\n\\\\\\\"\"}}", "a\tb\n\\\""},
       {"{{\"\\x41\\101\\u00e9\\U0001F600\\a\\v\"}}", "AA\u00e9\U0001F600\a\v"},
       {"{{\"\\xff\"}}", "\xff"},
@@ -222,7 +238,7 @@ TEST(TemplateTest, ConstantsUseGoSyntax) {
 }
 
 TEST(TemplateTest, BadConstantsFailToParse) {
-  ExpectParseErrors({
+  expectParseErrors({
       {"{{\"a\\qb\"}}", "template: config.tpl:1: invalid syntax: bad escape \\q"},
       {"{{\"\\x4\"}}", "template: config.tpl:1: invalid syntax: bad escape \\x"},
       {"{{\"\\ud800\"}}", "template: config.tpl:1: invalid syntax: bad escape \\u"},
@@ -243,20 +259,20 @@ TEST(TemplateTest, BadConstantsFailToParse) {
 }
 
 TEST(TemplateTest, NilIsOnlyAnArgument) {
-  ExpectRenders({
+  expectRenders({
       {"{{print nil 1}}", "<nil> 1"},
       {"{{not nil}} {{eq nil nil}} {{eq nil 1}}", "true true false"},
       {"{{.Token | or nil}}", "t0k3n"},
   });
-  EXPECT_THAT(Render("{{nil}}").status.message(),
-              HasSubstr("config.tpl:1:2: executing \"config.tpl\" at <nil>: nil is not a command"));
-  EXPECT_THAT(Render("{{if nil}}{{end}}").status.message(), HasSubstr("nil is not a command"));
-  EXPECT_THAT(Render("{{printf nil}}").status.message(),
-              HasSubstr("at <nil>: cannot assign nil to string"));
+  expectRenderErrors({
+      {"{{nil}}", "config.tpl:1:2: executing \"config.tpl\" at <nil>: nil is not a command"},
+      {"{{if nil}}{{end}}", "nil is not a command"},
+      {"{{printf nil}}", "at <nil>: cannot assign nil to string"},
+  }, Match::kPart);
 }
 
 TEST(TemplateTest, PipelinesPassTheValueAsLastArgument) {
-  ExpectRenders({
+  expectRenders({
       {"{{.Token | printf \"%s-%s\" \"x\"}}", "x-t0k3n"},
       {"{{\"a\" | print \"b\"}}", "ba"},
       {"{{.Token | len | printf \"%03d\"}}", "005"},
@@ -268,7 +284,7 @@ TEST(TemplateTest, PipelinesPassTheValueAsLastArgument) {
 }
 
 TEST(TemplateTest, VariablesLiveUntilTheEndOfTheirScope) {
-  ExpectRenders({
+  expectRenders({
       {"{{$x := .Token}}[{{$x}}]", "[t0k3n]"},
       {"{{$x := 1}}{{$x = 2}}{{$x}}", "2"},
       {"{{$x := 1}}{{if true}}{{$x = 2}}{{end}}{{$x}}", "2"},
@@ -276,16 +292,18 @@ TEST(TemplateTest, VariablesLiveUntilTheEndOfTheirScope) {
       {"{{if $t := .Token}}{{$t}}{{else}}{{$t}}{{end}}", "t0k3n"},
       {"{{$x:=.ServiceAccount}}{{$x}}", "helm"},
   });
-  ExpectParseErrors({
+  expectParseErrors({
       {"{{$x}}", "template: config.tpl:1: undefined variable \"$x\""},
       {"{{if true}}{{$z := 1}}{{end}}{{$z}}", "template: config.tpl:1: undefined variable \"$z\""},
       {"{{$x, $y := 1}}", "template: config.tpl:1: too many declarations in command"},
   });
-  EXPECT_THAT(Render("{{$x = 1}}").status.message(), HasSubstr("undefined variable: $x"));
+  expectRenderErrors({
+      {"{{$x = 1}}", "undefined variable: $x"},
+  }, Match::kPart);
 }
 
 TEST(TemplateTest, AndOrReturnTheDecidingArgument) {
-  ExpectRenders({
+  expectRenders({
       {"{{or .Namespace \"default\"}}", "default"},
       {"{{or .ServiceAccount \"default\"}}", "helm"},
       {"{{and 1 0 3}}|{{or 0 \"\" 4}}|{{and 1 2}}|{{or 0 \"\"}}", "0|4|2|"},
@@ -295,49 +313,52 @@ TEST(TemplateTest, AndOrReturnTheDecidingArgument) {
 }
 
 TEST(TemplateTest, AndOrStopEvaluatingOnceDecided) {
-  ExpectRenders({
+  expectRenders({
       {"{{or .Token .Missing}}", "t0k3n"},
       {"{{and .Namespace .Missing}}", ""},
       {"{{or .Token (len 3)}}", "t0k3n"},
   });
-  EXPECT_THAT(Render("{{or .Namespace .Missing}}").status.message(),
-              HasSubstr("config.tpl:1:16: executing \"config.tpl\" at <.Missing>: "
-                        "can't evaluate field Missing in type run.kubeValues"));
-  EXPECT_THAT(Render("{{and .Token .Missing}}").status.message(), HasSubstr("<.Missing>"));
+  expectRenderErrors({
+      {"{{or .Namespace .Missing}}",
+       "config.tpl:1:16: executing \"config.tpl\" at <.Missing>: "
+       "can't evaluate field Missing in type run.kubeValues"},
+      {"{{and .Token .Missing}}", "<.Missing>"},
+  }, Match::kPart);
 }
 
 TEST(TemplateTest, EqComparesTheFirstArgumentWithEachOther) {
-  ExpectRenders({
+  expectRenders({
       {"{{eq .Token \"a\" \"t0k3n\"}}", "true"},
       {"{{eq .Token \"a\" \"b\"}}", "false"},
       {"{{eq \"a\" \"a\" 1}}", "true"},  // Stops at the first match.
       {"{{eq .SkipTLSVerify false}} {{eq 1 1}} {{eq . $}}", "true true true"},
       {"{{ne .Token \"x\"}} {{ne 1 1}}", "true false"},
   });
-  EXPECT_EQ(Render("{{eq .Token 1}}").status.message(),
-            "template: config.tpl:1:2: executing \"config.tpl\" at <eq .Token 1>: "
-            "error calling eq: incompatible types for comparison");
-  EXPECT_THAT(Render("{{eq \"a\" \"b\" 1}}").status.message(),
-              HasSubstr("incompatible types for comparison"));
-  EXPECT_THAT(Render("{{eq .SkipTLSVerify 0}}").status.message(),
-              HasSubstr("incompatible types for comparison"));
-  EXPECT_THAT(Render("{{eq 1}}").status.message(),
-              HasSubstr("error calling eq: missing argument for comparison"));
-  EXPECT_THAT(Render("{{ne 1}}").status.message(),
-              HasSubstr("at <ne>: wrong number of args for ne: want 2 got 1"));
+  expectRenderErrors({
+      {"{{eq .Token 1}}",
+       "template: config.tpl:1:2: executing \"config.tpl\" at <eq .Token 1>: "
+       "error calling eq: incompatible types for comparison"},
+  });
+  expectRenderErrors({
+      {"{{eq \"a\" \"b\" 1}}", "incompatible types for comparison"},
+      {"{{eq .SkipTLSVerify 0}}", "incompatible types for comparison"},
+      {"{{eq 1}}", "error calling eq: missing argument for comparison"},
+      {"{{ne 1}}", "at <ne>: wrong number of args for ne: want 2 got 1"},
+  }, Match::kPart);
 }
 
 TEST(TemplateTest, LenCountsBytesOfAString) {
-  ExpectRenders({
+  expectRenders({
       {"{{len .Token}} {{len \"h\u00e9llo\"}} {{len \"\"}}", "5 6 0"},
   });
-  EXPECT_THAT(Render("{{len 3}}").status.message(),
-              HasSubstr("at <len 3>: error calling len: len of type int"));
-  EXPECT_THAT(Render("{{len .}}").status.message(), HasSubstr("len of type run.kubeValues"));
+  expectRenderErrors({
+      {"{{len 3}}", "at <len 3>: error calling len: len of type int"},
+      {"{{len .}}", "len of type run.kubeValues"},
+  }, Match::kPart);
 }
 
 TEST(TemplateTest, PrintFunctionsFollowGoFmt) {
-  ExpectRenders({
+  expectRenders({
       {"{{print \"a\" \"b\" 1 2 true \"c\"}}", "ab1 2 truec"},
       {"{{println \"a\" 1 2}}", "a 1 2\n"},
       {"{{printf \"%s|%v|%d|%t|%q|%%\" .Token .SkipTLSVerify 42 true \"a\\\"b\"}}",
@@ -350,15 +371,15 @@ TEST(TemplateTest, PrintFunctionsFollowGoFmt) {
        "ServiceAccount:helm Token:t0k3n}"},
       {"{{\"%d\" | printf}}", "%!d(MISSING)"},
   });
-  EXPECT_THAT(Render("{{printf 3}}").status.message(), HasSubstr("expected string; found 3"));
-  EXPECT_THAT(Render("{{printf .SkipTLSVerify}}").status.message(),
-              HasSubstr("wrong type for value; expected string; got bool"));
-  EXPECT_THAT(Render("{{printf}}").status.message(),
-              HasSubstr("wrong number of args for printf: want at least 1 got 0"));
+  expectRenderErrors({
+      {"{{printf 3}}", "expected string; found 3"},
+      {"{{printf .SkipTLSVerify}}", "wrong type for value; expected string; got bool"},
+      {"{{printf}}", "wrong number of args for printf: want at least 1 got 0"},
+  }, Match::kPart);
 }
 
 TEST(TemplateTest, MalformedTemplatesFailWithGoMessages) {
-  ExpectParseErrors({
+  expectParseErrors({
       {"line 1\nline 2\n{{ foo }}", "template: config.tpl:3: function \"foo\" not defined"},
       {"{{ .Token", "template: config.tpl:1: unclosed action"},
       {"{{ .Token\n", "template: config.tpl:2: unclosed action started at config.tpl:1"},
@@ -396,7 +417,7 @@ TEST(TemplateTest, MalformedTemplatesFailWithGoMessages) {
 }
 
 TEST(TemplateTest, UnsupportedActionsFailToParseNamingTheKeyword) {
-  ExpectParseErrors({
+  expectParseErrors({
       {"{{range .}}{{end}}", "template: config.tpl:1: unexpected <range>: not supported"},
       {"{{define \"x\"}}{{end}}", "template: config.tpl:1: unexpected <define>: not supported"},
       {"\n{{template \"x\"}}", "template: config.tpl:2: unexpected <template>: not supported"},
@@ -408,7 +429,7 @@ TEST(TemplateTest, UnsupportedActionsFailToParseNamingTheKeyword) {
 }
 
 TEST(TemplateTest, RenderErrorsNameLineColumnAndExpression) {
-  const std::vector<Case> cases = {
+  expectRenderErrors({
       {"a\nb\n  {{ .Foo }}",
        "template: config.tpl:3:5: executing \"config.tpl\" at <.Foo>: "
        "can't evaluate field Foo in type run.kubeValues"},
@@ -436,12 +457,11 @@ TEST(TemplateTest, RenderErrorsNameLineColumnAndExpression) {
       {"{{ $.Token.Foo }}",
        "template: config.tpl:1:4: executing \"config.tpl\" at <$.Token.Foo>: "
        "can't evaluate field Foo in type string"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Render(c.text).status.message(), c.want) << c.text;
+  });
 }
 
 TEST(TemplateTest, UnevaluatedBranchesDoNotFail) {
-  ExpectRenders({
+  expectRenders({
       {"{{if false}}{{.Missing}}{{end}}ok", "ok"},
       {"{{if .Token}}ok{{else}}{{.Missing}}{{end}}", "ok"},
       {"{{with .Namespace}}{{.Missing}}{{end}}ok", "ok"},
@@ -450,11 +470,11 @@ TEST(TemplateTest, UnevaluatedBranchesDoNotFail) {
 }
 
 TEST(TemplateTest, FailedRenderKeepsWhatWasRenderedBefore) {
-  Rendered r = Render("head\n{{ .Token }}\n{{ .Foo }}\ntail");
+  Rendered r = render("head\n{{ .Token }}\n{{ .Foo }}\ntail");
   EXPECT_EQ(r.out, "head\nt0k3n\n");
   EXPECT_THAT(r.status.message(), HasSubstr("config.tpl:3:3: executing \"config.tpl\" at <.Foo>"));
 
-  r = Render("{{if true}}a{{.ServiceAccount}}{{printf \"%d\" .Missing}}b{{end}}");
+  r = render("{{if true}}a{{.ServiceAccount}}{{printf \"%d\" .Missing}}b{{end}}");
   EXPECT_EQ(r.out, "ahelm");
   EXPECT_FALSE(r.status.ok());
 }
@@ -484,7 +504,7 @@ TEST(TemplateTest, OutputIsWrittenPieceByPiece) {
       Template::Parse("config.tpl", "server: {{.APIServer}}\ntoken: {{.Token}}");
   ASSERT_TRUE(t.ok()) << t.status().message();
   RecordingOutput out;
-  ASSERT_TRUE(t->Execute(out, KubeValues()).ok());
+  ASSERT_TRUE(t->Execute(out, kubeValues()).ok());
   EXPECT_THAT(out.writes,
               ::testing::ElementsAre("server: ", "https://10.0.0.1:6443", "\ntoken: ", "t0k3n"));
 }
@@ -494,7 +514,7 @@ TEST(TemplateTest, FailedWriteEndsRenderingWithItsError) {
   ASSERT_TRUE(t.ok());
   for (int failAt = 0; failAt < 5; ++failAt) {
     RecordingOutput out(failAt);
-    base::Status s = t->Execute(out, KubeValues());
+    base::Status s = t->Execute(out, kubeValues());
     EXPECT_THAT(s.message(), HasSubstr("write /root/.kube/config: no space left on device"));
     EXPECT_EQ(out.writes.size(), static_cast<size_t>(failAt));
     EXPECT_EQ(out.failed, 1) << "no write after the failed one";
@@ -512,23 +532,23 @@ TEST(TemplateTest, ParsedTemplateMovesAndRendersManyTimes) {
   EXPECT_EQ(moved.name(), "config.tpl");
   for (const auto& [ns, want] : {std::pair{"", "ns: default"}, std::pair{"prod", "ns: prod"}}) {
     base::StringOutput out;
-    ASSERT_TRUE(moved.Execute(out, KubeValues(false, ns)).ok());
+    ASSERT_TRUE(moved.Execute(out, kubeValues(false, ns)).ok());
     EXPECT_EQ(out.str(), want);
   }
   base::StringOutput out;
-  EXPECT_FALSE(held->Execute(out, KubeValues()).ok());  // Moved from.
+  EXPECT_FALSE(held->Execute(out, kubeValues()).ok());  // Moved from.
 }
 
 TEST(TemplateTest, NilDataHasNoFields) {
-  ExpectRenders(
+  expectRenders(
       {{"{{.}}|{{.Token}}|{{print .}}|{{not .Token}}", "<no value>|<no value>|<nil>|true"}},
       Value());
 }
 
 TEST(TemplateTest, NestingIsLimited) {
   auto parens = [](int n) { return "{{" + std::string(n, '(') + "1" + std::string(n, ')') + "}}"; };
-  ExpectRenders({{parens(kMaxNesting), "1"}});
-  EXPECT_EQ(ParseError(parens(kMaxNesting + 1)),
+  expectRenders({{parens(parse::kMaxNesting), "1"}});
+  EXPECT_EQ(parseError(parens(parse::kMaxNesting + 1)),
             "template: config.tpl:1: max expression depth exceeded");
 
   auto ifs = [](int n) {
@@ -538,59 +558,53 @@ TEST(TemplateTest, NestingIsLimited) {
     for (int i = 0; i < n; ++i) s += "{{end}}";
     return s;
   };
-  ExpectRenders({{ifs(kMaxNesting), "x"}});
-  EXPECT_EQ(ParseError(ifs(kMaxNesting + 1)), "template: config.tpl:1: max nesting depth exceeded");
+  expectRenders({{ifs(parse::kMaxNesting), "x"}});
+  EXPECT_EQ(parseError(ifs(parse::kMaxNesting + 1)),
+            "template: config.tpl:1: max nesting depth exceeded");
 
   std::string chain = "{{if false}}";
-  for (int i = 0; i < kMaxNesting + 1; ++i) chain += "{{else if false}}";
-  EXPECT_EQ(ParseError(chain + "{{end}}"), "template: config.tpl:1: max nesting depth exceeded");
+  for (int i = 0; i < parse::kMaxNesting + 1; ++i) chain += "{{else if false}}";
+  EXPECT_EQ(parseError(chain + "{{end}}"), "template: config.tpl:1: max nesting depth exceeded");
 }
 
-TEST(TemplateTest, RendersAKubeconfig) {
-  const std::string text = R"(apiVersion: v1
+/// The default kubeconfig template the image ships.
+std::string shippedKubeconfig() {
+  base::Result<std::string> text =
+      base::ReadFile(std::string(VERDALINE_SOURCE_DIR) + "/assets/kubeconfig.tpl");
+  EXPECT_TRUE(text.ok()) << text.status().message();
+  return text.ok() ? *text : "";
+}
+
+TEST(TemplateTest, RendersTheShippedKubeconfig) {
+  const std::string text = shippedKubeconfig();
+  const std::string head = R"(apiVersion: v1
 kind: Config
 clusters:
-- cluster:
-{{- if .SkipTLSVerify }}
-    insecure-skip-tls-verify: true
-{{- else }}
-    certificate-authority-data: {{ .Certificate }}
-{{- end }}
-    server: {{ .APIServer }}
-  name: helm
-contexts:
-- context:
-    cluster: helm
-    namespace: {{ or .Namespace "default" }}
-    user: {{ .ServiceAccount }}
-  name: helm
-current-context: helm
-users:
-- name: {{ .ServiceAccount }}
-  user:
-    token: {{ .Token }}
-)";
-  const std::string tail = R"(
-    server: https://10.0.0.1:6443
-  name: helm
-contexts:
-- context:
-    cluster: helm
-    namespace: )";
-  const std::string users = R"(
-    user: helm
-  name: helm
-current-context: helm
-users:
 - name: helm
-  user:
-    token: t0k3n
+  cluster:
+    server: "https://10.0.0.1:6443"
 )";
-  const std::string head = "apiVersion: v1\nkind: Config\nclusters:\n- cluster:";
-  ExpectRenders(
-      {{text, head + "\n    certificate-authority-data: LS0tQ0E=" + tail + "default" + users}});
-  ExpectRenders({{text, head + "\n    insecure-skip-tls-verify: true" + tail + "prod" + users}},
-                KubeValues(true, "prod"));
+  const std::string contexts = R"(contexts:
+- name: helm
+  context:
+    cluster: helm
+)";
+  const std::string users = R"(    user: "helm"
+current-context: helm
+users:
+- name: "helm"
+  user:
+    token: "t0k3n"
+)";
+  expectRenders(
+      {{text, head + "    certificate-authority-data: \"LS0tQ0E=\"\n" + contexts + users}});
+  expectRenders({{text, head + "    insecure-skip-tls-verify: true\n" + contexts +
+                            "    namespace: \"prod\"\n" + users}},
+                kubeValues(true, "prod"));
+  // A value cannot add keys of its own: it stays one quoted YAML string.
+  expectRenders({{text, head + "    insecure-skip-tls-verify: true\n" + contexts +
+                            "    namespace: \"x\\\"\\nkind: Secret\"\n" + users}},
+                kubeValues(true, "x\"\nkind: Secret"));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-#include "internal/template/node.h"
+#include "internal/template/parse/node.h"
 
 #include <fmt/format.h>
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::parse {
 
 namespace {
 
-std::string Join(const std::vector<std::string>& parts, size_t from) {
+std::string join(const std::vector<std::string>& parts, size_t from) {
   std::string out;
   for (size_t i = from; i < parts.size(); ++i) {
     if (i > from) out += '.';
@@ -16,7 +16,7 @@ std::string Join(const std::vector<std::string>& parts, size_t from) {
 }
 
 /// An operand as it appears among others: a pipeline in parentheses.
-std::string OperandString(const Node& node) {
+std::string operandString(const Node& node) {
   if (node.type == NodeType::kPipe) return fmt::format("({})", node.String());
   return node.String();
 }
@@ -33,7 +33,7 @@ std::string CommandNode::String() const {
   std::string out;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out += ' ';
-    out += OperandString(*args[i]);
+    out += operandString(*args[i]);
   }
   return out;
 }
@@ -45,7 +45,7 @@ std::string PipeNode::String() const {
       if (i > 0) out += ", ";
       out += decl[i];
     }
-    out += is_assign ? " = " : " := ";
+    out += isAssign ? " = " : " := ";
   }
   for (size_t i = 0; i < cmds.size(); ++i) {
     if (i > 0) out += " | ";
@@ -59,21 +59,21 @@ std::string BranchNode::String() const {
   out += pipe->String();
   out += "}}";
   out += list->String();
-  if (else_list) {
+  if (elseList) {
     out += "{{else}}";
-    out += else_list->String();
+    out += elseList->String();
   }
   return out + "{{end}}";
 }
 
-std::string FieldNode::String() const { return fmt::format(".{}", Join(ident, 0)); }
+std::string FieldNode::String() const { return fmt::format(".{}", join(ident, 0)); }
 
-std::string VariableNode::String() const { return Join(ident, 0); }
+std::string VariableNode::String() const { return join(ident, 0); }
 
 std::string ChainNode::String() const {
-  std::string out = OperandString(*node);
+  std::string out = operandString(*node);
   for (const std::string& f : field) (out += '.') += f;
   return out;
 }
 
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::parse

@@ -4,15 +4,18 @@
 // widths and precisions (also as * arguments) and argument indexes such as
 // %[2]d; a verb that does not fit its operand prints Go's %!d(string=...)
 // form. Written here because {fmt} follows Python's rules, not Go's.
+//
+// This folder is the engine's fmt and strconv. Its namespace is gofmt, since
+// fmt is the {fmt} library's.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "internal/template/value.h"
+#include "internal/template/fmt/value.h"
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::gofmt {
 
 /// Go's fmt.Sprint: operands in their %v form, with a space between two
 /// operands when neither is a string.
@@ -25,8 +28,4 @@ std::string Sprintln(std::span<const Value> args);
 /// Go's fmt.Sprintf.
 std::string Sprintf(std::string_view format, std::span<const Value> args);
 
-/// A rune as Go's %#U shows it in messages: "U+0041 'A'", or "U+0000" for a
-/// rune that does not print.
-std::string RuneName(int rune);
-
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::gofmt

@@ -1,6 +1,6 @@
-#include "internal/template/value.h"
+#include "internal/template/fmt/value.h"
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::gofmt {
 
 Value Value::Bool(bool b) {
   Value v;
@@ -40,7 +40,7 @@ std::string_view Value::TypeName() const {
     case Kind::kBool: return "bool";
     case Kind::kInt: return "int";
     case Kind::kString: return "string";
-    case Kind::kRecord: return record().type_name;
+    case Kind::kRecord: return record().typeName;
   }
   return "";
 }
@@ -48,12 +48,12 @@ std::string_view Value::TypeName() const {
 bool Value::IsTrue() const {
   switch (kind()) {
     case Kind::kNil: return false;
-    case Kind::kBool: return bool_value();
-    case Kind::kInt: return int_value() != 0;
-    case Kind::kString: return !string_value().empty();
+    case Kind::kBool: return boolValue();
+    case Kind::kInt: return intValue() != 0;
+    case Kind::kString: return !stringValue().empty();
     case Kind::kRecord: return true;
   }
   return false;
 }
 
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::gofmt

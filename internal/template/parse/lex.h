@@ -2,14 +2,14 @@
 // of text, the delimiters {{ and }}, and the words inside an action. It trims
 // the text beside a {{- or -}} trim marker and drops comments. Items are
 // produced one at a time, as the parser asks for them; a lexical error is an
-// item too, after which only EOF follows.
+// item too, after which only EOF follows. Go's text/template/parse/lex.go.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::parse {
 
 /// The kinds of item.
 enum class ItemType {
@@ -93,33 +93,33 @@ class Lexer {
     kIdentifier,
   };
 
-  State Run(State state);
-  State LexText();
-  State LexLeftDelim();
-  State LexComment();
-  State LexRightDelim();
-  State LexInsideAction();
-  State LexSpace();
-  State LexQuote(char quote, ItemType type, std::string_view unterminated);
-  State LexRawQuote();
-  State LexFieldOrVariable(ItemType type);
-  State LexNumber();
-  State LexIdentifier();
+  State run(State state);
+  State lexText();
+  State lexLeftDelim();
+  State lexComment();
+  State lexRightDelim();
+  State lexInsideAction();
+  State lexSpace();
+  State lexQuote(char quote, ItemType type, std::string_view unterminated);
+  State lexRawQuote();
+  State lexFieldOrVariable(ItemType type);
+  State lexNumber();
+  State lexIdentifier();
 
-  int NextRune();
-  int PeekRune();
-  void Backup();
-  bool Accept(std::string_view valid);
-  void AcceptRun(std::string_view valid);
-  bool ScanNumber();
-  bool AtTerminator();
+  int nextRune();
+  int peekRune();
+  void backup();
+  bool accept(std::string_view valid);
+  void acceptRun(std::string_view valid);
+  bool scanNumber();
+  bool atTerminator();
   /// Whether the input continues with }} (trim says whether with " -}}").
-  bool AtRightDelim(bool* trim);
-  void Ignore();
-  Item ThisItem(ItemType type);
-  State Emit(ItemType type);
-  State EmitItem(const Item& item);
-  State Errorf(std::string message);
+  bool atRightDelim(bool* trim);
+  void ignore();
+  Item thisItem(ItemType type);
+  State emit(ItemType type);
+  State emitItem(const Item& item);
+  State errorf(std::string message);
 
   std::string_view input_;
   size_t start_ = 0;
@@ -133,4 +133,4 @@ class Lexer {
   std::string error_;
 };
 
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::parse

@@ -1,4 +1,4 @@
-#include "internal/template/format.h"
+#include "internal/template/fmt/format.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,28 +7,16 @@
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
-#include "internal/template/literal.h"
+#include "internal/base/utf8.h"
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::gofmt {
 
 namespace {
 
 constexpr std::string_view kLowerDigits = "0123456789abcdefx";
 constexpr std::string_view kUpperDigits = "0123456789ABCDEFX";
-constexpr int kMaxRune = 0x10FFFF;
-constexpr int kRuneError = 0xFFFD;
-
-/// Whether Go counts `rune` as printable: base::Quote leaves exactly those
-/// runes as they are (apart from the quote and the backslash).
-bool IsPrint(int rune) {
-  if (rune == '"' || rune == '\\') return true;
-  std::string encoded = EncodeRune(rune);
-  std::string quoted = base::Quote(encoded);
-  return quoted.size() == encoded.size() + 2 && quoted.compare(1, encoded.size(), encoded) == 0;
-}
-
 /// The number of runes in `s`, a byte of invalid UTF-8 counting as one.
-int RuneCount(std::string_view s) {
+int runeCount(std::string_view s) {
   int n = 0;
   while (!s.empty()) {
     s.remove_prefix(std::max<size_t>(1, base::DecodeRune(s).second));
@@ -39,7 +27,7 @@ int RuneCount(std::string_view s) {
 
 /// `quoted` with every non-ASCII rune written as a \u or \U escape, which
 /// turns Go's strconv.Quote into strconv.QuoteToASCII.
-std::string ToASCII(std::string_view quoted) {
+std::string toASCII(std::string_view quoted) {
   std::string out;
   while (!quoted.empty()) {
     auto [rune, len] = base::DecodeRune(quoted);
@@ -54,8 +42,8 @@ std::string ToASCII(std::string_view quoted) {
 }
 
 /// Go's strconv.QuoteRune: the rune in single quotes with Go's escapes.
-std::string QuoteRune(int rune) {
-  std::string quoted = base::Quote(EncodeRune(rune));
+std::string quoteRune(int rune) {
+  std::string quoted = base::Quote(base::EncodeRune(rune));
   std::string_view inner(quoted.data() + 1, quoted.size() - 2);
   if (inner == "\\\"") inner = "\"";
   if (inner == "'") inner = "\\'";
@@ -63,7 +51,7 @@ std::string QuoteRune(int rune) {
 }
 
 /// Go's strconv.CanBackquote.
-bool CanBackquote(std::string_view s) {
+bool canBackquote(std::string_view s) {
   while (!s.empty()) {
     auto [rune, len] = base::DecodeRune(s);
     s.remove_prefix(len);
@@ -78,7 +66,7 @@ bool CanBackquote(std::string_view s) {
 }
 
 /// Go's limit on widths and precisions.
-bool TooLarge(int64_t x) { return x > 1000000 || x < -1000000; }
+bool tooLarge(int64_t x) { return x > 1000000 || x < -1000000; }
 
 /// The state of one verb: Go's fmt flags.
 struct Flags {
@@ -103,27 +91,27 @@ class Printer {
   std::string Take() { return std::move(buf_); }
 
  private:
-  void PrintArg(const Value& arg, int verb);
-  void BadVerb(const Value& arg, int verb);
-  void PrintBool(const Value& arg, int verb);
-  void PrintInt(const Value& arg, int verb);
-  void PrintString(const Value& arg, int verb);
-  void PrintRecord(const Value& arg, int verb);
+  void printArg(const Value& arg, int verb);
+  void badVerb(const Value& arg, int verb);
+  void printBool(const Value& arg, int verb);
+  void printInt(const Value& arg, int verb);
+  void printString(const Value& arg, int verb);
+  void printRecord(const Value& arg, int verb);
 
-  void WritePadding(int n);
-  void Pad(std::string_view s);
-  std::string_view Truncate(std::string_view s) const;
-  void FmtS(std::string_view s) { Pad(Truncate(s)); }
-  void FmtQ(std::string_view s);
-  void FmtSx(std::string_view s, std::string_view digits);
-  void FmtInteger(uint64_t u, int base, bool isSigned, int verb, std::string_view digits);
-  void FmtC(uint64_t c);
-  void FmtQc(uint64_t c);
-  void FmtUnicode(uint64_t u);
+  void writePadding(int n);
+  void pad(std::string_view s);
+  std::string_view truncate(std::string_view s) const;
+  void fmtS(std::string_view s) { pad(truncate(s)); }
+  void fmtQ(std::string_view s);
+  void fmtSx(std::string_view s, std::string_view digits);
+  void fmtInteger(uint64_t u, int base, bool isSigned, int verb, std::string_view digits);
+  void fmtC(uint64_t c);
+  void fmtQc(uint64_t c);
+  void fmtUnicode(uint64_t u);
 
-  size_t ArgNumber(size_t argNum, std::string_view format, size_t& i, size_t numArgs, bool& found);
-  bool IntFromArg(std::span<const Value> args, size_t& argNum, int& out);
-  void WriteExtra(std::span<const Value> extra);
+  size_t argNumber(size_t argNum, std::string_view format, size_t& i, size_t numArgs, bool& found);
+  bool intFromArg(std::span<const Value> args, size_t& argNum, int& out);
+  void writeExtra(std::span<const Value> extra);
 
   std::string buf_;
   Flags f_;
@@ -131,26 +119,26 @@ class Printer {
   bool goodArgNum_ = true;
 };
 
-void Printer::WritePadding(int n) {
+void Printer::writePadding(int n) {
   if (n > 0) buf_.append(static_cast<size_t>(n), f_.zero ? '0' : ' ');
 }
 
-void Printer::Pad(std::string_view s) {
+void Printer::pad(std::string_view s) {
   if (!f_.widPresent || f_.wid == 0) {
     buf_ += s;
     return;
   }
-  int width = f_.wid - RuneCount(s);
+  int width = f_.wid - runeCount(s);
   if (!f_.minus) {
-    WritePadding(width);
+    writePadding(width);
     buf_ += s;
   } else {
     buf_ += s;
-    WritePadding(width);
+    writePadding(width);
   }
 }
 
-std::string_view Printer::Truncate(std::string_view s) const {
+std::string_view Printer::truncate(std::string_view s) const {
   if (!f_.precPresent) return s;
   int n = f_.prec;
   size_t i = 0;
@@ -161,22 +149,22 @@ std::string_view Printer::Truncate(std::string_view s) const {
   return s;
 }
 
-void Printer::FmtQ(std::string_view s) {
-  s = Truncate(s);
-  if (f_.sharp && CanBackquote(s)) {
-    Pad(fmt::format("`{}`", s));
+void Printer::fmtQ(std::string_view s) {
+  s = truncate(s);
+  if (f_.sharp && canBackquote(s)) {
+    pad(fmt::format("`{}`", s));
   } else if (f_.plus) {
-    Pad(ToASCII(base::Quote(s)));
+    pad(toASCII(base::Quote(s)));
   } else {
-    Pad(base::Quote(s));
+    pad(base::Quote(s));
   }
 }
 
-void Printer::FmtSx(std::string_view s, std::string_view digits) {
+void Printer::fmtSx(std::string_view s, std::string_view digits) {
   size_t length = s.size();
   if (f_.precPresent && static_cast<size_t>(f_.prec) < length) length = f_.prec;
   if (length == 0) {
-    if (f_.widPresent) WritePadding(f_.wid);
+    if (f_.widPresent) writePadding(f_.wid);
     return;
   }
   int width = static_cast<int>(2 * length);
@@ -186,7 +174,7 @@ void Printer::FmtSx(std::string_view s, std::string_view digits) {
   } else if (f_.sharp) {
     width += 2;
   }
-  if (f_.widPresent && f_.wid > width && !f_.minus) WritePadding(f_.wid - width);
+  if (f_.widPresent && f_.wid > width && !f_.minus) writePadding(f_.wid - width);
   if (f_.sharp) (buf_ += '0') += digits[16];
   for (size_t i = 0; i < length; ++i) {
     if (f_.space && i > 0) {
@@ -196,10 +184,10 @@ void Printer::FmtSx(std::string_view s, std::string_view digits) {
     auto c = static_cast<unsigned char>(s[i]);
     (buf_ += digits[c >> 4]) += digits[c & 0xF];
   }
-  if (f_.widPresent && f_.wid > width && f_.minus) WritePadding(f_.wid - width);
+  if (f_.widPresent && f_.wid > width && f_.minus) writePadding(f_.wid - width);
 }
 
-void Printer::FmtInteger(uint64_t u, int base, bool isSigned, int verb, std::string_view digits) {
+void Printer::fmtInteger(uint64_t u, int base, bool isSigned, int verb, std::string_view digits) {
   bool negative = isSigned && static_cast<int64_t>(u) < 0;
   if (negative) u = 0 - u;
   int prec = 0;
@@ -208,7 +196,7 @@ void Printer::FmtInteger(uint64_t u, int base, bool isSigned, int verb, std::str
     if (prec == 0 && u == 0) {  // Precision 0 prints nothing for zero, but pads.
       bool zero = f_.zero;
       f_.zero = false;
-      WritePadding(f_.wid);
+      writePadding(f_.wid);
       f_.zero = zero;
       return;
     }
@@ -238,131 +226,131 @@ void Printer::FmtInteger(uint64_t u, int base, bool isSigned, int verb, std::str
   std::reverse(text.begin(), text.end());
   bool zero = f_.zero;
   f_.zero = false;
-  Pad(text);
+  pad(text);
   f_.zero = zero;
 }
 
-int ToRune(uint64_t c) { return c > kMaxRune ? kRuneError : static_cast<int>(c); }
+int toRune(uint64_t c) { return c > base::kMaxRune ? base::kRuneError : static_cast<int>(c); }
 
-void Printer::FmtC(uint64_t c) { Pad(EncodeRune(ToRune(c))); }
+void Printer::fmtC(uint64_t c) { pad(base::EncodeRune(toRune(c))); }
 
-void Printer::FmtQc(uint64_t c) {
-  int r = ToRune(c);
-  if (r >= 0xD800 && r <= 0xDFFF) r = kRuneError;
-  Pad(f_.plus ? ToASCII(QuoteRune(r)) : QuoteRune(r));
+void Printer::fmtQc(uint64_t c) {
+  int r = toRune(c);
+  if (r >= 0xD800 && r <= 0xDFFF) r = base::kRuneError;
+  pad(f_.plus ? toASCII(quoteRune(r)) : quoteRune(r));
 }
 
-void Printer::FmtUnicode(uint64_t u) {
+void Printer::fmtUnicode(uint64_t u) {
   int prec = f_.precPresent && f_.prec > 4 ? f_.prec : 4;
   std::string hex = fmt::format("{:X}", u);
   std::string text = "U+";
   if (static_cast<int>(hex.size()) < prec) text.append(prec - hex.size(), '0');
   text += hex;
-  if (f_.sharp && u <= kMaxRune && IsPrint(static_cast<int>(u))) {
-    text += fmt::format(" '{}'", EncodeRune(static_cast<int>(u)));
+  if (f_.sharp && u <= base::kMaxRune && base::IsPrint(static_cast<int>(u))) {
+    text += fmt::format(" '{}'", base::EncodeRune(static_cast<int>(u)));
   }
   bool zero = f_.zero;
   f_.zero = false;
-  Pad(text);
+  pad(text);
   f_.zero = zero;
 }
 
-void Printer::BadVerb(const Value& arg, int verb) {
+void Printer::badVerb(const Value& arg, int verb) {
   buf_ += "%!";
-  buf_ += EncodeRune(verb);
+  buf_ += base::EncodeRune(verb);
   buf_ += '(';
-  if (arg.is_nil()) {
+  if (arg.isNil()) {
     buf_ += "<nil>";
   } else {
     buf_ += arg.TypeName();
     buf_ += '=';
-    PrintArg(arg, 'v');
+    printArg(arg, 'v');
   }
   buf_ += ')';
 }
 
-void Printer::PrintBool(const Value& arg, int verb) {
+void Printer::printBool(const Value& arg, int verb) {
   if (verb == 't' || verb == 'v') {
-    Pad(arg.bool_value() ? "true" : "false");
+    pad(arg.boolValue() ? "true" : "false");
   } else {
-    BadVerb(arg, verb);
+    badVerb(arg, verb);
   }
 }
 
-void Printer::PrintInt(const Value& arg, int verb) {
-  auto u = static_cast<uint64_t>(arg.int_value());
+void Printer::printInt(const Value& arg, int verb) {
+  auto u = static_cast<uint64_t>(arg.intValue());
   switch (verb) {
     case 'v':
-    case 'd': FmtInteger(u, 10, true, verb, kLowerDigits); break;
-    case 'b': FmtInteger(u, 2, true, verb, kLowerDigits); break;
+    case 'd': fmtInteger(u, 10, true, verb, kLowerDigits); break;
+    case 'b': fmtInteger(u, 2, true, verb, kLowerDigits); break;
     case 'o':
-    case 'O': FmtInteger(u, 8, true, verb, kLowerDigits); break;
-    case 'x': FmtInteger(u, 16, true, verb, kLowerDigits); break;
-    case 'X': FmtInteger(u, 16, true, verb, kUpperDigits); break;
-    case 'c': FmtC(u); break;
-    case 'q': FmtQc(u); break;
-    case 'U': FmtUnicode(u); break;
-    default: BadVerb(arg, verb);
+    case 'O': fmtInteger(u, 8, true, verb, kLowerDigits); break;
+    case 'x': fmtInteger(u, 16, true, verb, kLowerDigits); break;
+    case 'X': fmtInteger(u, 16, true, verb, kUpperDigits); break;
+    case 'c': fmtC(u); break;
+    case 'q': fmtQc(u); break;
+    case 'U': fmtUnicode(u); break;
+    default: badVerb(arg, verb);
   }
 }
 
-void Printer::PrintString(const Value& arg, int verb) {
-  const std::string& s = arg.string_value();
+void Printer::printString(const Value& arg, int verb) {
+  const std::string& s = arg.stringValue();
   switch (verb) {
     case 'v':
       if (f_.sharpV) {
-        FmtQ(s);
+        fmtQ(s);
       } else {
-        FmtS(s);
+        fmtS(s);
       }
       break;
-    case 's': FmtS(s); break;
-    case 'x': FmtSx(s, kLowerDigits); break;
-    case 'X': FmtSx(s, kUpperDigits); break;
-    case 'q': FmtQ(s); break;
-    default: BadVerb(arg, verb);
+    case 's': fmtS(s); break;
+    case 'x': fmtSx(s, kLowerDigits); break;
+    case 'X': fmtSx(s, kUpperDigits); break;
+    case 'q': fmtQ(s); break;
+    default: badVerb(arg, verb);
   }
 }
 
-void Printer::PrintRecord(const Value& arg, int verb) {
+void Printer::printRecord(const Value& arg, int verb) {
   const Value::Record& record = arg.record();
-  if (f_.sharpV) buf_ += record.type_name;
+  if (f_.sharpV) buf_ += record.typeName;
   buf_ += '{';
   for (size_t i = 0; i < record.fields.size(); ++i) {
     if (i > 0) buf_ += f_.sharpV ? ", " : " ";
     const auto& [name, field] = record.fields[i];
     if (f_.plusV || f_.sharpV) (buf_ += name) += ':';
-    if (field.is_nil()) {  // A field holding nil prints as a nil interface.
+    if (field.isNil()) {  // A field holding nil prints as a nil interface.
       buf_ += f_.sharpV ? "interface {}(nil)" : "<nil>";
     } else {
-      PrintArg(field, verb);
+      printArg(field, verb);
     }
   }
   buf_ += '}';
 }
 
-void Printer::PrintArg(const Value& arg, int verb) {
-  if (arg.is_nil()) {
+void Printer::printArg(const Value& arg, int verb) {
+  if (arg.isNil()) {
     if (verb == 'T' || verb == 'v') {
-      Pad("<nil>");
+      pad("<nil>");
     } else {
-      BadVerb(arg, verb);
+      badVerb(arg, verb);
     }
     return;
   }
   if (verb == 'T') {
-    FmtS(arg.TypeName());
+    fmtS(arg.TypeName());
     return;
   }
   if (verb == 'p') {  // No value here is a pointer.
-    BadVerb(arg, verb);
+    badVerb(arg, verb);
     return;
   }
   switch (arg.kind()) {
-    case Value::Kind::kBool: PrintBool(arg, verb); break;
-    case Value::Kind::kInt: PrintInt(arg, verb); break;
-    case Value::Kind::kString: PrintString(arg, verb); break;
-    case Value::Kind::kRecord: PrintRecord(arg, verb); break;
+    case Value::Kind::kBool: printBool(arg, verb); break;
+    case Value::Kind::kInt: printInt(arg, verb); break;
+    case Value::Kind::kString: printString(arg, verb); break;
+    case Value::Kind::kRecord: printRecord(arg, verb); break;
     case Value::Kind::kNil: break;
   }
 }
@@ -372,18 +360,18 @@ void Printer::DoPrint(std::span<const Value> args, bool newline) {
   for (size_t i = 0; i < args.size(); ++i) {
     bool isString = args[i].kind() == Value::Kind::kString;
     if (i > 0 && (newline || (!isString && !prevString))) buf_ += ' ';
-    PrintArg(args[i], 'v');
+    printArg(args[i], 'v');
     prevString = isString;
   }
   if (newline) buf_ += '\n';
 }
 
 /// Go's parsenum: a decimal number at format[i..end), or none.
-bool ParseNum(std::string_view format, size_t& i, int& num) {
+bool parseNum(std::string_view format, size_t& i, int& num) {
   bool isNum = false;
   num = 0;
   for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i) {
-    if (TooLarge(num)) {  // A crazy long number: give up on the rest.
+    if (tooLarge(num)) {  // A crazy long number: give up on the rest.
       i = format.size();
       num = 0;
       return false;
@@ -394,7 +382,7 @@ bool ParseNum(std::string_view format, size_t& i, int& num) {
   return isNum;
 }
 
-size_t Printer::ArgNumber(size_t argNum, std::string_view format, size_t& i, size_t numArgs,
+size_t Printer::argNumber(size_t argNum, std::string_view format, size_t& i, size_t numArgs,
                           bool& found) {
   found = false;
   if (i >= format.size() || format[i] != '[') return argNum;
@@ -408,7 +396,7 @@ size_t Printer::ArgNumber(size_t argNum, std::string_view format, size_t& i, siz
   }
   size_t j = 1;
   int index = 0;
-  bool ok = ParseNum(rest.substr(0, close), j, index) && j == close;
+  bool ok = parseNum(rest.substr(0, close), j, index) && j == close;
   i += close + 1;
   found = ok;
   if (ok && index >= 1 && static_cast<size_t>(index) <= numArgs) return index - 1;
@@ -416,25 +404,25 @@ size_t Printer::ArgNumber(size_t argNum, std::string_view format, size_t& i, siz
   return argNum;
 }
 
-bool Printer::IntFromArg(std::span<const Value> args, size_t& argNum, int& out) {
+bool Printer::intFromArg(std::span<const Value> args, size_t& argNum, int& out) {
   out = 0;
   if (argNum >= args.size()) return false;
   const Value& arg = args[argNum++];
-  if (arg.kind() != Value::Kind::kInt || TooLarge(arg.int_value())) return false;
-  out = static_cast<int>(arg.int_value());
+  if (arg.kind() != Value::Kind::kInt || tooLarge(arg.intValue())) return false;
+  out = static_cast<int>(arg.intValue());
   return true;
 }
 
-void Printer::WriteExtra(std::span<const Value> extra) {
+void Printer::writeExtra(std::span<const Value> extra) {
   f_ = Flags();
   buf_ += "%!(EXTRA ";
   for (size_t i = 0; i < extra.size(); ++i) {
     if (i > 0) buf_ += ", ";
-    if (extra[i].is_nil()) {
+    if (extra[i].isNil()) {
       buf_ += "<nil>";
     } else {
       (buf_ += extra[i].TypeName()) += '=';
-      PrintArg(extra[i], 'v');
+      printArg(extra[i], 'v');
     }
   }
   buf_ += ')';
@@ -474,17 +462,17 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
           f_.sharpV = std::exchange(f_.sharp, false);
           f_.plusV = std::exchange(f_.plus, false);
         }
-        PrintArg(args[argNum++], c);
+        printArg(args[argNum++], c);
       } else {
         break;
       }
     }
     if (simple) continue;
 
-    argNum = ArgNumber(argNum, format, i, args.size(), afterIndex);
+    argNum = argNumber(argNum, format, i, args.size(), afterIndex);
     if (i < end && format[i] == '*') {
       ++i;
-      f_.widPresent = IntFromArg(args, argNum, f_.wid);
+      f_.widPresent = intFromArg(args, argNum, f_.wid);
       if (!f_.widPresent) buf_ += "%!(BADWIDTH)";
       if (f_.wid < 0) {
         f_.wid = -f_.wid;
@@ -493,17 +481,17 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
       }
       afterIndex = false;
     } else {
-      f_.widPresent = ParseNum(format, i, f_.wid);
+      f_.widPresent = parseNum(format, i, f_.wid);
       if (afterIndex && f_.widPresent) goodArgNum_ = false;  // "%[3]2d"
     }
 
     if (i + 1 < end && format[i] == '.') {
       ++i;
       if (afterIndex) goodArgNum_ = false;  // "%[3].2d"
-      argNum = ArgNumber(argNum, format, i, args.size(), afterIndex);
+      argNum = argNumber(argNum, format, i, args.size(), afterIndex);
       if (i < end && format[i] == '*') {
         ++i;
-        f_.precPresent = IntFromArg(args, argNum, f_.prec);
+        f_.precPresent = intFromArg(args, argNum, f_.prec);
         if (f_.prec < 0) {
           f_.prec = 0;
           f_.precPresent = false;
@@ -511,12 +499,12 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
         if (!f_.precPresent) buf_ += "%!(BADPREC)";
         afterIndex = false;
       } else {
-        ParseNum(format, i, f_.prec);
+        parseNum(format, i, f_.prec);
         f_.precPresent = true;
       }
     }
 
-    if (!afterIndex) argNum = ArgNumber(argNum, format, i, args.size(), afterIndex);
+    if (!afterIndex) argNum = argNumber(argNum, format, i, args.size(), afterIndex);
     if (i >= end) {
       buf_ += "%!(NOVERB)";
       break;
@@ -526,7 +514,7 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
     size_t size = 1;
     if (verb >= 0x80) {
       auto [rune, len] = base::DecodeRune(format.substr(i));
-      verb = rune < 0 ? kRuneError : rune;
+      verb = rune < 0 ? base::kRuneError : rune;
       size = len;
     }
     i += size;
@@ -534,18 +522,18 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
     if (verb == '%') {
       buf_ += '%';  // Takes no operand and ignores width and precision.
     } else if (!goodArgNum_) {
-      buf_ += fmt::format("%!{}(BADINDEX)", EncodeRune(verb));
+      buf_ += fmt::format("%!{}(BADINDEX)", base::EncodeRune(verb));
     } else if (argNum >= args.size()) {
-      buf_ += fmt::format("%!{}(MISSING)", EncodeRune(verb));
+      buf_ += fmt::format("%!{}(MISSING)", base::EncodeRune(verb));
     } else {
       if (verb == 'v') {
         f_.sharpV = std::exchange(f_.sharp, false);
         f_.plusV = std::exchange(f_.plus, false);
       }
-      PrintArg(args[argNum++], verb);
+      printArg(args[argNum++], verb);
     }
   }
-  if (!reordered_ && argNum < args.size()) WriteExtra(args.subspan(argNum));
+  if (!reordered_ && argNum < args.size()) writeExtra(args.subspan(argNum));
 }
 
 }  // namespace
@@ -568,10 +556,4 @@ std::string Sprintf(std::string_view format, std::span<const Value> args) {
   return p.Take();
 }
 
-std::string RuneName(int rune) {
-  std::string name = fmt::format("U+{:04X}", rune);
-  if (IsPrint(rune)) name += fmt::format(" '{}'", EncodeRune(rune));
-  return name;
-}
-
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::gofmt

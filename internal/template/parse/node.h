@@ -2,7 +2,8 @@
 // if and with nodes; actions hold pipelines of commands, and commands hold
 // operands: fields, variables, constants, function names, and parenthesised
 // pipelines. Every node knows its byte offset in the template, for messages,
-// and prints back as template source, as messages show it.
+// and prints back as template source, as messages show it. Go's
+// text/template/parse/node.go.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/template/value.h"
+#include "internal/template/fmt/value.h"
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::parse {
 
 /// The kinds of node.
 enum class NodeType {
@@ -77,7 +78,7 @@ struct PipeNode : Node {
   PipeNode(size_t p, int l) : Node(NodeType::kPipe, p), line(l) {}
   std::string String() const override;
   int line;
-  bool is_assign = false;
+  bool isAssign = false;
   /// The variables declared or assigned; at most one.
   std::vector<std::string> decl;
   std::vector<std::unique_ptr<CommandNode>> cmds;
@@ -100,7 +101,7 @@ struct BranchNode : Node {
   int line = 0;
   std::unique_ptr<PipeNode> pipe;
   std::unique_ptr<ListNode> list;
-  std::unique_ptr<ListNode> else_list;
+  std::unique_ptr<ListNode> elseList;
 };
 
 /// A field chain on dot: .A.B.
@@ -134,11 +135,11 @@ struct NilNode : Node {
 
 /// A constant: a bool, a number or a string, with the text it was written as.
 struct ConstantNode : Node {
-  ConstantNode(NodeType t, size_t p, std::string txt, Value v)
+  ConstantNode(NodeType t, size_t p, std::string txt, gofmt::Value v)
       : Node(t, p), text(std::move(txt)), value(std::move(v)) {}
   std::string String() const override { return text; }
   std::string text;
-  Value value;
+  gofmt::Value value;
 };
 
 /// A function name.
@@ -156,4 +157,4 @@ struct ChainNode : Node {
   std::vector<std::string> field;
 };
 
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::parse

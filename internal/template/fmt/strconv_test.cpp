@@ -1,4 +1,4 @@
-#include "internal/template/literal.h"
+#include "internal/template/fmt/strconv.h"
 
 #include <string>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::gofmt {
 namespace {
 
 using namespace std::string_literals;
@@ -109,15 +109,5 @@ TEST(ParseNumberTest, NamesWhatItCannotRead) {
     EXPECT_EQ(ParseNumber(text).status().message(), want) << text;
 }
 
-TEST(EncodeRuneTest, EncodesUtf8AndReplacesInvalidCodePoints) {
-  EXPECT_EQ(EncodeRune('a'), "a");
-  EXPECT_EQ(EncodeRune(0xe9), "\u00e9");
-  EXPECT_EQ(EncodeRune(0x20AC), "\u20ac");
-  EXPECT_EQ(EncodeRune(0x1F600), "\U0001F600");
-  EXPECT_EQ(EncodeRune(0xD800), "\uFFFD");
-  EXPECT_EQ(EncodeRune(0x110000), "\uFFFD");
-  EXPECT_EQ(EncodeRune(-1), "\uFFFD");
-}
-
 }  // namespace
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::gofmt

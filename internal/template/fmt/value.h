@@ -1,7 +1,8 @@
 // The values a template works on. A value is nil, a bool, an integer, a
 // string, or a record: a named type with fields in a fixed order, such as the
 // kubeconfig values the plugin renders. Values are cheap to copy; a record's
-// fields are shared between copies.
+// fields are shared between copies. They stand where Go passes an interface
+// value (any) and reads it through reflect.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::gofmt {
 
 /// A data value: nil, bool, int64, string, or a record of named fields.
 class Value {
@@ -31,13 +32,13 @@ class Value {
   static Value MakeRecord(std::string typeName, std::vector<std::pair<std::string, Value>> fields);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
-  bool is_nil() const { return kind() == Kind::kNil; }
+  bool isNil() const { return kind() == Kind::kNil; }
   /// The held bool; only for kBool.
-  bool bool_value() const { return std::get<bool>(v_); }
+  bool boolValue() const { return std::get<bool>(v_); }
   /// The held integer; only for kInt.
-  int64_t int_value() const { return std::get<int64_t>(v_); }
+  int64_t intValue() const { return std::get<int64_t>(v_); }
   /// The held string; only for kString.
-  const std::string& string_value() const { return std::get<std::string>(v_); }
+  const std::string& stringValue() const { return std::get<std::string>(v_); }
   /// The held record; only for kRecord.
   const Record& record() const { return *std::get<std::shared_ptr<const Record>>(v_); }
 
@@ -57,9 +58,9 @@ class Value {
 
 struct Value::Record {
   /// The name shown in messages, such as "run.kubeValues".
-  std::string type_name;
+  std::string typeName;
   /// The fields in their declared order.
   std::vector<std::pair<std::string, Value>> fields;
 };
 
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::gofmt

@@ -11,7 +11,7 @@
 
 #include "internal/base/status.h"
 
-namespace verdaline::tmpl {
+namespace verdaline::tmpl::gofmt {
 
 /// The text a string literal stands for; `literal` includes its quotes, "..."
 /// or `...`. Bytes of invalid UTF-8 in an interpreted string become U+FFFD, a
@@ -26,7 +26,4 @@ base::Result<int64_t> UnquoteChar(std::string_view literal);
 /// floating-point and complex numbers are failures that name the text.
 base::Result<int64_t> ParseNumber(std::string_view text);
 
-/// The UTF-8 encoding of `rune`; an invalid code point encodes as U+FFFD.
-std::string EncodeRune(int64_t rune);
-
-}  // namespace verdaline::tmpl
+}  // namespace verdaline::tmpl::gofmt
