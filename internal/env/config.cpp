@@ -69,13 +69,10 @@ base::Status Config::loadValuesSecrets() {
       "references would insert more than {} bytes into values, string_values and add_repos", kMaxInsertedBytes));
 }
 
-// The token is among the secrets, so its field reads "(redacted)" like every
-// other place it occurs.
+// NewConfig has recorded the token and the private keys among the secrets
+// first, so their fields read "(redacted)" like every other place they occur.
 void Config::logDebug() const {
-  base::Secrets hidden = Secrets;
-  hidden.Add(KubeToken);
-  for (const std::string& key : PrivateKeys()) hidden.Add(key);
-  std::string dump = base::Redact(DumpConfig(*this), hidden);
+  std::string dump = base::Redact(DumpConfig(*this), Secrets);
   (void)Stderr->Write(fmt::format("Generated config: {}\n", dump));
 }
 

@@ -35,7 +35,7 @@ base::Status AddRepo::checkCredentials(std::string_view name) const {
 base::Status AddRepo::Prepare() {
   if (repo_.empty()) return base::Status::Error("repo is required");
   size_t eq = repo_.find('=');
-  if (eq == std::string::npos) return base::Status::Error(fmt::format("bad repo spec '{}'", cfg_.Redact(repo_)));
+  if (eq == std::string::npos) return base::Status::Error(fmt::format("bad repo spec '{}'", repo_));
   std::string name = repo_.substr(0, eq);
   if (base::Status s = checkCredentials(name); !s.ok()) return s;
   if (base::Status s = certs_.write(); !s.ok()) return s;

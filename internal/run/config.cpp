@@ -9,7 +9,6 @@ namespace verdaline::run {
 config newConfig(const env::Config& cfg) {
   config c{cfg.Debug, cfg.Namespace, cfg.Stdout, cfg.Stderr, cfg.Secrets};
   c.secrets.Add(cfg.KubeToken);
-  for (const std::string& key : cfg.PrivateKeys()) c.secrets.Add(key);
   c.kubeContext = cfg.KubeContext;
   return c;
 }

@@ -27,8 +27,6 @@ struct config {
   /// Writes `text` to the error stream with the secrets redacted; a failure
   /// there has nowhere to go.
   void Trace(std::string_view text) const;
-  /// `text` with the secrets redacted, for a message that quotes a setting.
-  std::string Redact(std::string_view text) const { return secrets.Redact(text); }
 };
 
 /// A new step settings record copied from `cfg`.

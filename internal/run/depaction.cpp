@@ -9,7 +9,7 @@ std::unique_ptr<DepAction> NewDepAction(const env::Config& cfg) {
 base::Status DepAction::Prepare() {
   if (chart_.empty()) return base::Status::Error("chart is required");
   if (action_ != "build" && action_ != "update") {
-    return base::Status::Error("unknown dependency_action: " + cfg_.Redact(action_));
+    return base::Status::Error("unknown dependency_action: " + action_);
   }
   PrepareCommand({"dependency", action_, chart_});
   return base::Status();

@@ -15,10 +15,10 @@ base::Status Help::Prepare() {
 
 base::Status Help::Execute() {
   if (base::Status s = cmd_->Run(); !s.ok()) {
-    return base::Status::Wrap(fmt::format("while running '{}': ", cfg_.Redact(cmd_->String())), std::move(s));
+    return base::Status::Wrap(fmt::format("while running '{}': ", cmd_->String()), std::move(s));
   }
   if (helmCommand_ == "help") return base::Status();
-  return base::Status::Error(fmt::format("unknown command '{}'", cfg_.Redact(helmCommand_)));
+  return base::Status::Error(fmt::format("unknown command '{}'", helmCommand_));
 }
 
 }  // namespace verdaline::run
