@@ -40,14 +40,12 @@ WORKDIR /src
 COPY . .
 # The image's own files are laid out in /rootfs, with the modes they keep.
 RUN set -eu; \
-    native=$(dpkg --print-architecture); \
-    cross=""; \
-    [ "${TARGETARCH:-$native}" = "$native" ] || cross="-DCMAKE_TOOLCHAIN_FILE=cmake/${TARGETARCH}.cmake"; \
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVERDALINE_STATIC=ON -DVERDALINE_TESTS=OFF $cross; \
-    cmake --build build --target verdaline; \
-    strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' build/CMakeCache.txt); \
+    export VERDALINE_ARCH="${TARGETARCH:-}"; \
+    tools/build.sh static verdaline; \
+    build=$(tools/build.sh --dir static); \
+    strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build/CMakeCache.txt"); \
     mkdir -p /rootfs/usr/local/bin /rootfs/etc/ssl/certs /rootfs/root/.kube /rootfs/tmp; \
-    "$strip" -o /rootfs/usr/local/bin/verdaline build/verdaline; \
+    "$strip" -o /rootfs/usr/local/bin/verdaline "$build/verdaline"; \
     cp assets/kubeconfig.tpl /rootfs/root/.kube/config.tpl; \
     cp /etc/ssl/certs/ca-certificates.crt /rootfs/etc/ssl/certs/; \
     echo 'root:x:0:0:root:/root:/sbin/nologin' >/rootfs/etc/passwd; \

@@ -40,9 +40,6 @@ namespace fs = std::filesystem;
 using base::Result;
 using base::Status;
 
-/// Longest a program may run before the sandbox ends it and fails the test.
-constexpr std::chrono::seconds kRunLimit(120);
-
 
 /// The stand-in's conf; `realHelm`, if not empty, is the helm it execs for
 /// the calls no rule answers.
@@ -430,6 +427,8 @@ Sandbox::Running Sandbox::launch(const Options& opts) {
     // An overlay whiteout: a character device 0/0 hides the lower /usr/bin/helm.
     if (mknod((rd + "/upper/helm").c_str(), S_IFCHR | 0600, makedev(0, 0)) != 0)
       return fail(base::PathError("mknod", rd + "/upper/helm", errno));
+  } else if (!opts.helmProgram.empty()) {
+    if (Status s = copyExecutable(opts.helmProgram, rd + "/upper/helm"); !s.ok()) return fail(s);
   } else {
     if (Status s = copyExecutable(FAKE_HELM_BIN, rd + "/upper/helm"); !s.ok()) return fail(s);
     std::string realHelm;
@@ -457,8 +456,9 @@ Sandbox::Running Sandbox::launch(const Options& opts) {
   Result<base::File> setupLog = base::File::Open(rd + "/setup.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   for (const auto* f : {&in, &out, &err, &setupLog})
     if (!f->ok()) return fail(f->status());
-  run.outId_ = fileId(out->Fd());
-  run.errId_ = fileId(err->Fd());
+  run.outId_ = fileId(opts.passOutput ? STDOUT_FILENO : out->Fd());
+  run.errId_ = fileId(opts.passOutput ? STDERR_FILENO : err->Fd());
+  run.limit_ = opts.timeLimit;
 
   ChildPlan p;
   p.userNamespace = geteuid() != 0;
@@ -480,8 +480,8 @@ Sandbox::Running Sandbox::launch(const Options& opts) {
   p.setupArgv = cStrings(p.setupArgvStore);
   p.setupEnvp = cStrings(p.setupEnvStore);
   p.in = in->Fd();
-  p.out = out->Fd();
-  p.err = err->Fd();
+  p.out = opts.passOutput ? STDOUT_FILENO : out->Fd();
+  p.err = opts.passOutput ? STDERR_FILENO : err->Fd();
   p.setupLog = setupLog->Fd();
 
   int report[2];
@@ -528,6 +528,7 @@ Result<std::string> Sandbox::placeRealHelm(const std::string& host) {
 
 Sandbox::Running::Running(Running&& other) noexcept
     : pid_(other.pid_),
+      limit_(other.limit_),
       status_(other.status_),
       maxRssKiB_(other.maxRssKiB_),
       runDir_(std::move(other.runDir_)),
@@ -546,12 +547,15 @@ Sandbox::Running::~Running() {
   }
 }
 
-bool Sandbox::Running::Ended() {
-  if (status_) return true;
-  if (pid_ <= 0) return true;
+bool Sandbox::Running::Ended() { return reap(false); }
+
+bool Sandbox::Running::reap(bool block) {
+  if (status_ || pid_ <= 0) return true;
   int status;
   rusage usage{};
-  pid_t r = wait4(pid_, &status, WNOHANG, &usage);
+  pid_t r;
+  while ((r = wait4(pid_, &status, block ? 0 : WNOHANG, &usage)) < 0 && errno == EINTR) {
+  }
   if (r == pid_) {
     status_ = status;
     maxRssKiB_ = usage.ru_maxrss;
@@ -599,13 +603,16 @@ Outcome Sandbox::Running::Wait() {
   Outcome o;
   o.setupError = setupError_;
   if (pid_ <= 0) return o;
-  if (!pollUntil(*this, kRunLimit, [] { return false; }) && !status_) {
-    ADD_FAILURE() << "the program ran longer than " << kRunLimit.count() << " s and was killed";
+  if (limit_.count() == 0) {
+    reap(true);
+  } else if (!pollUntil(*this, limit_, [] { return false; }) && !status_) {
+    ADD_FAILURE() << "the program ran longer than " << limit_.count() << " s and was killed";
     kill(pid_, SIGKILL);
-    int status;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = status;
+    reap(true);
+  }
+  if (!status_) {
+    ADD_FAILURE() << "cannot wait for process " << pid_ << ": " << base::ErrnoText(errno);
+    return o;
   }
   o.maxRssKiB = maxRssKiB_;
   if (WIFEXITED(*status_)) o.exitStatus = WEXITSTATUS(*status_);

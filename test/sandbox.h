@@ -91,6 +91,9 @@ struct Options {
   std::vector<std::string> env{};                  ///< the program's whole environment, NAME=value
   bool helmPresent = true;                         ///< false: /usr/bin/helm does not exist
   std::vector<HelmRule> helm{};                    ///< behaviour of the stand-in
+  /// Host path of a program put at /usr/bin/helm in place of the stand-in,
+  /// which then records no calls and `helm` and `realHelm` are unused.
+  std::string helmProgram{};
   std::string realHelm{};                          ///< host path of a real helm for the calls no rule answers
   std::vector<std::string> capture{};              ///< paths, as the program sees them, to snapshot at each helm call
   std::map<std::string, std::string> rootFiles{};  ///< files made under /root first, path relative to /root
@@ -102,6 +105,12 @@ struct Options {
   std::string setup{};
   std::string program{};            ///< path to run, as seen inside; empty: a copy of the built plugin
   std::vector<std::string> args{};  ///< arguments after argv[0] (the program's path)
+  /// true: the program writes to the caller's standard output and error,
+  /// and Outcome::out and Outcome::err stay empty.
+  bool passOutput = false;
+  /// Longest the program may run before Wait ends it and fails the test;
+  /// zero: no limit, and Wait blocks until the program ends.
+  std::chrono::seconds timeLimit{120};
 };
 
 /// What a run produced.
@@ -196,8 +205,12 @@ class Sandbox::Running {
  private:
   friend class Sandbox;
   Running() = default;
+  /// Collects the program's status if it has ended, or waits for its end
+  /// when `block`; whether it has ended.
+  bool reap(bool block);
 
   pid_t pid_ = -1;
+  std::chrono::seconds limit_{0};
   std::optional<int> status_;
   long maxRssKiB_ = 0;
   std::string runDir_, outId_, errId_, setupError_;

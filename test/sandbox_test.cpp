@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "internal/base/file.h"
+#include "internal/base/scoped_temp_dir.h"
+#include "internal/run/cmd.h"
 
 namespace verdaline::sandbox {
 namespace {
@@ -31,6 +33,14 @@ Options shellOptions(const std::string& script, std::vector<std::string> args = 
   opts.args.insert(opts.args.end(), args.begin(), args.end());
   opts.env = {Env("PATH", "/usr/bin:/bin")};
   return opts;
+}
+
+/// Writes a new file at `path` with `mode`.
+base::Status writeFile(const std::string& path, std::string_view content, int mode) {
+  base::Result<base::File> f = base::File::Open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (!f.ok()) return f.status();
+  if (base::Status s = f->Write(content); !s.ok()) return s;
+  return f->Close();
 }
 
 /// Options running the stand-in helm itself as the program.
@@ -208,6 +218,20 @@ TEST(SandboxHelm, AbsentHelmLeavesTheRestOfUsrBin) {
   EXPECT_EQ(o.out, "no helm\nenv\n127\n");
   EXPECT_TRUE(o.calls.empty());
   EXPECT_EQ(access("/usr/bin/helm", F_OK), -1) << "the real /usr/bin must stay without helm";
+}
+
+TEST(SandboxHelm, HelmProgramTakesTheStandInsPlace) {
+  SANDBOX_OR_SKIP();
+  base::ScopedTempDir dir;
+  const std::string helm = (dir.Path() / "helm").string();
+  ASSERT_TRUE(writeFile(helm, "#!/bin/sh\necho \"other helm $*\"\nexit 4\n", 0755).ok());
+  Sandbox sb;
+  Options opts = shellOptions("/usr/bin/helm a b; echo $?");
+  opts.helmProgram = helm;
+  opts.helm = {{.exitCode = 9, .out = "stand-in\n"}};
+  Outcome o = sb.Run(opts);
+  EXPECT_EQ(o.out, "other helm a b\n4\n") << o.err;
+  EXPECT_TRUE(o.calls.empty());
 }
 
 TEST(SandboxFiles, RootIsTheScratchRoot) {
@@ -422,6 +446,44 @@ TEST(SandboxSkip, NamespacesBlockedMeansSkipWithTheReason) {
     EXPECT_EQ(o.exitStatus, c.exitStatus) << o.out << o.err;
     EXPECT_THAT(o.out, HasSubstr(c.verdict));
     EXPECT_THAT(o.out, HasSubstr("no private mount namespace here: unshare: operation not permitted"));
+  }
+}
+
+TEST(SandboxRun, RunsOneProgramFromTheCommandLine) {
+  SANDBOX_OR_SKIP();
+  base::ScopedTempDir dir;
+  const std::string helm = (dir.Path() / "helm").string(), tpl = (dir.Path() / "tpl").string();
+  ASSERT_TRUE(writeFile(helm, "#!/bin/sh\necho \"noop $*\"\n", 0755).ok());
+  ASSERT_TRUE(writeFile(tpl, "template\n", 0644).ok());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string output;  // standard output and error together; a part of them for sandbox_run's own errors
+  };
+  const Case cases[] = {
+      {"helm, root file, environment, status",
+       {"--helm", helm, "--root-file", ".kube/config.tpl=" + tpl, "/bin/sh", "-c",
+        "/usr/bin/helm x; cat /root/.kube/config.tpl; echo \"$MARK\"; echo err >&2; exit 3"},
+       3,
+       "noop x\ntemplate\nseen\nerr\n"},
+      {"the stand-in by default", {"/bin/sh", "-c", "/usr/bin/helm version; echo $?"}, 0, "0\n"},
+      {"death by a signal", {"/bin/sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
+      {"no program", {"--helm", helm}, 2, "sandbox_run: no PROGRAM given\n"},
+      {"bad root file", {"--root-file", "nothing", "/bin/true"}, 2, "sandbox_run: --root-file takes REL=PATH"},
+      {"missing program", {"/no/such"}, 125, "start the program /no/such: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<run::cmd> cmd = run::NewExecCmd(SANDBOX_RUN_BIN, c.args);
+    cmd->Env(std::vector<std::string>{"MARK=seen", "PATH=/usr/bin:/bin"});
+    run::Captured got = cmd->CombinedOutput();
+    ASSERT_NE(cmd->ProcessState(), nullptr) << got.status.message();
+    EXPECT_EQ(cmd->ProcessState()->ExitCode(), c.exitStatus) << got.bytes;
+    if (c.exitStatus == 2 || c.exitStatus == 125)
+      EXPECT_THAT(got.bytes, HasSubstr(c.output));  // sandbox_run's own message
+    else
+      EXPECT_EQ(got.bytes, c.output);
   }
 }
 

@@ -4,11 +4,12 @@
 # (tools/build.sh's kinds bench and static), then
 #   1. runs the micro-benchmarks and prints their MB/s, then runs them again
 #      with every other CPU kept busy;
-#   2. in a private mount namespace where /usr/bin/helm is a no-op (a static C
-#      program whose main returns 0) and /root is a scratch folder holding the
-#      kubeconfig template, times with hyperfine a full upgrade run and a help
-#      run of the plugin (dynamic and static) against /bin/sh scripts making
-#      the same helm calls, and reports the median ratio plugin/shell;
+#   2. in the binary tests' sandbox (test/sandbox_run), where /root is a
+#      scratch folder holding the kubeconfig template, checks with a logging
+#      /usr/bin/helm that the plugin (dynamic and static) and /bin/sh scripts
+#      make the same helm calls, then, with a no-op /usr/bin/helm (a static C
+#      program whose main returns 0), times with hyperfine a full upgrade run
+#      and a help run of each, and reports the median ratio plugin/shell;
 #   3. measures the peak RSS of an upgrade run (GNU time %M) and the size of
 #      the stripped static binary;
 # and ends with each figure against its target. Timings never fail it; only
@@ -137,19 +138,11 @@ time_mode() {
   sed 's/^/  /' "$s/$mode.medians"
 }
 
-# Runs inside the private mount namespace; $1 is the scratch folder.
-inside() {
-  s=$1
-  mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$s/upper,workdir=$s/overlay-work" /usr/bin
-  mount --bind "$s/root" /root
-  cmp -s /usr/bin/helm "$s/upper/helm" || die "the no-op helm is not at /usr/bin/helm"
-  cd "$s/work"
-
-  base=(HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TMPDIR="$s/tmp")
-  local plugins=("$s/bin/verdaline" "$s/bin/verdaline-static")
-
+# In the sandbox, with the logging helm at /usr/bin/helm: each plugin and
+# each script makes the same helm calls.
+inside_check() {
+  cmp -s /usr/bin/helm "$s/helm-log" || die "the logging helm is not at /usr/bin/helm"
   say "the plugin and the shell scripts make the same helm calls"
-  mount --bind "$s/helm-log" /usr/bin/helm
   local p mode envs=()
   for p in "${plugins[@]}"; do
     for mode in upgrade help; do
@@ -164,10 +157,13 @@ inside() {
       echo "$(basename "$p") $mode: $(wc -l <"$s/helm.log") helm call(s), as in $mode.sh"
     done
   done
-  umount /usr/bin/helm
   grep -q '^apiVersion: v1' /root/.kube/config || die "the upgrade run wrote no kubeconfig"
-  cmp -s /usr/bin/helm "$s/upper/helm" || die "the no-op helm is not back at /usr/bin/helm"
+}
 
+# In the sandbox, with the no-op helm at /usr/bin/helm: the timings and the
+# peak RSS.
+inside_time() {
+  cmp -s /usr/bin/helm "$s/noop-helm" || die "the no-op helm is not at /usr/bin/helm"
   time_mode upgrade
   time_mode help
 
@@ -192,17 +188,24 @@ inside() {
   done
 }
 
-# ---- Outside the namespace ----------------------------------------------------
-
+# tools/bench.sh --inside check|time SCRATCH: the part that runs in the
+# sandbox (test/sandbox_run), in its working directory, with /root its
+# scratch root holding the kubeconfig template.
 if [ "${1:-}" = --inside ]; then
-  inside "$2"
+  s=$3
+  base=(HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TMPDIR="$s/tmp")
+  plugins=("$s/bin/verdaline" "$s/bin/verdaline-static")
+  "inside_$2"
   exit
 fi
+
+# ---- Outside the sandbox --------------------------------------------------------
 
 cd "$(dirname "$0")/.."
 src=$PWD
 build=$(realpath -m "$(tools/build.sh --dir bench)")
 static=$(realpath -m "$(tools/build.sh --dir static)")
+sandbox_run=$(realpath -m "$(tools/build.sh --dir gcc)")/test/sandbox_run
 
 tools/setup.sh
 
@@ -227,11 +230,12 @@ say "build"
 show tools/build.sh bench verdaline "${benches[@]}"
 # The static binary is built as the Dockerfile builds the one the image ships.
 show tools/build.sh static verdaline
+# The sandbox the binary tests run the plugin in, as a command.
+show tools/build.sh gcc sandbox_run
 
 s=$(mktemp -d /tmp/verdaline-bench.XXXXXX)
 trap 'rm -rf "$s"' EXIT
-mkdir -p "$s/upper" "$s/overlay-work" "$s/root/.kube" "$s/work" "$s/tmp" "$s/bin"
-cp assets/kubeconfig.tpl "$s/root/.kube/config.tpl"
+mkdir -p "$s/tmp" "$s/bin"
 # Stripped copies under /tmp: the build trees may lie under /root, which the
 # bind mount hides.
 strip -o "$s/bin/verdaline" "$build/verdaline"
@@ -252,8 +256,8 @@ int main(int argc, char **argv) {
   return fclose(f) == 0 ? 0 : 99;
 }
 EOF
-show cc -static -O2 -o "$s/upper/helm" "$s/noop.c"
-strip "$s/upper/helm"
+show cc -static -O2 -o "$s/noop-helm" "$s/noop.c"
+strip "$s/noop-helm"
 cc -static -O2 -DLOG="\"$s/helm.log\"" -o "$s/helm-log" "$s/log.c"
 
 say "micro-benchmarks (MB/s = 10^6 bytes per second of CPU time)"
@@ -291,13 +295,13 @@ if [ "${BENCH_LOADED:-1}" = 1 ] && ((${#cpus[@]} > 1)); then
 fi
 
 say "sandbox"
-if [ "$(id -u)" -eq 0 ]; then
-  ns=(unshare -m --propagation private)
-else
-  ns=(unshare -Urm --propagation private)
-fi
-echo "${ns[*]}; no-op helm: a static C program (main returns 0), $(stat -c %s "$s/upper/helm") bytes stripped"
-"${ns[@]}" bash "$src/tools/bench.sh" --inside "$s"
+echo "test/sandbox_run; no-op helm: a static C program (main returns 0), $(stat -c %s "$s/noop-helm") bytes stripped"
+in_sandbox() {
+  "$sandbox_run" --helm "$1" --root-file .kube/config.tpl="$src/assets/kubeconfig.tpl" \
+    /bin/bash "$src/tools/bench.sh" --inside "$2" "$s"
+}
+in_sandbox "$s/helm-log" check
+in_sandbox "$s/noop-helm" time
 
 # ---- Figures against targets ---------------------------------------------------
 

@@ -13,7 +13,10 @@
 #   fuzz    build/fuzz          clang++, the fuzz targets only
 #   tidy    build/tidy          the compile commands clang-tidy reads
 #   bench   build/bench         Release, the benchmarks, no tests
-#   static  build/bench-static  Release, statically linked, no tests: as the Dockerfile builds it
+#   static  build/static        Release, statically linked, no tests: the binary the image ships
+#                               (the Dockerfile builds it so); with VERDALINE_ARCH set to another
+#                               Debian architecture than the build machine's (amd64, arm64),
+#                               cross-built with cmake/ARCH.cmake in build/static-ARCH
 #   arm64   build/arm64/tree    cross-built for arm64 (cmake/arm64.cmake), with a GoogleTest
 #                               built for arm64 first from /usr/src/googletest
 set -euo pipefail
@@ -39,7 +42,17 @@ case $kind in
   fuzz) dir=build/fuzz options+=(-DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_FUZZ=ON -DVERDALINE_TESTS=OFF) ;;
   tidy) dir=build/tidy options+=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON) ;;
   bench) dir=build/bench options+=(-DCMAKE_BUILD_TYPE=Release -DVERDALINE_BENCH=ON -DVERDALINE_TESTS=OFF) ;;
-  static) dir=build/bench-static options+=(-DCMAKE_BUILD_TYPE=Release -DVERDALINE_STATIC=ON -DVERDALINE_TESTS=OFF) ;;
+  static)
+    dir=build/static options+=(-DCMAKE_BUILD_TYPE=Release -DVERDALINE_STATIC=ON -DVERDALINE_TESTS=OFF)
+    arch=${VERDALINE_ARCH:-}
+    if [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture 2>/dev/null || true)" ]; then
+      if [ ! -f "$root/cmake/$arch.cmake" ]; then
+        echo "build.sh: no cross toolchain for '$arch' (cmake/$arch.cmake)" >&2
+        exit 2
+      fi
+      dir=build/static-$arch options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch.cmake")
+    fi
+    ;;
   arm64)
     dir=build/arm64/tree
     gtest=$root/build/arm64/googletest
