@@ -361,7 +361,7 @@ std::optional<std::string> Sandbox::Unavailable() {
     Options opts;
     opts.helmPresent = false;
     opts.program = "/bin/true";
-    Running run = probe.launch(opts);
+    Running run = probe.TryStart(opts);
     if (!run.setupError_.empty()) return "no private mount namespace here: " + run.setupError_;
     Outcome o = run.Wait();
     if (o.exitStatus != 0) return "a program in a private mount namespace fails here";
@@ -403,12 +403,12 @@ Sandbox::~Sandbox() {
 Outcome Sandbox::Run(const Options& opts) { return Start(opts).Wait(); }
 
 Sandbox::Running Sandbox::Start(const Options& opts) {
-  Running run = launch(opts);
+  Running run = TryStart(opts);
   if (!run.setupError_.empty()) ADD_FAILURE() << "sandbox set-up failed: " << run.setupError_;
   return run;
 }
 
-Sandbox::Running Sandbox::launch(const Options& opts) {
+Sandbox::Running Sandbox::TryStart(const Options& opts) {
   Running run;
   run.runDir_ = dir_ + "/run-" + std::to_string(++runs_);
   const std::string& rd = run.runDir_;

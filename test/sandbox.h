@@ -166,9 +166,11 @@ class Sandbox {
   Outcome Run(const Options& opts);
   /// Starts the program and returns at once, for tests that signal it.
   Running Start(const Options& opts);
+  /// Starts the program as Start does, but leaves a set-up failure to the
+  /// caller in Outcome::setupError instead of failing the test.
+  Running TryStart(const Options& opts);
 
  private:
-  Running launch(const Options& opts);
   /// The path, the same inside and out, at which the real helm at host path
   /// `host` can be run; linked or copied there once per sandbox.
   base::Result<std::string> placeRealHelm(const std::string& host);

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   opts.passOutput = true;
   opts.timeLimit = std::chrono::seconds(0);
   Sandbox sb;
-  Outcome o = sb.Run(opts);
+  Outcome o = sb.TryStart(opts).Wait();
   if (!o.setupError.empty()) {
     std::fprintf(stderr, "sandbox_run: %s\n", o.setupError.c_str());
     return kCannotRun;
