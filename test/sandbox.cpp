@@ -40,7 +40,6 @@ namespace fs = std::filesystem;
 using base::Result;
 using base::Status;
 
-
 /// The stand-in's conf; `realHelm`, if not empty, is the helm it execs for
 /// the calls no rule answers.
 std::string conf(const std::string& log, const Options& opts, const std::string& realHelm) {
