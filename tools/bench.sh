@@ -240,6 +240,8 @@ mkdir -p "$s/tmp" "$s/bin"
 # bind mount hides.
 strip -o "$s/bin/verdaline" "$build/verdaline"
 strip -o "$s/bin/verdaline-static" "$static/verdaline"
+# The sandbox runs this script's inner part from a copy too.
+cp tools/bench.sh "$s/bench.sh"
 printf '%s' "$upgrade_script" >"$s/upgrade.sh"
 printf '%s' "$help_script" >"$s/help.sh"
 
@@ -298,7 +300,7 @@ say "sandbox"
 echo "test/sandbox_run; no-op helm: a static C program (main returns 0), $(stat -c %s "$s/noop-helm") bytes stripped"
 in_sandbox() {
   "$sandbox_run" --helm "$1" --root-file .kube/config.tpl="$src/assets/kubeconfig.tpl" \
-    /bin/bash "$src/tools/bench.sh" --inside "$2" "$s"
+    /bin/bash "$s/bench.sh" --inside "$2" "$s"
 }
 in_sandbox "$s/helm-log" check
 in_sandbox "$s/noop-helm" time
