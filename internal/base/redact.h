@@ -20,10 +20,6 @@ class Secrets {
  public:
   /// Records `value`; an empty value, or one recorded already, changes nothing.
   void Add(std::string_view value);
-  /// The same as Add, for code that treats the record as the list it is.
-  void push_back(std::string_view value) { Add(value); }
-  /// The same as Add.
-  void emplace_back(std::string_view value) { Add(value); }
 
   /// How many different values are recorded.
   size_t size() const;

@@ -98,8 +98,8 @@ TEST(SecretsTest, RecordsEachValueOnceAndCopiesShareTheList) {
   EXPECT_TRUE(s.empty());
   s.Add("");
   s.Add("tok");
-  s.push_back("tok");
-  s.emplace_back("pw");
+  s.Add("tok");
+  s.Add("pw");
   EXPECT_EQ(s.size(), 2u);
 
   Secrets copy = s;

@@ -1,17 +1,16 @@
 #include "internal/env/config.h"
 
 #include <array>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "internal/base/base64.h"
 #include "internal/base/pem.h"
 #include "internal/base/redact.h"
-#include "internal/env/credentials.h"
+#include "internal/env/ascii.h"
 #include "internal/env/decode.h"
-#include "internal/env/references.h"
 #include "internal/env/fields.h"
+#include "internal/env/references.h"
 
 namespace verdaline::env {
 
@@ -20,17 +19,6 @@ namespace {
 // Settings that no longer exist; they only cause a warning.
 constexpr std::array<std::string_view, 7> deprecatedVars = {
     "PURGE", "RECREATE_PODS", "TILLER_NS", "UPGRADE", "CANARY_IMAGE", "CLIENT_ONLY", "STABLE_REPO_URL"};
-
-// One or more ASCII digits and nothing else.
-bool justNumbers(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-bool present(const std::string& name) { return std::getenv(name.c_str()) != nullptr; }
 
 void seedFromAliases(Config& cfg, const settingAliases& a) {
   cfg.Command = a.Command;
@@ -43,16 +31,27 @@ void seedFromAliases(Config& cfg, const settingAliases& a) {
   cfg.Certificate = a.Certificate;
 }
 
+// Each entry of the repository list, parsed once, with its credentials; every
+// password is a secret, the OCI registry's too.
+void loadRepositories(Config& cfg, const Variables& vars) {
+  cfg.Repositories.reserve(cfg.AddRepos.size());
+  for (const std::string& spec : cfg.AddRepos) {
+    cfg.Repositories.push_back(ReadRepository(spec, vars));
+    cfg.Secrets.Add(cfg.Repositories.back().Password);
+  }
+  cfg.Secrets.Add(cfg.OCIPassword);
+}
+
 }  // namespace
 
-base::Status Config::loadValuesSecrets() {
+base::Status Config::loadValuesSecrets(const Variables& vars) {
   OnMissing missing = [this](std::string_view name) {
     if (Debug && Stderr != nullptr) {
       (void)Stderr->Write(fmt::format("${} not present in environment, replaced with \"\"\n", name));
     }
   };
-  Lookup lookup = [this](std::string_view name) {
-    std::optional<std::string_view> value = LookupEnv(name);
+  LookupFunc lookup = [this, &vars](std::string_view name) {
+    std::optional<std::string_view> value = vars.Lookup(name);
     if (value) Secrets.Add(*value);
     return value;
   };
@@ -76,13 +75,11 @@ void Config::logDebug() const {
   (void)Stderr->Write(fmt::format("Generated config: {}\n", dump));
 }
 
-void Config::deprecationWarn() const {
+void Config::deprecationWarn(const Variables& vars) const {
   for (std::string_view name : deprecatedVars) {
-    std::string plain(name);
-    if (!present(plain) && !present("PLUGIN_" + plain)) continue;
-    for (char& c : plain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!vars.Present(name) && !vars.Present("PLUGIN_" + std::string(name))) continue;
     if (Stderr != nullptr) {
-      (void)Stderr->Write(fmt::format("Warning: ignoring deprecated '{}' setting\n", plain));
+      (void)Stderr->Write(fmt::format("Warning: ignoring deprecated '{}' setting\n", AsciiLower(name)));
     }
   }
 }
@@ -114,29 +111,30 @@ bool Config::RepoCertificateUnused() const {
 
 base::Result<Config> NewConfig(base::OutputStream* stdoutStream,
                                base::OutputStream* stderrStream) {
+  Variables vars = Variables::Current();
   settingAliases aliases;
-  if (base::Status s = decodeEnvironment("plugin", aliases, AliasFields()); !s.ok()) return s;
-  if (base::Status s = decodeEnvironment("", aliases, AliasFields()); !s.ok()) return s;
+  if (base::Status s = decodeEnvironment("plugin", aliases, AliasFields(), vars); !s.ok()) return s;
+  if (base::Status s = decodeEnvironment("", aliases, AliasFields(), vars); !s.ok()) return s;
 
   Config cfg;
   seedFromAliases(cfg, aliases);
   cfg.Stdout = stdoutStream;
   cfg.Stderr = stderrStream;
-  if (base::Status s = decodeEnvironment("plugin", cfg, ConfigFields()); !s.ok()) return s;
-  if (base::Status s = decodeEnvironment("", cfg, ConfigFields()); !s.ok()) return s;
+  if (base::Status s = decodeEnvironment("plugin", cfg, ConfigFields(), vars); !s.ok()) return s;
+  if (base::Status s = decodeEnvironment("", cfg, ConfigFields(), vars); !s.ok()) return s;
 
-  if (justNumbers(cfg.Timeout)) cfg.Timeout += 's';
+  if (AllAsciiDigits(cfg.Timeout)) cfg.Timeout += 's';
   if (!cfg.RepoKey.empty() && cfg.RepoCertificate.empty()) {
     return base::Status::Error("repo_key is set but repo_certificate is empty: a client key needs its certificate");
   }
   cfg.Secrets.Add(cfg.KubeToken);
   for (const std::string& key : cfg.PrivateKeys()) cfg.Secrets.Add(key);
-  if (base::Status s = cfg.loadValuesSecrets(); !s.ok()) return s;
-  LoadCredentials(cfg);
+  if (base::Status s = cfg.loadValuesSecrets(vars); !s.ok()) return s;
+  loadRepositories(cfg, vars);
   // A whole kubeconfig holds the cluster's credentials.
   cfg.Secrets.Add(cfg.KubeConfig);
   if (cfg.Debug && cfg.Stderr != nullptr) cfg.logDebug();
-  cfg.deprecationWarn();
+  cfg.deprecationWarn(vars);
   cfg.CertificateWarn();
   return cfg;
 }

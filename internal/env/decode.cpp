@@ -1,22 +1,18 @@
 #include "internal/env/decode.h"
 
-#include <cctype>
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
+#include "internal/env/ascii.h"
 #include "internal/env/shellwords.h"
 
 namespace verdaline::env {
 
 namespace {
 
-bool isCapital(char c) { return c >= 'A' && c <= 'Z'; }
-
 size_t runOf(std::string_view s, size_t i, bool capitals) {
-  while (i < s.size() && isCapital(s[i]) == capitals) ++i;
+  while (i < s.size() && IsAsciiUpper(s[i]) == capitals) ++i;
   return i;
 }
 
@@ -52,9 +48,7 @@ std::string KeyOf(std::string_view name, std::string_view explicitName, bool spl
   } else {
     base = name;
   }
-  std::string key = prefix.empty() ? base : fmt::format("{}_{}", prefix, base);
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return key;
+  return AsciiUpper(prefix.empty() ? base : fmt::format("{}_{}", prefix, base));
 }
 
 base::Result<bool> ParseFlag(std::string_view text) {
@@ -95,9 +89,7 @@ base::Result<std::string> ParseDigits(std::string_view text) {
   auto failure = [&](std::string_view why) {
     return base::Status::Error(fmt::format("env.parseDigits: parsing {}: {}", base::Quote(text), why));
   };
-  for (char c : text) {
-    if (c < '0' || c > '9') return failure("invalid syntax");
-  }
+  if (!AllAsciiDigits(text)) return failure("invalid syntax");
   size_t first = text.find_first_not_of('0');
   std::string_view digits = first == std::string_view::npos ? "0" : text.substr(first);
   constexpr std::string_view kMax = "2147483647";
@@ -108,12 +100,6 @@ base::Result<std::string> ParseDigits(std::string_view text) {
 }
 
 namespace detail {
-
-std::optional<std::string_view> Lookup(const std::string& key) {
-  const char* v = std::getenv(key.c_str());
-  if (v == nullptr) return std::nullopt;
-  return std::string_view(v);
-}
 
 base::Status ConversionError(const std::string& key, std::string_view field, std::string_view text,
                              std::string_view type, const base::Status& cause) {

@@ -13,6 +13,7 @@
 
 #include "internal/base/status.h"
 #include "internal/base/stream.h"
+#include "internal/env/variables.h"
 
 namespace verdaline::env {
 
@@ -57,8 +58,6 @@ std::vector<std::string> ParseList(std::string_view text);
 base::Result<std::string> ParseDigits(std::string_view text);
 
 namespace detail {
-/// Looks a variable up, telling unset (nullopt) from empty.
-std::optional<std::string_view> Lookup(const std::string& key);
 base::Status ConversionError(const std::string& key, std::string_view field, std::string_view text,
                              std::string_view type, const base::Status& cause);
 /// The field's text converted by its form.
@@ -66,17 +65,17 @@ base::Status ConvertText(std::string& into, std::string_view text, Form form);
 base::Status ConvertList(std::vector<std::string>& into, std::string_view text, Form form);
 }  // namespace detail
 
-/// Assigns the fields of `record` from the environment under `prefix`; stops
-/// at the first flag that does not convert and returns that failure.
+/// Assigns the fields of `record` from the variables `vars` under `prefix`;
+/// stops at the first value that does not convert and returns that failure.
 template <class R>
-base::Status decodeEnvironment(std::string_view prefix, R& record,
-                               std::span<const Field<R>> fields) {
+base::Status decodeEnvironment(std::string_view prefix, R& record, std::span<const Field<R>> fields,
+                               const Variables& vars) {
   for (const Field<R>& f : fields) {
     if (f.ignored) continue;
     std::string key = KeyOf(f.name, f.explicitName, f.splitWords, prefix);
-    std::optional<std::string_view> text = detail::Lookup(key);
+    std::optional<std::string_view> text = vars.Lookup(key);
     if (!text && !f.explicitName.empty()) {
-      text = detail::Lookup(KeyOf(f.explicitName, {}, false, {}));
+      text = vars.Lookup(KeyOf(f.explicitName, {}, false, {}));
     }
     if (!text) continue;
     if (auto m = std::get_if<std::string R::*>(&f.member)) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "internal/base/file.h"
+#include "internal/env/ascii.h"
 #include "internal/env/entry_table.h"
 #include "internal/env/text_buffer.h"
 
@@ -88,7 +89,7 @@ bool sameName(std::string_view a, std::string_view b) {
 /// since a name's every byte and the one after it are tested.
 constexpr std::array<bool, 256> kNameChars = [] {
   std::array<bool, 256> chars{};
-  for (int c = 0; c < 256; ++c) chars[c] = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  for (int c = 0; c < 256; ++c) chars[c] = IsAsciiUpper(static_cast<char>(c)) || IsAsciiDigit(static_cast<char>(c)) || c == '_';
   return chars;
 }();
 

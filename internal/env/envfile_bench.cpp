@@ -126,7 +126,7 @@ BENCHMARK(BM_ParseAndApplyDistinctKeys)->Arg(40000)->Arg(160000)->Unit(benchmark
 void BM_ReplaceReferences(benchmark::State& state) {
   const std::map<std::string, std::string, std::less<>> vars = {
       {"HOST", "example.org"}, {"PORT", "8443"}, {"USER_NAME", "deploy"}};
-  Lookup lookup = [&](std::string_view name) -> std::optional<std::string_view> {
+  LookupFunc lookup = [&](std::string_view name) -> std::optional<std::string_view> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;
     return it->second;

@@ -17,54 +17,13 @@ constexpr bool kSplit = true;
 constexpr Form kDigits = Form::digits;
 constexpr Form kWords = Form::words;
 
-const std::array<F, 46> kConfigFields = {{
-    {"Command", &C::Command, "mode"},
-    {"DroneEvent", &C::DroneEvent, "drone_build_event"},
-    {"UpdateDependencies", &C::UpdateDependencies, {}, kSplit},
-    {"DependenciesAction", &C::DependenciesAction, {}, kSplit},
-    {"AddRepos", &C::AddRepos, {}, kSplit},
-    {"RepoCertificate", &C::RepoCertificate, "repo_certificate"},
-    {"RepoKey", &C::RepoKey, "repo_key"},
-    {"RepoCACertificate", &C::RepoCACertificate, "repo_ca_certificate"},
-    {"Debug", &C::Debug},
-    {"Values", &C::Values},
-    {"StringValues", &C::StringValues, {}, kSplit},
-    {"ValuesFiles", &C::ValuesFiles, {}, kSplit},
-    {"Namespace", &C::Namespace},
-    {"KubeToken", &C::KubeToken, {}, kSplit},
-    {"SkipTLSVerify", &C::SkipTLSVerify, "skip_tls_verify"},
-    {"Certificate", &C::Certificate, "kube_certificate"},
-    {"APIServer", &C::APIServer, "kube_api_server"},
-    {"ServiceAccount", &C::ServiceAccount, "kube_service_account"},
-    {"ChartVersion", &C::ChartVersion, {}, kSplit},
-    {"DryRun", &C::DryRun, {}, kSplit},
-    {"Wait", &C::Wait, "wait_for_upgrade"},
-    {"ReuseValues", &C::ReuseValues, {}, kSplit},
-    {"KeepHistory", &C::KeepHistory, {}, kSplit},
-    {"Timeout", &C::Timeout},
-    {"Chart", &C::Chart},
-    {"Release", &C::Release},
-    {"Force", &C::Force, "force_upgrade"},
-    {"AtomicUpgrade", &C::AtomicUpgrade, {}, kSplit},
-    {"CleanupOnFail", &C::CleanupOnFail, "cleanup_failed_upgrade"},
-    {"LintStrictly", &C::LintStrictly, {}, kSplit},
-    {"RepoPassCredentials", &C::RepoPassCredentials, {}, kSplit},
-    {"OCIRegistry", &C::OCIRegistry, {}, kSplit},
-    {"OCIUsername", &C::OCIUsername, {}, kSplit},
-    {"OCIPassword", &C::OCIPassword, {}, kSplit},
-    {"CreateNamespace", &C::CreateNamespace, {}, kSplit},
-    {"HistoryMax", &C::HistoryMax, {}, kSplit, false, kDigits},
-    {"SkipCRDs", &C::SkipCRDs, "skip_crds"},
-    {"WaitForJobs", &C::WaitForJobs, {}, kSplit},
-    {"Description", &C::Description},
-    {"TestAfterUpgrade", &C::TestAfterUpgrade, {}, kSplit},
-    {"IgnoreNotFound", &C::IgnoreNotFound, {}, kSplit},
-    {"KubeContext", &C::KubeContext, {}, kSplit},
-    {"KubeConfig", &C::KubeConfig, {}, kSplit},
-    {"ExtraArgs", &C::ExtraArgs, {}, kSplit, false, kWords},
+const F kConfigFields[] = {
+#define SETTING(type, name, ...) {#name, &C::name __VA_OPT__(, ) __VA_ARGS__},
+#include "internal/env/settings.inc"
+#undef SETTING
     {"Stdout", &C::Stdout, {}, false, true},
     {"Stderr", &C::Stderr, {}, false, true},
-}};
+};
 
 using A = settingAliases;
 const std::array<Field<A>, 8> kAliasFields = {{

@@ -20,7 +20,7 @@ namespace verdaline::env {
 
 /// Looks up an environment variable: its value, or nullopt when absent. The
 /// value is used at once, so it needs to stay valid only until the next call.
-using Lookup = std::function<std::optional<std::string_view>(std::string_view name)>;
+using LookupFunc = std::function<std::optional<std::string_view>(std::string_view name)>;
 
 /// Called once per reference to an absent variable, in order of occurrence.
 using OnMissing = std::function<void(std::string_view name)>;
@@ -32,16 +32,11 @@ inline constexpr size_t kMaxInsertedBytes = size_t{6} << 20;
 
 /// Replaces every $NAME and ${NAME} in `text`: by the value when the variable
 /// is present (even when empty), by nothing after calling `missing` when not.
-std::string ReplaceReferences(std::string_view text, const Lookup& lookup, const OnMissing& missing);
+std::string ReplaceReferences(std::string_view text, const LookupFunc& lookup, const OnMissing& missing);
 
 /// ReplaceReferences inserting no more than `budget` bytes of values, which
 /// it takes off `budget`; nullopt as soon as a value would not fit.
-std::optional<std::string> ReplaceReferences(std::string_view text, const Lookup& lookup, const OnMissing& missing,
+std::optional<std::string> ReplaceReferences(std::string_view text, const LookupFunc& lookup, const OnMissing& missing,
                                              size_t& budget);
-
-/// The lookup the program uses: the process environment, telling an unset
-/// variable (nullopt) from an empty one. The value views the environment, so
-/// it is valid until the variable is changed.
-std::optional<std::string_view> LookupEnv(std::string_view name);
 
 }  // namespace verdaline::env

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/scoped_env.h"
+#include "internal/env/variables.h"
 
 namespace verdaline::env {
 namespace {
@@ -117,23 +118,15 @@ TEST(ReplaceReferences, InsertsNoMoreThanTheBudget) {
   EXPECT_EQ(ReplaceReferences("$1$1$1", fixedLookup, noMissing, budget), std::nullopt) << "3 + 3 + 3 bytes";
 }
 
-TEST(LookupEnv, TellsUnsetFromEmpty) {
+TEST(ReplaceReferences, ReadsTheProcessEnvironmentThroughVariables) {
   base::ScopedEnv env({"VERDALINE_REFTEST_SET=value", "VERDALINE_REFTEST_EMPTY="});
-  EXPECT_EQ(LookupEnv("VERDALINE_REFTEST_SET"), "value");
-  EXPECT_EQ(LookupEnv("VERDALINE_REFTEST_EMPTY"), "");
-  EXPECT_EQ(LookupEnv("VERDALINE_REFTEST_UNSET"), std::nullopt);
-
+  Variables vars = Variables::Current();
   std::vector<std::string> missing;
-  std::string out = ReplaceReferences("<$VERDALINE_REFTEST_SET|$VERDALINE_REFTEST_EMPTY|$VERDALINE_REFTEST_UNSET>",
-                                      LookupEnv, [&](std::string_view n) { missing.emplace_back(n); });
+  std::string out = ReplaceReferences(
+      "<$VERDALINE_REFTEST_SET|$VERDALINE_REFTEST_EMPTY|$VERDALINE_REFTEST_UNSET>",
+      [&](std::string_view name) { return vars.Lookup(name); }, [&](std::string_view n) { missing.emplace_back(n); });
   EXPECT_EQ(out, "<value||>");
   EXPECT_THAT(missing, ElementsAre("VERDALINE_REFTEST_UNSET"));
-}
-
-TEST(LookupEnv, NameWithEqualsSignIsNeverFound) {
-  base::ScopedEnv env({"VERDALINE_REFTEST_EQ=B=c"});
-  ASSERT_EQ(LookupEnv("VERDALINE_REFTEST_EQ"), "B=c");
-  EXPECT_EQ(LookupEnv("VERDALINE_REFTEST_EQ=B"), std::nullopt);
 }
 
 }  // namespace

@@ -20,16 +20,17 @@ constexpr const char* kConfigFile = "/root/.kube/config";
 
 // The OCI registry login comes first among the helm steps, so that every
 // later one can reach oci:// charts and dependencies.
-void registryLogin(Steps& steps, const env::Config& cfg) {
-  if (!cfg.OCIRegistry.empty()) steps.push_back(run::NewRegistryLogin(cfg));
+void registryLogin(Steps& steps, const run::Settings& settings) {
+  if (!settings->OCIRegistry.empty()) steps.push_back(run::NewRegistryLogin(settings));
 }
 
-void addRepos(Steps& steps, const env::Config& cfg) {
-  for (const std::string& repo : cfg.AddRepos) steps.push_back(run::NewAddRepo(cfg, repo));
+void addRepos(Steps& steps, const run::Settings& settings) {
+  for (const env::Repository& repo : settings->Repositories) steps.push_back(run::NewAddRepo(settings, repo));
 }
 
 }  // namespace
 
+// Each builder shares one copy of the settings among all the steps it makes.
 Steps HelpSteps(const env::Config& cfg) {
   Steps steps;
   steps.push_back(run::NewHelp(cfg));
@@ -37,32 +38,35 @@ Steps HelpSteps(const env::Config& cfg) {
 }
 
 Steps UpgradeSteps(const env::Config& cfg) {
+  run::Settings settings(cfg);
   Steps steps;
-  steps.push_back(run::NewInitKube(cfg, kTemplateFile, kConfigFile));
-  registryLogin(steps, cfg);
-  addRepos(steps, cfg);
-  if (!cfg.DependenciesAction.empty()) steps.push_back(run::NewDepAction(cfg));
-  if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(cfg));
-  steps.push_back(run::NewUpgrade(cfg));
+  steps.push_back(run::NewInitKube(settings, kTemplateFile, kConfigFile));
+  registryLogin(steps, settings);
+  addRepos(steps, settings);
+  if (!cfg.DependenciesAction.empty()) steps.push_back(run::NewDepAction(settings));
+  if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(settings));
+  steps.push_back(run::NewUpgrade(settings));
   // A dry run deployed nothing whose tests could run.
-  if (cfg.TestAfterUpgrade && !cfg.DryRun) steps.push_back(run::NewTest(cfg));
+  if (cfg.TestAfterUpgrade && !cfg.DryRun) steps.push_back(run::NewTest(settings));
   return steps;
 }
 
 Steps UninstallSteps(const env::Config& cfg) {
+  run::Settings settings(cfg);
   Steps steps;
-  steps.push_back(run::NewInitKube(cfg, kTemplateFile, kConfigFile));
-  if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(cfg));
-  steps.push_back(run::NewUninstall(cfg));
+  steps.push_back(run::NewInitKube(settings, kTemplateFile, kConfigFile));
+  if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(settings));
+  steps.push_back(run::NewUninstall(settings));
   return steps;
 }
 
 Steps LintSteps(const env::Config& cfg) {
+  run::Settings settings(cfg);
   Steps steps;
-  registryLogin(steps, cfg);
-  addRepos(steps, cfg);
-  if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(cfg));
-  steps.push_back(run::NewLint(cfg));
+  registryLogin(steps, settings);
+  addRepos(steps, settings);
+  if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(settings));
+  steps.push_back(run::NewLint(settings));
   return steps;
 }
 

@@ -9,6 +9,13 @@
 namespace verdaline::helm {
 namespace {
 
+/// The repository list `specs` as the settings parse it.
+std::vector<env::Repository> repos(std::initializer_list<const char*> specs) {
+  std::vector<env::Repository> out;
+  for (const char* spec : specs) out.push_back(env::ParseRepository(spec));
+  return out;
+}
+
 std::vector<std::string> names(const Steps& steps) {
   std::vector<std::string> out;
   for (const auto& step : steps) out.emplace_back(step->Name());
@@ -16,7 +23,7 @@ std::vector<std::string> names(const Steps& steps) {
 }
 
 void twoReposAndUpdate(env::Config& cfg) {
-  cfg.AddRepos = {"a=https://a", "b=https://b"};
+  cfg.Repositories = repos({"a=https://a", "b=https://b"});
   cfg.UpdateDependencies = true;
 }
 
@@ -26,7 +33,7 @@ void withRegistry(env::Config& cfg) {
 }
 
 void testAfterUpgrade(env::Config& cfg) {
-  cfg.AddRepos = {"a=https://a"};
+  cfg.Repositories = repos({"a=https://a"});
   cfg.TestAfterUpgrade = true;
 }
 
@@ -35,7 +42,7 @@ void testAfterDryRun(env::Config& cfg) {
   cfg.DryRun = true;
 }
 
-void oneRepo(env::Config& cfg) { cfg.AddRepos = {"a=https://a"}; }
+void oneRepo(env::Config& cfg) { cfg.Repositories = repos({"a=https://a"}); }
 
 TEST(BuildersTest, StepNames) {
   using Build = Steps (*)(const env::Config&);

@@ -2,52 +2,39 @@
 
 #include <fmt/format.h>
 
-#include "internal/env/credentials.h"
-
 namespace verdaline::run {
 
-std::unique_ptr<AddRepo> NewAddRepo(const env::Config& cfg, std::string repo) {
-  std::unique_ptr<AddRepo> a(new AddRepo(newConfig(cfg), std::move(repo), newRepoCerts(cfg)));
-  size_t eq = a->repo_.find('=');
-  if (eq != std::string::npos) {
-    if (const env::RepoCredential* c = env::FindCredential(cfg, a->repo_.substr(0, eq))) {
-      a->username_ = c->Username;
-      a->password_ = c->Password;
-    }
-  }
-  a->passCredentials_ = cfg.RepoPassCredentials;
-  return a;
+std::unique_ptr<AddRepo> NewAddRepo(Settings settings, env::Repository repo) {
+  return std::unique_ptr<AddRepo>(new AddRepo(std::move(settings), std::move(repo)));
 }
 
 // A user name needs a password and a password a user name.
-base::Status AddRepo::checkCredentials(std::string_view name) const {
-  if (!username_.empty() && password_.empty()) {
-    return base::Status::Error(fmt::format("repository '{}' has a username but no password ({})", name,
-                                           env::CredentialVariable(name, "PASSWORD")));
+base::Status AddRepo::checkCredentials() const {
+  if (!repo_.Username.empty() && repo_.Password.empty()) {
+    return base::Status::Error(fmt::format("repository '{}' has a username but no password ({})", repo_.Name,
+                                           repo_.CredentialVariable("PASSWORD")));
   }
-  if (username_.empty() && !password_.empty()) {
-    return base::Status::Error(fmt::format("repository '{}' has a password but no username ({})", name,
-                                           env::CredentialVariable(name, "USERNAME")));
+  if (repo_.Username.empty() && !repo_.Password.empty()) {
+    return base::Status::Error(fmt::format("repository '{}' has a password but no username ({})", repo_.Name,
+                                           repo_.CredentialVariable("USERNAME")));
   }
   return base::Status();
 }
 
 base::Status AddRepo::Prepare() {
-  if (repo_.empty()) return base::Status::Error("repo is required");
-  size_t eq = repo_.find('=');
-  if (eq == std::string::npos) return base::Status::Error(fmt::format("bad repo spec '{}'", repo_));
-  std::string name = repo_.substr(0, eq);
-  if (base::Status s = checkCredentials(name); !s.ok()) return s;
+  if (repo_.Spec.empty()) return base::Status::Error("repo is required");
+  if (!repo_.HasURL) return base::Status::Error(fmt::format("bad repo spec '{}'", repo_.Spec));
+  if (base::Status s = checkCredentials(); !s.ok()) return s;
   if (base::Status s = certs_.write(); !s.ok()) return s;
   std::vector<std::string> args = {"repo", "add"};
-  bool login = !username_.empty();
-  if (login) args.insert(args.end(), {"--username", username_, "--password-stdin"});
-  if (login && passCredentials_) args.push_back("--pass-credentials");
+  bool login = !repo_.Username.empty();
+  if (login) args.insert(args.end(), {"--username", repo_.Username, "--password-stdin"});
+  if (login && settings_->RepoPassCredentials) args.push_back("--pass-credentials");
   for (std::string& flag : certs_.flags()) args.push_back(std::move(flag));
-  args.push_back(std::move(name));
-  args.push_back(repo_.substr(eq + 1));
+  args.push_back(repo_.Name);
+  args.push_back(repo_.URL);
   PrepareCommand(std::move(args));
-  if (login) FeedStdin(password_);
+  if (login) FeedStdin(repo_.Password);
   return base::Status();
 }
 

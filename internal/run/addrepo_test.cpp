@@ -17,6 +17,14 @@ namespace {
 using ::testing::ElementsAre;
 using AddRepoStepTest = HelmStepTest;
 
+/// The entry `spec` as the settings parse it, with the given credentials.
+env::Repository repo(std::string spec, std::string username = "", std::string password = "") {
+  env::Repository r = env::ParseRepository(std::move(spec));
+  r.Username = std::move(username);
+  r.Password = std::move(password);
+  return r;
+}
+
 TEST_F(AddRepoStepTest, SplitsAtTheFirstEquals) {
   base::ScopedEnv env({"TMPDIR=/nonexistent-dir"});
   struct Case {
@@ -28,24 +36,23 @@ TEST_F(AddRepoStepTest, SplitsAtTheFirstEquals) {
       {"=https://x", {"repo", "add", "", "https://x"}},
       {"name=", {"repo", "add", "name", ""}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Prepared(*NewAddRepo(cfg_, c.spec)), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(Prepared(*NewAddRepo(cfg_, repo(c.spec))), c.want) << c.spec;
   calls_.clear();
-  EXPECT_EQ(Failure(*NewAddRepo(cfg_, "")), "repo is required");
-  EXPECT_EQ(Failure(*NewAddRepo(cfg_, "no-equals")), "bad repo spec 'no-equals'");
+  EXPECT_EQ(Failure(*NewAddRepo(cfg_, repo(""))), "repo is required");
+  EXPECT_EQ(Failure(*NewAddRepo(cfg_, repo("no-equals"))), "bad repo spec 'no-equals'");
 }
 
 TEST_F(StdinTest, RepositoryCredentialsGoToTheirRepositoryOnlyWithThePasswordOnStdin) {
-  cfg_.RepoCredentials = {{"priv", "alice", "pw-1"}, {"other", "bob", "pw-2"}};
-  EXPECT_EQ(Input(*NewAddRepo(cfg_, "priv=https://p")), "pw-1");
+  EXPECT_EQ(Input(*NewAddRepo(cfg_, repo("priv=https://p", "alice", "pw-1"))), "pw-1");
   EXPECT_THAT(calls_.back(), ElementsAre("repo", "add", "--username", "alice", "--password-stdin", "priv", "https://p"));
-  EXPECT_EQ(Input(*NewAddRepo(cfg_, "pub=https://q")), "");
+  EXPECT_EQ(Input(*NewAddRepo(cfg_, repo("pub=https://q"))), "");
   EXPECT_THAT(calls_.back(), ElementsAre("repo", "add", "pub", "https://q"));
   cfg_.RepoPassCredentials = true;
   cfg_.Debug = true;
-  EXPECT_EQ(Input(*NewAddRepo(cfg_, "other=https://o=1")), "pw-2");
+  EXPECT_EQ(Input(*NewAddRepo(cfg_, repo("other=https://o=1", "bob", "pw-2"))), "pw-2");
   EXPECT_THAT(calls_.back(), ElementsAre("--debug", "repo", "add", "--username", "bob", "--password-stdin",
                                          "--pass-credentials", "other", "https://o=1"));
-  EXPECT_EQ(Input(*NewAddRepo(cfg_, "pub=https://q")), "");
+  EXPECT_EQ(Input(*NewAddRepo(cfg_, repo("pub=https://q"))), "");
   EXPECT_THAT(calls_.back(), ElementsAre("--debug", "repo", "add", "pub", "https://q"))
       << "--pass-credentials only where there are credentials";
 }
@@ -62,11 +69,10 @@ TEST_F(AddRepoStepTest, CertificateOptionsComeBeforeTheNameAndHost) {
     cfg_.RepoCertificate = "Y2VydA==";
     cfg_.RepoKey = "a2V5";
     cfg_.RepoCACertificate = "Y2E=";
-    cfg_.RepoCredentials = {{"priv", "alice", "pw"}};
     cfg_.OCIRegistry = "ghcr.io";
     cfg_.OCIUsername = "bot";
     cfg_.OCIPassword = "oci-pw";
-    for (Args args : {Prepared(*NewAddRepo(cfg_, "priv=https://p")), Prepared(*NewRegistryLogin(cfg_))}) {
+    for (Args args : {Prepared(*NewAddRepo(cfg_, repo("priv=https://p", "alice", "pw"))), Prepared(*NewRegistryLogin(cfg_))}) {
       auto cert = std::find(args.begin(), args.end(), "--cert-file");
       ASSERT_GE(args.end() - cert, 6);
       ASSERT_EQ(cert[2], "--key-file");
@@ -90,10 +96,9 @@ TEST_F(AddRepoStepTest, CertificateOptionsComeBeforeTheNameAndHost) {
 TEST_F(AddRepoStepTest, CredentialsWithoutTheirOtherHalfFailBeforeAnyFile) {
   base::ScopedEnv env({"TMPDIR=/nonexistent-dir"});
   cfg_.RepoCACertificate = "Y2E=";
-  cfg_.RepoCredentials = {{"my-repo", "alice", ""}, {"p", "", "pw"}};
-  EXPECT_EQ(Failure(*NewAddRepo(cfg_, "my-repo=https://m")),
+  EXPECT_EQ(Failure(*NewAddRepo(cfg_, repo("my-repo=https://m", "alice", ""))),
             "repository 'my-repo' has a username but no password (REPO_MY_REPO_PASSWORD)");
-  EXPECT_EQ(Failure(*NewAddRepo(cfg_, "p=https://p")), "repository 'p' has a password but no username (REPO_P_USERNAME)");
+  EXPECT_EQ(Failure(*NewAddRepo(cfg_, repo("p=https://p", "", "pw"))), "repository 'p' has a password but no username (REPO_P_USERNAME)");
   EXPECT_EQ(Failure(*NewRegistryLogin(cfg_)), "oci_registry is required");
   struct Case {
     std::string username, password;

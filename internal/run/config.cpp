@@ -4,13 +4,9 @@
 
 namespace verdaline::run {
 
-// The settings' secrets hold the token already, so that every step shares
-// their one list; adding it again changes nothing then.
+// NewConfig has recorded the token among the secrets, which every step shares.
 config newConfig(const env::Config& cfg) {
-  config c{cfg.Debug, cfg.Namespace, cfg.Stdout, cfg.Stderr, cfg.Secrets};
-  c.secrets.Add(cfg.KubeToken);
-  c.kubeContext = cfg.KubeContext;
-  return c;
+  return config{cfg.Debug, cfg.Namespace, cfg.Stdout, cfg.Stderr, cfg.Secrets, cfg.KubeContext};
 }
 
 std::vector<std::string> config::globalFlags() const {

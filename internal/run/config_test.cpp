@@ -41,7 +41,7 @@ TEST_F(EveryHelmStepTest, KubeContextFollowsTheNamespaceInEveryHelmCommand) {
   cfg_.Command = "help";
   base::ScopedEnv env({"TMPDIR=/nonexistent-dir"});
   std::vector<std::unique_ptr<Step>> steps;
-  steps.push_back(NewAddRepo(cfg_, "a=https://a"));
+  steps.push_back(NewAddRepo(cfg_, env::ParseRepository("a=https://a")));
   steps.push_back(NewDepAction(cfg_));
   steps.push_back(NewDepUpdate(cfg_));
   steps.push_back(NewUpgrade(cfg_));

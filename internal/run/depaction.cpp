@@ -2,16 +2,17 @@
 
 namespace verdaline::run {
 
-std::unique_ptr<DepAction> NewDepAction(const env::Config& cfg) {
-  return std::unique_ptr<DepAction>(new DepAction(newConfig(cfg), cfg.Chart, cfg.DependenciesAction));
+std::unique_ptr<DepAction> NewDepAction(Settings settings) {
+  return std::unique_ptr<DepAction>(new DepAction(std::move(settings)));
 }
 
 base::Status DepAction::Prepare() {
-  if (chart_.empty()) return base::Status::Error("chart is required");
-  if (action_ != "build" && action_ != "update") {
-    return base::Status::Error("unknown dependency_action: " + action_);
+  const std::string& action = settings_->DependenciesAction;
+  if (settings_->Chart.empty()) return base::Status::Error("chart is required");
+  if (action != "build" && action != "update") {
+    return base::Status::Error("unknown dependency_action: " + action);
   }
-  PrepareCommand({"dependency", action_, chart_});
+  PrepareCommand({"dependency", action, settings_->Chart});
   return base::Status();
 }
 

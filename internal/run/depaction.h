@@ -14,15 +14,11 @@ class DepAction : public HelmStep {
   std::string_view Name() const override { return "*run.DepAction"; }
 
  private:
-  friend std::unique_ptr<DepAction> NewDepAction(const env::Config& cfg);
-  DepAction(config c, std::string chart, std::string action)
-      : HelmStep(std::move(c)), chart_(std::move(chart)), action_(std::move(action)) {}
-
-  std::string chart_;
-  std::string action_;  ///< "build" or "update"
+  friend std::unique_ptr<DepAction> NewDepAction(Settings settings);
+  explicit DepAction(Settings settings) : HelmStep(std::move(settings)) {}
 };
 
 /// A new dependency-action step for Config.Chart and Config.DependenciesAction.
-std::unique_ptr<DepAction> NewDepAction(const env::Config& cfg);
+std::unique_ptr<DepAction> NewDepAction(Settings settings);
 
 }  // namespace verdaline::run

@@ -2,13 +2,13 @@
 
 namespace verdaline::run {
 
-std::unique_ptr<DepUpdate> NewDepUpdate(const env::Config& cfg) {
-  return std::unique_ptr<DepUpdate>(new DepUpdate(newConfig(cfg), cfg.Chart));
+std::unique_ptr<DepUpdate> NewDepUpdate(Settings settings) {
+  return std::unique_ptr<DepUpdate>(new DepUpdate(std::move(settings)));
 }
 
 base::Status DepUpdate::Prepare() {
-  if (chart_.empty()) return base::Status::Error("chart is required");
-  PrepareCommand({"dependency", "update", chart_});
+  if (settings_->Chart.empty()) return base::Status::Error("chart is required");
+  PrepareCommand({"dependency", "update", settings_->Chart});
   return base::Status();
 }
 

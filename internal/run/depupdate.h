@@ -13,13 +13,11 @@ class DepUpdate : public HelmStep {
   std::string_view Name() const override { return "*run.DepUpdate"; }
 
  private:
-  friend std::unique_ptr<DepUpdate> NewDepUpdate(const env::Config& cfg);
-  DepUpdate(config c, std::string chart) : HelmStep(std::move(c)), chart_(std::move(chart)) {}
-
-  std::string chart_;
+  friend std::unique_ptr<DepUpdate> NewDepUpdate(Settings settings);
+  explicit DepUpdate(Settings settings) : HelmStep(std::move(settings)) {}
 };
 
 /// A new dependency-update step for Config.Chart.
-std::unique_ptr<DepUpdate> NewDepUpdate(const env::Config& cfg);
+std::unique_ptr<DepUpdate> NewDepUpdate(Settings settings);
 
 }  // namespace verdaline::run

@@ -1,5 +1,5 @@
-// What every step that runs helm has in common: its own step settings, the
-// runner its Prepare makes, and an Execute that runs that runner once. helm's
+// What every step that runs helm has in common: the settings record it was
+// built from, its own step settings, the runner its Prepare makes, and an Execute that runs that runner once. helm's
 // standard input is the null device, except for a step that hands helm a
 // password: that one arrives through a pipe, never in an argument.
 #pragma once
@@ -10,6 +10,7 @@
 #include "internal/base/stream.h"
 #include "internal/run/cmd.h"
 #include "internal/run/config.h"
+#include "internal/run/settings.h"
 #include "internal/run/step.h"
 
 namespace verdaline::run {
@@ -21,12 +22,13 @@ class HelmStep : public Step {
   base::Status Execute() override { return cmd_->Run(); }
 
  protected:
-  explicit HelmStep(config c) : cfg_(std::move(c)) {}
+  explicit HelmStep(Settings settings) : settings_(std::move(settings)), cfg_(newConfig(*settings_)) {}
   /// Finishes Prepare: makes the runner for helm with the global flags, then `args`.
   void PrepareCommand(std::vector<std::string> args);
   /// After PrepareCommand: helm reads `secret` from its standard input, a pipe.
   void FeedStdin(std::string secret);
 
+  Settings settings_;  ///< the record the step was built from
   config cfg_;
   std::unique_ptr<base::StringInput> input_;  ///< what FeedStdin gave; outlives cmd_
   std::unique_ptr<cmd> cmd_;  ///< empty until Prepare

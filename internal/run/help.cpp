@@ -4,8 +4,8 @@
 
 namespace verdaline::run {
 
-std::unique_ptr<Help> NewHelp(const env::Config& cfg) {
-  return std::unique_ptr<Help>(new Help(newConfig(cfg), cfg.Command));
+std::unique_ptr<Help> NewHelp(Settings settings) {
+  return std::unique_ptr<Help>(new Help(std::move(settings)));
 }
 
 base::Status Help::Prepare() {
@@ -17,8 +17,8 @@ base::Status Help::Execute() {
   if (base::Status s = cmd_->Run(); !s.ok()) {
     return base::Status::Wrap(fmt::format("while running '{}': ", cmd_->String()), std::move(s));
   }
-  if (helmCommand_ == "help") return base::Status();
-  return base::Status::Error(fmt::format("unknown command '{}'", helmCommand_));
+  if (settings_->Command == "help") return base::Status();
+  return base::Status::Error(fmt::format("unknown command '{}'", settings_->Command));
 }
 
 }  // namespace verdaline::run

@@ -18,13 +18,11 @@ class Help : public HelmStep {
   std::string_view Name() const override { return "*run.Help"; }
 
  private:
-  friend std::unique_ptr<Help> NewHelp(const env::Config& cfg);
-  Help(config c, std::string helmCommand) : HelmStep(std::move(c)), helmCommand_(std::move(helmCommand)) {}
-
-  std::string helmCommand_;  ///< the mode the step was built with
+  friend std::unique_ptr<Help> NewHelp(Settings settings);
+  explicit Help(Settings settings) : HelmStep(std::move(settings)) {}
 };
 
 /// A new help step for the settings record.
-std::unique_ptr<Help> NewHelp(const env::Config& cfg);
+std::unique_ptr<Help> NewHelp(Settings settings);
 
 }  // namespace verdaline::run

@@ -20,21 +20,19 @@ tmpl::Value kubeValues::Record() const {
                                                    });
 }
 
-std::unique_ptr<InitKube> NewInitKube(const env::Config& cfg, std::string templateFile,
+std::unique_ptr<InitKube> NewInitKube(Settings settings, std::string templateFile,
                                       std::string configFile) {
-  std::unique_ptr<InitKube> k(
-      new InitKube(newConfig(cfg), std::move(templateFile), std::move(configFile)));
-  k->values_ = {cfg.SkipTLSVerify, cfg.Certificate, cfg.APIServer,
-                cfg.Namespace,     cfg.ServiceAccount, cfg.KubeToken};
-  k->kubeConfig_ = cfg.KubeConfig;
-  return k;
+  return std::unique_ptr<InitKube>(
+      new InitKube(std::move(settings), std::move(templateFile), std::move(configFile)));
 }
 
 base::Status InitKube::Prepare() {
-  if (!kubeConfig_.empty()) {
+  const env::Config& s = *settings_;
+  if (!s.KubeConfig.empty()) {
     if (base::Status s = decodeKubeConfig(); !s.ok()) return s;
     return openConfigFile();
   }
+  values_ = {s.SkipTLSVerify, s.Certificate, s.APIServer, s.Namespace, s.ServiceAccount, s.KubeToken};
   if (values_.APIServer.empty()) return base::Status::Error("an API Server is needed to deploy");
   if (values_.Token.empty()) return base::Status::Error("token is needed to deploy");
   if (values_.ServiceAccount.empty()) values_.ServiceAccount = "helm";
@@ -56,11 +54,12 @@ base::Status InitKube::loadTemplate() {
 
 // Every kubeconfig, YAML or JSON, has a colon, which Base64 never has.
 base::Status InitKube::decodeKubeConfig() {
-  if (kubeConfig_.find(':') != std::string::npos) {
-    content_ = kubeConfig_;
+  const std::string& kubeConfig = settings_->KubeConfig;
+  if (kubeConfig.find(':') != std::string::npos) {
+    content_ = kubeConfig;
     return base::Status();
   }
-  base::Result<std::string> bytes = base::DecodeBase64(kubeConfig_);
+  base::Result<std::string> bytes = base::DecodeBase64(kubeConfig);
   if (!bytes.ok()) return base::Status::Wrap("failed to base64-decode kube_config: ", bytes.status());
   content_ = std::move(bytes).value();
   return base::Status();
@@ -84,7 +83,7 @@ base::Status InitKube::openConfigFile() {
 base::Status InitKube::Execute() {
   if (cfg_.debug) cfg_.Trace(fmt::format("writing kubeconfig file to {}\n", configFilename_));
   base::Status rendered =
-      kubeConfig_.empty() ? template_->Execute(configFile_, values_.Record()) : configFile_.Write(content_);
+      settings_->KubeConfig.empty() ? template_->Execute(configFile_, values_.Record()) : configFile_.Write(content_);
   base::Status closed = configFile_.Close();
   if (!rendered.ok()) return rendered;
   return closed;

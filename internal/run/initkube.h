@@ -13,6 +13,7 @@
 #include "internal/base/file.h"
 #include "internal/env/config.h"
 #include "internal/run/config.h"
+#include "internal/run/settings.h"
 #include "internal/run/step.h"
 #include "internal/template/template.h"
 
@@ -39,27 +40,27 @@ class InitKube : public Step {
   std::string_view Name() const override { return "*run.InitKube"; }
 
  private:
-  friend std::unique_ptr<InitKube> NewInitKube(const env::Config& cfg, std::string templateFile,
+  friend std::unique_ptr<InitKube> NewInitKube(Settings settings, std::string templateFile,
                                                std::string configFile);
-  InitKube(config c, std::string templateFile, std::string configFile)
-      : cfg_(std::move(c)), templateFilename_(std::move(templateFile)),
+  InitKube(Settings settings, std::string templateFile, std::string configFile)
+      : settings_(std::move(settings)), cfg_(newConfig(*settings_)), templateFilename_(std::move(templateFile)),
         configFilename_(std::move(configFile)) {}
   base::Status loadTemplate();
   base::Status decodeKubeConfig();
   base::Status openConfigFile();
 
+  Settings settings_;  ///< the record the step was built from
   config cfg_;
   std::string templateFilename_;
   std::string configFilename_;
   std::optional<tmpl::Template> template_;  ///< set by Prepare
   base::File configFile_;                   ///< opened by Prepare, closed by Execute
-  kubeValues values_;
-  std::string kubeConfig_;  ///< a whole kubeconfig as the setting holds it, or empty
-  std::string content_;     ///< that kubeconfig decoded, set by Prepare
+  kubeValues values_;    ///< set by Prepare
+  std::string content_;  ///< the kube_config setting decoded, set by Prepare
 };
 
 /// A new kubeconfig step rendering `templateFile` into `configFile`.
-std::unique_ptr<InitKube> NewInitKube(const env::Config& cfg, std::string templateFile,
+std::unique_ptr<InitKube> NewInitKube(Settings settings, std::string templateFile,
                                       std::string configFile);
 
 }  // namespace verdaline::run

@@ -14,19 +14,12 @@ class Lint : public HelmStep {
   std::string_view Name() const override { return "*run.Lint"; }
 
  private:
-  friend std::unique_ptr<Lint> NewLint(const env::Config& cfg);
-  explicit Lint(config c) : HelmStep(std::move(c)) {}
-
-  std::string chart_;
-  std::string values_;
-  std::string stringValues_;
-  std::vector<std::string> valuesFiles_;
-  bool strict_ = false;
-  std::vector<std::string> extraArgs_;
+  friend std::unique_ptr<Lint> NewLint(Settings settings);
+  explicit Lint(Settings settings) : HelmStep(std::move(settings)) {}
 };
 
 /// A new lint step for Config.Chart, the values settings, LintStrictly and
 /// ExtraArgs.
-std::unique_ptr<Lint> NewLint(const env::Config& cfg);
+std::unique_ptr<Lint> NewLint(Settings settings);
 
 }  // namespace verdaline::run

@@ -2,25 +2,22 @@
 
 namespace verdaline::run {
 
-std::unique_ptr<RegistryLogin> NewRegistryLogin(const env::Config& cfg) {
-  std::unique_ptr<RegistryLogin> r(new RegistryLogin(newConfig(cfg), newRepoCerts(cfg)));
-  r->registry_ = cfg.OCIRegistry;
-  r->username_ = cfg.OCIUsername;
-  r->password_ = cfg.OCIPassword;
-  return r;
+std::unique_ptr<RegistryLogin> NewRegistryLogin(Settings settings) {
+  return std::unique_ptr<RegistryLogin>(new RegistryLogin(std::move(settings)));
 }
 
 base::Status RegistryLogin::Prepare() {
-  if (registry_.empty()) return base::Status::Error("oci_registry is required");
-  if (username_.empty() || password_.empty()) {
+  const env::Config& s = *settings_;
+  if (s.OCIRegistry.empty()) return base::Status::Error("oci_registry is required");
+  if (s.OCIUsername.empty() || s.OCIPassword.empty()) {
     return base::Status::Error("oci_registry needs oci_username and oci_password");
   }
   if (base::Status s = certs_.write(); !s.ok()) return s;
   std::vector<std::string> args = {"registry", "login"};
   for (std::string& flag : certs_.flags()) args.push_back(std::move(flag));
-  args.insert(args.end(), {registry_, "--username", username_, "--password-stdin"});
+  args.insert(args.end(), {s.OCIRegistry, "--username", s.OCIUsername, "--password-stdin"});
   PrepareCommand(std::move(args));
-  FeedStdin(password_);
+  FeedStdin(s.OCIPassword);
   return base::Status();
 }
 

@@ -18,16 +18,13 @@ class RegistryLogin : public HelmStep {
   std::string_view Name() const override { return "*run.RegistryLogin"; }
 
  private:
-  friend std::unique_ptr<RegistryLogin> NewRegistryLogin(const env::Config& cfg);
-  RegistryLogin(config c, repoCerts certs) : HelmStep(std::move(c)), certs_(std::move(certs)) {}
+  friend std::unique_ptr<RegistryLogin> NewRegistryLogin(Settings settings);
+  explicit RegistryLogin(Settings settings) : HelmStep(std::move(settings)), certs_(newRepoCerts(*settings_)) {}
 
-  std::string registry_;  ///< the host, such as "ghcr.io" or "registry.example.com:5000"
-  std::string username_;
-  std::string password_;
   repoCerts certs_;
 };
 
 /// A new registry step for Config.OCIRegistry, OCIUsername and OCIPassword.
-std::unique_ptr<RegistryLogin> NewRegistryLogin(const env::Config& cfg);
+std::unique_ptr<RegistryLogin> NewRegistryLogin(Settings settings);
 
 }  // namespace verdaline::run

@@ -2,18 +2,16 @@
 
 namespace verdaline::run {
 
-std::unique_ptr<Test> NewTest(const env::Config& cfg) {
-  std::unique_ptr<Test> t(new Test(newConfig(cfg)));
-  t->release_ = cfg.Release;
-  t->timeout_ = cfg.Timeout;
-  return t;
+std::unique_ptr<Test> NewTest(Settings settings) {
+  return std::unique_ptr<Test>(new Test(std::move(settings)));
 }
 
 base::Status Test::Prepare() {
-  if (release_.empty()) return base::Status::Error("release is required");
+  const env::Config& s = *settings_;
+  if (s.Release.empty()) return base::Status::Error("release is required");
   std::vector<std::string> args = {"test", "--logs"};
-  if (!timeout_.empty()) args.insert(args.end(), {"--timeout", timeout_});
-  args.push_back(release_);
+  if (!s.Timeout.empty()) args.insert(args.end(), {"--timeout", s.Timeout});
+  args.push_back(s.Release);
   PrepareCommand(std::move(args));
   return base::Status();
 }

@@ -14,14 +14,11 @@ class Test : public HelmStep {
   std::string_view Name() const override { return "*run.Test"; }
 
  private:
-  friend std::unique_ptr<Test> NewTest(const env::Config& cfg);
-  explicit Test(config c) : HelmStep(std::move(c)) {}
-
-  std::string release_;
-  std::string timeout_;
+  friend std::unique_ptr<Test> NewTest(Settings settings);
+  explicit Test(Settings settings) : HelmStep(std::move(settings)) {}
 };
 
 /// A new test step for Config.Release and Config.Timeout.
-std::unique_ptr<Test> NewTest(const env::Config& cfg);
+std::unique_ptr<Test> NewTest(Settings settings);
 
 }  // namespace verdaline::run

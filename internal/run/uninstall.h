@@ -14,18 +14,12 @@ class Uninstall : public HelmStep {
   std::string_view Name() const override { return "*run.Uninstall"; }
 
  private:
-  friend std::unique_ptr<Uninstall> NewUninstall(const env::Config& cfg);
-  explicit Uninstall(config c) : HelmStep(std::move(c)) {}
-
-  std::string release_;
-  bool dryRun_ = false;
-  bool keepHistory_ = false;
-  bool ignoreNotFound_ = false;
-  std::vector<std::string> extraArgs_;
+  friend std::unique_ptr<Uninstall> NewUninstall(Settings settings);
+  explicit Uninstall(Settings settings) : HelmStep(std::move(settings)) {}
 };
 
 /// A new uninstall step for Config.Release, DryRun, KeepHistory, IgnoreNotFound
 /// and ExtraArgs.
-std::unique_ptr<Uninstall> NewUninstall(const env::Config& cfg);
+std::unique_ptr<Uninstall> NewUninstall(Settings settings);
 
 }  // namespace verdaline::run

@@ -2,11 +2,10 @@
 
 namespace verdaline::run {
 
-void AppendValueFlags(std::vector<std::string>& args, const std::string& values,
-                      const std::string& stringValues, const std::vector<std::string>& valuesFiles) {
-  if (!values.empty()) args.insert(args.end(), {"--set", values});
-  if (!stringValues.empty()) args.insert(args.end(), {"--set-string", stringValues});
-  for (const std::string& file : valuesFiles) args.insert(args.end(), {"--values", file});
+void AppendValueFlags(std::vector<std::string>& args, const env::Config& settings) {
+  if (!settings.Values.empty()) args.insert(args.end(), {"--set", settings.Values});
+  if (!settings.StringValues.empty()) args.insert(args.end(), {"--set-string", settings.StringValues});
+  for (const std::string& file : settings.ValuesFiles) args.insert(args.end(), {"--values", file});
 }
 
 }  // namespace verdaline::run

@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "internal/env/config.h"
+
 namespace verdaline::run {
 
 /// Appends "--set" VALUES, "--set-string" STRING_VALUES (each when not empty)
-/// and "--values" FILE for every file, in that order.
-void AppendValueFlags(std::vector<std::string>& args, const std::string& values,
-                      const std::string& stringValues, const std::vector<std::string>& valuesFiles);
+/// and "--values" FILE for every file of ValuesFiles, in that order.
+void AppendValueFlags(std::vector<std::string>& args, const env::Config& settings);
 
 }  // namespace verdaline::run

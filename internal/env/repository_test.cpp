@@ -1,14 +1,16 @@
-#include "internal/env/credentials.h"
+#include "internal/env/repository.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "internal/base/scoped_env.h"
+#include "internal/env/config.h"
 
 namespace verdaline::env {
 
-void PrintTo(const RepoCredential& c, std::ostream* os) {
-  *os << "{" << c.Repo << " " << c.Username << " " << c.Password << "}";
+void PrintTo(const Repository& r, std::ostream* os) {
+  *os << "{" << r.Spec << " " << r.HasURL << " " << r.Name << " " << r.URL << " " << r.Username << " "
+      << r.Password << "}";
 }
 
 namespace {
@@ -41,7 +43,7 @@ TEST(CredentialKeyTest, UpperCaseWithEveryOtherCharacterAnUnderscore) {
       {"x=y", "X_Y"},           {"$HOME", "_HOME"},
   };
   for (const auto& c : cases) EXPECT_EQ(CredentialKey(c.name), c.key) << c.name;
-  EXPECT_EQ(CredentialVariable("my-charts", "PASSWORD"), "REPO_MY_CHARTS_PASSWORD");
+  EXPECT_EQ(ParseRepository("my-charts=https://c").CredentialVariable("PASSWORD"), "REPO_MY_CHARTS_PASSWORD");
 }
 
 TEST_F(CredentialsTest, EachRepositoryGetsItsOwnWithThePlainNameWinning) {
@@ -51,12 +53,13 @@ TEST_F(CredentialsTest, EachRepositoryGetsItsOwnWithThePlainNameWinning) {
                    "REPO_MY_REPO_PASSWORD=", "PLUGIN_REPO_MY_REPO_PASSWORD=pw-hidden",
                    "REPO_BROKEN_USERNAME=carol", "REPO_PUB_USERNAME="});
   ASSERT_TRUE(cfg.ok());
-  EXPECT_THAT(cfg->RepoCredentials, ElementsAre(RepoCredential{"priv", "alice", "pw-priv"},
-                                                RepoCredential{"my-repo", "bob", ""}));
-  EXPECT_EQ(FindCredential(*cfg, "pub"), nullptr);
-  EXPECT_EQ(FindCredential(*cfg, "broken"), nullptr) << "a spec without '=' names no repository";
-  ASSERT_NE(FindCredential(*cfg, "my-repo"), nullptr);
-  EXPECT_EQ(FindCredential(*cfg, "my-repo")->Username, "bob");
+  EXPECT_THAT(cfg->Repositories,
+              ElementsAre(Repository{"priv=https://p", true, "priv", "https://p", "alice", "pw-priv"},
+                          Repository{"pub=https://q", true, "pub", "https://q", "", ""},
+                          Repository{"my-repo=https://m", true, "my-repo", "https://m", "bob", ""},
+                          Repository{"priv=https://again", true, "priv", "https://again", "alice", "pw-priv"},
+                          Repository{"broken", false, "", "", "", ""}))
+      << "an entry without '=' names no repository, so it has no credentials";
   EXPECT_TRUE(recorded(cfg->Secrets, "pw-priv"));
   EXPECT_FALSE(recorded(cfg->Secrets, "pw-hidden"));
   EXPECT_FALSE(recorded(cfg->Secrets, "alice"));
@@ -66,13 +69,14 @@ TEST_F(CredentialsTest, RepositoryNamesAreTakenAfterReferencesAreReplaced) {
   auto cfg = Load({"ADD_REPOS=$NAME=https://p", "NAME=internal", "REPO_INTERNAL_USERNAME=u",
                    "REPO_INTERNAL_PASSWORD=pw"});
   ASSERT_TRUE(cfg.ok());
-  EXPECT_THAT(cfg->RepoCredentials, ElementsAre(RepoCredential{"internal", "u", "pw"}));
+  EXPECT_THAT(cfg->Repositories,
+              ElementsAre(Repository{"internal=https://p", true, "internal", "https://p", "u", "pw"}));
 }
 
 TEST_F(CredentialsTest, NoRepositoriesNoCredentials) {
   auto cfg = Load({"REPO_PRIV_USERNAME=u", "REPO_PRIV_PASSWORD=pw"});
   ASSERT_TRUE(cfg.ok());
-  EXPECT_THAT(cfg->RepoCredentials, IsEmpty());
+  EXPECT_THAT(cfg->Repositories, IsEmpty());
   EXPECT_TRUE(cfg->Secrets.empty());
 }
 
