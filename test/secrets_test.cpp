@@ -298,12 +298,22 @@ TEST_F(SecretsTest, ReferencedValuesStayOutOfErrorMessages) {
   }
 }
 
-// Redaction takes one pass over each text, however many references brought
-// the secrets in and however long they are; the run holds each secret once.
+// The dump hides every byte of every secret, however many references brought
+// them in, however many different secrets there are and however long they
+// are, with one "(redacted)" for each stretch they cover; what redaction
+// costs as the secrets grow in number is measured in redact_bench.cpp.
 TEST_F(SecretsTest, ManyAndLongReferencedValuesAreRedactedInTheDump) {
   std::string manyRefs;
   for (int i = 0; i < 60000; ++i) manyRefs += "$S";
   const std::string run(120000, 'a');  // a value of one repeated byte
+  std::vector<std::string> manySecretsEnv;
+  std::string refsToEach;
+  for (int i = 0; i < 5000; ++i) {
+    manySecretsEnv.push_back(Env(fmt::format("S_{}", i), fmt::format("s3cr-{:05}", i)));
+    refsToEach += fmt::format("$S_{}", i);
+  }
+  manySecretsEnv.push_back(Env("VALUES", refsToEach));
+  manySecretsEnv.push_back(Env("STRING_VALUES", "x" + refsToEach));
   struct Case {
     const char* what;
     std::vector<std::string> env;
@@ -313,6 +323,7 @@ TEST_F(SecretsTest, ManyAndLongReferencedValuesAreRedactedInTheDump) {
         Env("STRING_VALUES", manyRefs)}, "(redacted)", "(redacted)"},
       {"two references each to a long value of one byte", {Env("A", run), Env("VALUES", "$A$A"),
         Env("STRING_VALUES", "x$A$A")}, "(redacted)", "x(redacted)"},
+      {"one reference each to 5,000 different secrets", manySecretsEnv, "(redacted)", "x(redacted)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -323,6 +334,7 @@ TEST_F(SecretsTest, ManyAndLongReferencedValuesAreRedactedInTheDump) {
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_THAT(r.err, HasSubstr(" Values:" + c.values + " StringValues:" + c.stringValues + " ValuesFiles:[] "));
     EXPECT_THAT(r.err, ::testing::EndsWith("while preparing *run.Lint step: chart is required\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("s3cr-")));
     EXPECT_LT(r.err.size(), 2000u);
   }
 }
