@@ -41,11 +41,11 @@ COPY . .
 # The image's own files are laid out in /rootfs, with the modes they keep.
 RUN set -eu; \
     export VERDALINE_ARCH="${TARGETARCH:-}"; \
-    tools/build.sh static verdaline; \
+    tools/build.sh static verdaline_static; \
     build=$(tools/build.sh --dir static); \
     strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build/CMakeCache.txt"); \
     mkdir -p /rootfs/usr/local/bin /rootfs/etc/ssl/certs /rootfs/root/.kube /rootfs/tmp; \
-    "$strip" -o /rootfs/usr/local/bin/verdaline "$build/verdaline"; \
+    "$strip" -o /rootfs/usr/local/bin/verdaline "$build/verdaline_static"; \
     cp assets/kubeconfig.tpl /rootfs/root/.kube/config.tpl; \
     cp /etc/ssl/certs/ca-certificates.crt /rootfs/etc/ssl/certs/; \
     echo 'root:x:0:0:root:/root:/sbin/nologin' >/rootfs/etc/passwd; \

@@ -229,7 +229,7 @@ mapfile -t benches < <(find internal -name '*_bench.cpp' -printf '%f\n' | sed 's
 say "build"
 show tools/build.sh bench verdaline "${benches[@]}"
 # The static binary is built as the Dockerfile builds the one the image ships.
-show tools/build.sh static verdaline
+show tools/build.sh static verdaline_static
 # The sandbox the binary tests run the plugin in, as a command.
 show tools/build.sh gcc sandbox_run
 
@@ -239,7 +239,7 @@ mkdir -p "$s/tmp" "$s/bin"
 # Stripped copies under /tmp: the build trees may lie under /root, which the
 # bind mount hides.
 strip -o "$s/bin/verdaline" "$build/verdaline"
-strip -o "$s/bin/verdaline-static" "$static/verdaline"
+strip -o "$s/bin/verdaline-static" "$static/verdaline_static"
 # The sandbox runs this script's inner part from a copy too.
 cp tools/bench.sh "$s/bench.sh"
 printf '%s' "$upgrade_script" >"$s/upgrade.sh"

@@ -13,8 +13,8 @@
 #   fuzz    build/fuzz          clang++, the fuzz targets only
 #   tidy    build/tidy          the compile commands clang-tidy reads
 #   bench   build/bench         Release, the benchmarks, no tests
-#   static  build/static        Release, statically linked, no tests: the binary the image ships
-#                               (the Dockerfile builds it so); with VERDALINE_ARCH set to another
+#   static  build/static        Release, no tests: its target verdaline_static is the binary the
+#                               image ships (the Dockerfile builds it so); with VERDALINE_ARCH set to another
 #                               Debian architecture than the build machine's (amd64, arm64),
 #                               cross-built with cmake/ARCH.cmake in build/static-ARCH
 #   arm64   build/arm64/tree    cross-built for arm64 (cmake/arm64.cmake), with a GoogleTest
@@ -35,7 +35,7 @@ shift
 # Every option is given each time, so that no setting of an earlier
 # configuration survives in the cache; a kind's own come after and win.
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDALINE_SANITIZE=OFF -DVERDALINE_FUZZ=OFF
-  -DVERDALINE_BENCH=OFF -DVERDALINE_TESTS=ON -DVERDALINE_STATIC=OFF)
+  -DVERDALINE_BENCH=OFF -DVERDALINE_TESTS=ON)
 case $kind in
   gcc) dir=build/gcc options+=(-DCMAKE_CXX_COMPILER=g++) ;;
   asan) dir=build/asan options+=(-DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_SANITIZE=ON -DVERDALINE_FUZZ=ON) ;;
@@ -43,7 +43,7 @@ case $kind in
   tidy) dir=build/tidy options+=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON) ;;
   bench) dir=build/bench options+=(-DCMAKE_BUILD_TYPE=Release -DVERDALINE_BENCH=ON -DVERDALINE_TESTS=OFF) ;;
   static)
-    dir=build/static options+=(-DCMAKE_BUILD_TYPE=Release -DVERDALINE_STATIC=ON -DVERDALINE_TESTS=OFF)
+    dir=build/static options+=(-DCMAKE_BUILD_TYPE=Release -DVERDALINE_TESTS=OFF)
     arch=${VERDALINE_ARCH:-}
     if [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture 2>/dev/null || true)" ]; then
       if [ ! -f "$root/cmake/$arch.cmake" ]; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job, shown: installs what is missing and fetches the real helm
 # clients (tools/setup.sh), builds the plugin, the stand-in helm and the demo
-# program in build/gcc, then runs an upgrade of examples/hello through the
+# program in the gcc tree (tools/build.sh --dir gcc), then runs an upgrade of examples/hello through the
 # built plugin with the stand-in in place of /usr/bin/helm, and a strict lint
 # of it with a real helm that fetches its dependency, examples/common, from a
 # chart repository on 127.0.0.1; it prints every helm call made. Nothing is
@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 
-echo "== building the plugin, the stand-in helm and the demo in build/gcc"
+echo "== building the plugin, the stand-in helm and the demo in $(tools/build.sh --dir gcc)"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! tools/build.sh gcc verdaline fake_helm demo >"$log" 2>&1; then
@@ -20,4 +20,4 @@ if ! tools/build.sh gcc verdaline fake_helm demo >"$log" 2>&1; then
   exit 1
 fi
 echo
-build/gcc/test/demo
+"$(tools/build.sh --dir gcc)/test/demo"

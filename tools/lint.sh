@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 tools/build.sh --configure tidy
 echo "== clang-tidy"
 find internal cmd -name '*.cpp' ! -name '*_test.cpp' ! -name '*_fuzz.cpp' ! -name '*_bench.cpp' -print0 |
-  sort -z | xargs -0 -P "$(nproc)" -n 4 clang-tidy -p build/tidy --quiet 2>&1 |
+  sort -z | xargs -0 -P "$(nproc)" -n 4 clang-tidy -p "$(tools/build.sh --dir tidy)" --quiet 2>&1 |
   { grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true; }
 
 echo "== cppcheck"

@@ -15,15 +15,16 @@ export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== g++: build and test"
 tools/build.sh gcc
-ctest --test-dir build/gcc -j "$jobs"
+gcc=$(tools/build.sh --dir gcc)
+ctest --test-dir "$gcc" -j "$jobs"
 echo "== the demo"
-build/gcc/test/demo >/dev/null
+"$gcc/test/demo" >/dev/null
 
 echo "== clang++ with AddressSanitizer and UndefinedBehaviorSanitizer: build and test"
 # The same tree builds the fuzz targets, which share its instrumented libraries.
 tools/build.sh asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build/asan -j "$jobs"
+  ctest --test-dir "$(tools/build.sh --dir asan)" -j "$jobs"
 
 echo "== fuzz targets, a short fixed time each"
 tools/fuzz.sh 10 asan

@@ -18,7 +18,7 @@ constexpr Form kDigits = Form::digits;
 constexpr Form kWords = Form::words;
 
 const F kConfigFields[] = {
-#define SETTING(type, name, ...) {#name, &C::name __VA_OPT__(, ) __VA_ARGS__},
+#define SETTING(type, name, ...) {#name, &C::name, __VA_ARGS__},
 #include "internal/env/settings.inc"
 #undef SETTING
     {"Stdout", &C::Stdout, {}, false, true},
