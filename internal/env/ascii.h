@@ -36,7 +36,7 @@ inline std::string AsciiLower(std::string_view s) {
 }
 
 /// One or more ASCII digits and nothing else.
-constexpr bool AllAsciiDigits(std::string_view s) {
+constexpr bool justNumbers(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     if (!IsAsciiDigit(c)) return false;

@@ -123,7 +123,7 @@ base::Result<Config> NewConfig(base::OutputStream* stdoutStream,
   if (base::Status s = decodeEnvironment("plugin", cfg, ConfigFields(), vars); !s.ok()) return s;
   if (base::Status s = decodeEnvironment("", cfg, ConfigFields(), vars); !s.ok()) return s;
 
-  if (AllAsciiDigits(cfg.Timeout)) cfg.Timeout += 's';
+  if (justNumbers(cfg.Timeout)) cfg.Timeout += 's';
   if (!cfg.RepoKey.empty() && cfg.RepoCertificate.empty()) {
     return base::Status::Error("repo_key is set but repo_certificate is empty: a client key needs its certificate");
   }

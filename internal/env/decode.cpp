@@ -89,7 +89,7 @@ base::Result<std::string> ParseDigits(std::string_view text) {
   auto failure = [&](std::string_view why) {
     return base::Status::Error(fmt::format("env.parseDigits: parsing {}: {}", base::Quote(text), why));
   };
-  if (!AllAsciiDigits(text)) return failure("invalid syntax");
+  if (!justNumbers(text)) return failure("invalid syntax");
   size_t first = text.find_first_not_of('0');
   std::string_view digits = first == std::string_view::npos ? "0" : text.substr(first);
   constexpr std::string_view kMax = "2147483647";

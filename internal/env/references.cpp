@@ -17,7 +17,7 @@ struct Reference {
 
 /// The reference that starts at `text[at]`, a dollar sign; an empty name
 /// when there is none (a lone "$", "${}" or "${{").
-Reference referenceAt(std::string_view text, size_t at) {
+Reference findVar(std::string_view text, size_t at) {
   size_t pos = at + 1;
   if (pos < text.size() && text[pos] == '{') ++pos;
   size_t nameBegin = pos;
@@ -42,7 +42,7 @@ std::optional<std::string> ReplaceReferences(std::string_view text, const Lookup
   TextBuffer out;
   size_t copied = 0;  // text[0, copied) has been handled
   while (pos != std::string_view::npos) {
-    Reference ref = referenceAt(text, pos);
+    Reference ref = findVar(text, pos);
     if (ref.name.empty()) {
       pos = text.find('$', pos + 1);
       continue;

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
-#include "internal/template/fmt/format.h"
+#include "internal/template/gofmt/format.h"
 #include "internal/template/funcs.h"
 
 namespace verdaline::tmpl {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/template/fmt/format.h"
+#include "internal/template/gofmt/format.h"
 
 namespace verdaline::tmpl {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "internal/base/status.h"
-#include "internal/template/fmt/value.h"
+#include "internal/template/gofmt/value.h"
 
 namespace verdaline::tmpl {
 

@@ -30,7 +30,7 @@
 
 #include "internal/base/status.h"
 #include "internal/base/stream.h"
-#include "internal/template/fmt/value.h"
+#include "internal/template/gofmt/value.h"
 
 namespace verdaline::tmpl {
 

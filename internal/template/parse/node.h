@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/template/fmt/value.h"
+#include "internal/template/gofmt/value.h"
 
 namespace verdaline::tmpl::parse {
 

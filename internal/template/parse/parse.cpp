@@ -7,7 +7,7 @@
 
 #include "internal/base/quote.h"
 #include "internal/template/parse/lex.h"
-#include "internal/template/fmt/strconv.h"
+#include "internal/template/gofmt/strconv.h"
 
 namespace verdaline::tmpl::parse {
 

@@ -1,4 +1,4 @@
-#include "internal/template/fmt/format.h"
+#include "internal/template/gofmt/format.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "internal/template/fmt/value.h"
+#include "internal/template/gofmt/value.h"
 
 namespace verdaline::tmpl::gofmt {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/template/fmt/value.h"
+#include "internal/template/gofmt/value.h"
 
 namespace verdaline::tmpl::gofmt {
 

@@ -1,4 +1,4 @@
-#include "internal/template/fmt/strconv.h"
+#include "internal/template/gofmt/strconv.h"
 
 #include <fmt/format.h>
 
