@@ -63,12 +63,13 @@ base::Result<std::string> PrivateDir() {
   if (made) return std::string(madePath);
   std::string pattern = TempDir() + "/verdaline-XXXXXX";
   if (pattern.size() >= sizeof madePath) return base::PathError("mkdtemp", pattern, ENAMETOOLONG);
-  if (::mkdtemp(pattern.data()) == nullptr) return base::PathError("mkdtemp", pattern, errno);
+  std::string path = pattern;
+  if (::mkdtemp(path.data()) == nullptr) return base::PathError("mkdtemp", pattern, errno);
   static const bool registered = std::atexit(RemovePrivateDir) == 0;
   (void)registered;
-  std::memcpy(madePath, pattern.c_str(), pattern.size() + 1);
+  std::memcpy(madePath, path.c_str(), path.size() + 1);
   made = 1;
-  return pattern;
+  return path;
 }
 
 // access() asks with the real ids, which are the plugin's: it is never set-uid.
