@@ -437,7 +437,9 @@ TEST_P(HelpTest, ShowsHelmsOwnHelp) {
   Outcome fallback = Run(With({Env("PLUGIN_MODE", "deploy"), Env("DRONE_BUILD_EVENT", "cron")}));
   EXPECT_EQ(fallback.exitStatus, 1);
   EXPECT_THAT(fallback.out, HasSubstr("The Kubernetes package manager"));
-  EXPECT_EQ(fallback.err, "while executing *run.Help step: unknown command 'deploy'\n");
+  EXPECT_EQ(fallback.err,
+            "Warning: mode 'deploy' is none of upgrade, delete, uninstall, lint, help; build event 'cron' chose help\n"
+            "while executing *run.Help step: unknown command 'deploy'\n");
   ASSERT_EQ(fallback.calls.size(), 1u);
   EXPECT_THAT(fallback.calls[0].args, ElementsAre("help"));
 }
