@@ -384,6 +384,23 @@ check_help_and_lint() {
   expect_run lint-broken 1 "while executing *run.Lint step: exit status 1"
 }
 
+# wait_for FILE PATTERN: whether FILE holds a line that PATTERN (grep's)
+# matches within five seconds.
+wait_for() {
+  local i
+  for i in $(seq 50); do
+    grep -q -- "$2" "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Ends the background server with the pid given.
+stop_server() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
 # A TCP server on 127.0.0.1 that accepts connections and never answers, for
 # at most two minutes. Prints its port, then "connection" for each one.
 start_silent_server() {
@@ -404,17 +421,11 @@ while time.monotonic() < end:
     print("connection", flush=True)
 ' >"$scratch/server.log" &
   server_pid=$!
-  local i
-  for i in $(seq 50); do
-    [ -s "$scratch/server.log" ] && return 0
-    sleep 0.1
-  done
-  return 1
+  wait_for "$scratch/server.log" .
 }
 
 stop_silent_server() {
-  kill "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
+  stop_server "$server_pid"
   server_pid=""
 }
 
@@ -520,17 +531,11 @@ start_probe() {
   : >"$d/log"
   python3 test/servers/serve.py api-probe --log "$d/log" --cert "$d/cert.pem" --key "$d/key.pem" >"$d/port" &
   probe_pid=$!
-  local i
-  for i in $(seq 50); do
-    grep -q '^port ' "$d/port" && return 0
-    sleep 0.1
-  done
-  return 1
+  wait_for "$d/port" '^port '
 }
 
 stop_probe() {
-  kill "$probe_pid" 2>/dev/null || true
-  wait "$probe_pid" 2>/dev/null || true
+  stop_server "$probe_pid"
   probe_pid=""
 }
 
