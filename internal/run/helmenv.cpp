@@ -30,11 +30,12 @@ void PrepareHelmFolders() {
   decided = true;
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0' && WritableFolder(home)) return;
+  // Where the user has placed every folder, no private folder is needed.
+  if (HelmFolderVariables("", givenNonEmpty).empty()) return;
   base::Result<std::string> dir = PrivateDir();
   if (!dir.ok()) return;
   std::string helmDir = *dir + "/helm";
   std::vector<std::string> vars = HelmFolderVariables(helmDir, givenNonEmpty);
-  if (vars.empty()) return;
   ::mkdir(helmDir.c_str(), 0700);
   for (const std::string& v : vars) setEntry(v);
 }
