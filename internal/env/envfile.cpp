@@ -299,8 +299,7 @@ std::optional<EnvFile> ParseEnvFile(std::string_view content) {
 // it; the new environment is built here once instead.
 Environment MergeEnvironment(char* const* current, const EnvFile& file) {
   std::unordered_set<std::string_view> present = names(current);
-  std::set<std::string, std::less<>> given =
-      SettingNamesGiven([&](std::string_view name) { return present.contains(name); });
+  std::set<std::string, std::less<>> given = SettingNamesGiven(present);
   std::vector<const Entry*> added;
   added.reserve(file.Entries().size());
   size_t bytes = 0;

@@ -405,6 +405,8 @@ TEST(MergeEnvironment, AddsNoSettingTheEnvironmentGivesAlready) {
       {{"PLUGIN_KUBE_API_SERVER=https://a"}, "KUBE_API_SERVER=https://b\nAPI_SERVER=https://b\n", {}},
       {{"PLUGIN_WAIT=true"}, "WAIT_FOR_UPGRADE=false\n", {}},
       {{"PLUGIN_KUBE_TOKEN="}, "KUBE_TOKEN=t\nKUBERNETES_TOKEN=t\n", {}},
+      {{"PLUGIN_REPO_MY_CHARTS_PASSWORD=p"}, "REPO_MY_CHARTS_PASSWORD=q\nREPO_MY_CHARTS_USERNAME=u\n",
+       {"REPO_MY_CHARTS_USERNAME=u"}},
       // A setting the environment does not give still comes from the file,
       // and so does a PLUGIN_ name, which never outranks a plain one.
       {{}, "MODE=lint\nNAMESPACE=dev\n", {"MODE=lint", "NAMESPACE=dev"}},

@@ -27,17 +27,26 @@ void collect(std::map<std::string_view, settingNames>& into, std::span<const Fie
   }
 }
 
+// A repository's credentials are settings whose names come from the
+// repository list (credentials.h), so they are found among the names present.
+bool isCredential(std::string_view name) {
+  return name.starts_with("PLUGIN_REPO_") && (name.ends_with("_USERNAME") || name.ends_with("_PASSWORD"));
+}
+
 }  // namespace
 
-std::set<std::string, std::less<>> SettingNamesGiven(const std::function<bool(std::string_view)>& present) {
+std::set<std::string, std::less<>> SettingNamesGiven(const std::unordered_set<std::string_view>& present) {
   std::map<std::string_view, settingNames> byField;
   collect(byField, ConfigFields());
   collect(byField, AliasFields());
   std::set<std::string, std::less<>> given;
   for (auto& [field, names] : byField) {
     bool any = false;
-    for (const std::string& n : names.all) any = any || present(n);
+    for (const std::string& n : names.all) any = any || present.contains(n);
     if (any) given.insert(names.plain.begin(), names.plain.end());
+  }
+  for (std::string_view name : present) {
+    if (isCredential(name)) given.emplace(name.substr(std::string_view("PLUGIN_").size()));
   }
   return given;
 }

@@ -4,16 +4,17 @@
 // the step already gives that setting: the pipeline's settings win.
 #pragma once
 
-#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
-#include <set>
+#include <unordered_set>
 
 namespace verdaline::env {
 
 /// The plain and older names (MODE, HELM_COMMAND; not the PLUGIN_ forms) of
-/// every setting that `present` says the environment gives under any of its
-/// names, PLUGIN_ forms included.
-std::set<std::string, std::less<>> SettingNamesGiven(const std::function<bool(std::string_view)>& present);
+/// every setting that the environment's names `present` give under any of
+/// its names, PLUGIN_ forms included; and REPO_<KEY>_USERNAME or _PASSWORD
+/// where `present` holds that repository credential's PLUGIN_ name.
+std::set<std::string, std::less<>> SettingNamesGiven(const std::unordered_set<std::string_view>& present);
 
 }  // namespace verdaline::env
