@@ -1,5 +1,6 @@
 {{- /*
-  The kubeconfig verdaline writes to /root/.kube/config before helm runs.
+  The kubeconfig verdaline writes before helm runs: /root/.kube/config, or
+  where that cannot be written, a file in a private folder under TMPDIR.
   Every value is written as a double-quoted YAML string (printf "%q"), so a
   setting can never add keys of its own to the file.
 */ -}}

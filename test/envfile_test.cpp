@@ -44,6 +44,26 @@ TEST_F(EnvFileTest, DotEnvDrivesALintRun) {
   EXPECT_EQ(r.err, "");
 }
 
+// An application's own .env, checked out with the chart, names some of the
+// plugin's settings for its own purposes; the step's settings decide.
+TEST_F(EnvFileTest, AnApplicationsEnvFileDoesNotOverrideTheStep) {
+  Options o = With({Env("PLUGIN_MODE", "lint"), Env("PLUGIN_NAMESPACE", "web"), Env("PLUGIN_CHART", "./chart"),
+                    Env("PLUGIN_VALUES", "db=${DATABASE_URL}"), Env("DRONE_BUILD_EVENT", "push")});
+  o.workFiles[".env"] =
+      "# local development\n"
+      "MODE=development\n"
+      "NAMESPACE=dev\n"
+      "DEBUG=true\n"
+      "DATABASE_URL=postgres://localhost/app\n";
+  Outcome r = Run(o);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_THAT(Args(r), ElementsAre(ElementsAre("--debug", "--namespace", "web", "lint", "--set",
+                                               "db=postgres://localhost/app", "./chart")));
+  ASSERT_EQ(r.calls.size(), 1u);
+  EXPECT_THAT(r.calls[0].env, ::testing::Not(::testing::Contains(::testing::StartsWith("NAMESPACE="))));
+  EXPECT_THAT(r.calls[0].env, ::testing::Contains("DATABASE_URL=postgres://localhost/app"));
+}
+
 TEST_F(EnvFileTest, TheEnvironmentWinsOverTheFile) {
   Options o = With({Env("MODE", "help"), Env("CHART", "")});
   o.workFiles[".env"] = "MODE=lint\nCHART=./chart\n";

@@ -6,7 +6,8 @@
 // For every call it appends one record to the call log named in the conf (its
 // arguments, working directory, standard descriptors, what arrived on its
 // standard input when that is a pipe, signal state, environment and a
-// snapshot of each "capture" path), then follows the first
+// snapshot of each "capture" path, or of the file a "$NAME" capture's
+// variable names), then follows the first
 // behaviour rule whose match text occurs in its arguments joined by blanks:
 // it prints the rule's output, then exits with the rule's status, kills itself
 // with the rule's signal, or waits for a signal and dies by it (or catches it
@@ -29,6 +30,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -206,8 +208,15 @@ std::string content(const std::string& path, const struct stat& st) {
   return joined;
 }
 
-void putCapture(std::string& rec, const std::string& path) {
-  PutField(rec, "capture", path);
+// A capture "$NAME" is the file that helm's variable NAME names, such as a
+// kubeconfig in a folder whose name the plugin picked.
+void putCapture(std::string& rec, const std::string& capture) {
+  PutField(rec, "capture", capture);
+  std::string path = capture;
+  if (capture.starts_with('$')) {
+    const char* named = getenv(capture.c_str() + 1);
+    path = named != nullptr ? named : "";
+  }
   struct stat st {};
   bool exists = stat(path.c_str(), &st) == 0;
   PutField(rec, "exists", exists ? "1" : "0");

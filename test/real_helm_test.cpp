@@ -176,6 +176,52 @@ TEST_P(ClusterTest, UpgradeAndUninstallReachTheAPIServerWithTheRenderedKubeconfi
   }
 }
 
+// In a Kubernetes pod, a helm that finds no kubeconfig uses the pod's own
+// service account. Whatever HOME is and wherever the kubeconfig has to go,
+// helm must use the one the plugin wrote, with the settings' token.
+TEST_P(ClusterTest, HelmUsesThePluginsKubeconfigNotThePodsAccount) {
+  const Certificates& certs = Certificates::Get();
+  const std::string home = sb_->Tmp() + "/home";
+  const std::string pod =
+      "mount -t tmpfs tmpfs /run && mkdir -p /run/secrets/kubernetes.io/serviceaccount && cd "
+      "/run/secrets/kubernetes.io/serviceaccount && printf pod-token >token && printf default >namespace && cp " +
+      certs.Path("ca.crt") + " ca.crt && mkdir -p " + home;
+  struct Case {
+    std::string name;
+    std::string setup;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"HOME elsewhere", pod, {Env("HOME", home)}},
+      {"a read-only /root", pod + " && mount -o remount,bind,ro /root", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t seen = probe_->Events().size();
+    std::vector<std::string> env = ClusterEnv("upgrade", c.env);
+    env.insert(env.end(), {Env("KUBERNETES_SERVICE_HOST", "127.0.0.1"),
+                           Env("KUBERNETES_SERVICE_PORT", std::to_string(probe_->Port()))});
+    Options o = With(env);
+    SetKubeCertificate(o);
+    if (!c.env.empty()) std::erase(o.env, Env("HOME", "/root"));
+    o.setup = c.setup;
+    o.workFiles = needsValuesChart();
+    Outcome r = Run(o);
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("forbidden by the test probe"));
+    std::vector<ServerEvent> events = probe_->EventsWhen([&](const std::vector<ServerEvent>& e) {
+      return std::count_if(e.begin() + static_cast<long>(std::min(seen, e.size())), e.end(),
+                           [](const ServerEvent& x) { return x.event == "request"; }) > 1;
+    });
+    size_t requests = 0;
+    for (size_t i = seen; i < events.size(); ++i) {
+      if (events[i].event != "request") continue;
+      ++requests;
+      EXPECT_EQ(events[i].Field("authorization"), std::string("Bearer ") + kToken) << events[i].Field("path");
+    }
+    EXPECT_GT(requests, 0u);
+  }
+}
+
 /// Whether `args` holds `flags` one after another.
 bool hasInOrder(const std::vector<std::string>& args, const std::vector<std::string>& flags) {
   return std::search(args.begin(), args.end(), flags.begin(), flags.end()) != args.end();
@@ -391,7 +437,9 @@ TEST_P(HelpTest, ShowsHelmsOwnHelp) {
   Outcome fallback = Run(With({Env("PLUGIN_MODE", "deploy"), Env("DRONE_BUILD_EVENT", "cron")}));
   EXPECT_EQ(fallback.exitStatus, 1);
   EXPECT_THAT(fallback.out, HasSubstr("The Kubernetes package manager"));
-  EXPECT_EQ(fallback.err, "while executing *run.Help step: unknown command 'deploy'\n");
+  EXPECT_EQ(fallback.err,
+            "Warning: mode 'deploy' is none of upgrade, delete, uninstall, lint, help; build event 'cron' chose help\n"
+            "while executing *run.Help step: unknown command 'deploy'\n");
   ASSERT_EQ(fallback.calls.size(), 1u);
   EXPECT_THAT(fallback.calls[0].args, ElementsAre("help"));
 }

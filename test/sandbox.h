@@ -95,7 +95,9 @@ struct Options {
   /// which then records no calls and `helm` and `realHelm` are unused.
   std::string helmProgram{};
   std::string realHelm{};                          ///< host path of a real helm for the calls no rule answers
-  std::vector<std::string> capture{};              ///< paths, as the program sees them, to snapshot at each helm call
+  /// Paths, as the program sees them, to snapshot at each helm call; "$NAME"
+  /// snapshots the file that helm's environment variable NAME names.
+  std::vector<std::string> capture{};
   std::map<std::string, std::string> rootFiles{};  ///< files made under /root first, path relative to /root
   std::map<std::string, std::string> workFiles{};  ///< files made in the working directory first (".env")
   /// sh commands run inside the namespace just before the program starts, in

@@ -44,7 +44,9 @@ TEST_F(SpineTest, UnknownModeAndEventShowHelpThenNameTheMode) {
   for (const char* mode : {"Help", "deploy"}) {
     Outcome r = Run({Env("MODE", mode), Env("DRONE_BUILD_EVENT", "cron")});
     EXPECT_THAT(Args(r), ElementsAre(ElementsAre("help")));
-    EXPECT_EQ(r.err, std::string("while executing *run.Help step: unknown command '") + mode + "'\n");
+    EXPECT_EQ(r.err, std::string("Warning: mode '") + mode +
+                         "' is none of upgrade, delete, uninstall, lint, help; build event 'cron' chose help\n"
+                         "while executing *run.Help step: unknown command '" + mode + "'\n");
     EXPECT_EQ(r.exitStatus, 1);
   }
 }
@@ -133,7 +135,9 @@ TEST_F(SpineTest, HelmFailuresAreReportedWithTheirCause) {
     o.helmPresent = c.present;
     o.helm = {c.rule};
     Outcome r = Run(o);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err,
+              "Warning: mode 'deploy' is none of upgrade, delete, uninstall, lint, help; build event '' chose help\n" +
+                  c.err);
     EXPECT_EQ(r.exitStatus, 1);
   }
 }

@@ -14,7 +14,11 @@
 # runs on both. The Dockerfile's build stage is also built for arm64, with
 # Debian's cross compiler, and the plugin it makes is run under
 # qemu-aarch64-static; no arm64 Helm client is to be had here, so the arm64
-# image itself is not built.
+# image itself is not built. Help, lint and an upgrade also run as another
+# user, with a read-only root file system, with a tmpfs on /root/.kube and
+# with another HOME, in a container that looks like a Kubernetes pod: the
+# API-server stand-in of test/servers/serve.py must see the token of the
+# settings, never the pod's.
 #
 # Nothing on the machine changes but packages. podman's whole configuration
 # and storage are files of the run (CONTAINERS_CONF, CONTAINERS_STORAGE_CONF,
@@ -60,6 +64,7 @@ base=$VERDALINE_IMAGE_TEST_BASE
 cache=$VERDALINE_IMAGE_TEST_CACHE
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/verdaline-image.XXXXXX")
 server_pid=""
+probe_pid=""
 podman_ready=""
 finished=""
 passed=0
@@ -74,6 +79,7 @@ cleanup() {
     echo "image_test: stopped by an error (exit status $status): $passed passed, $((failed + 1)) failed"
   fi
   [ -n "$server_pid" ] && stop_silent_server
+  [ -n "$probe_pid" ] && stop_probe
   if [ -n "$podman_ready" ]; then
     podman rm --all --force --time 0 >/dev/null 2>&1
     podman system reset --force >/dev/null 2>&1
@@ -174,9 +180,22 @@ else
   fail "the Dockerfile's default HELM_IMAGE is '$default_helm', not alpine/helm:$helm4"
 fi
 
+default_helm_version=$(sed -n 's/^ARG HELM_VERSION=//p' Dockerfile)
+if [ "$default_helm_version" = "$helm4" ]; then
+  pass "the Dockerfile's default HELM_VERSION, for the image's label, is $helm4 too"
+else
+  fail "the Dockerfile's default HELM_VERSION is '$default_helm_version', not $helm4"
+fi
+
 # The platform arguments that BuildKit sets by itself and this podman does not.
 native=$(dpkg --print-architecture)
 platform_args() { echo "--build-arg BUILDPLATFORM=linux/$native --build-arg TARGETARCH=$1"; }
+
+# What the image's labels are built from.
+label_source=https://verdaline.invalid/verdaline
+label_version=0.0.0-image-test
+label_revision=$(git rev-parse HEAD 2>/dev/null || echo unknown)
+label_licenses=LicenseRef-image-test
 
 build_image() {
   local helm=$1 tag=$2 log=$scratch/build-$1.log start=$SECONDS
@@ -184,6 +203,9 @@ build_image() {
   # shellcheck disable=SC2046  # the platform arguments are words
   if podman build --pull=never --network host $(platform_args "$native") \
     --build-arg "BUILDER_IMAGE=$builder" --build-arg "HELM_IMAGE=localhost/verdaline-test/helm:$helm" \
+    --build-arg "HELM_VERSION=$helm" --build-arg "VERDALINE_SOURCE=$label_source" \
+    --build-arg "VERDALINE_VERSION=$label_version" --build-arg "VERDALINE_REVISION=$label_revision" \
+    --build-arg "VERDALINE_LICENSES=$label_licenses" \
     -t "$tag" . >"$log" 2>&1; then
     pass "built $tag in $((SECONDS - start)) s"
     return 0
@@ -196,13 +218,17 @@ build_image() {
 # ---- the checks of one image --------------------------------------------------
 
 # Runs the image as Drone does, with the workspace at /drone/src as the
-# working folder: run_plugin NAME [podman run options...]. Leaves NAME.out,
-# NAME.err and NAME.rc in the scratch folder.
+# working folder: run_plugin NAME [podman run options...], with no network
+# unless the options give one. Leaves NAME.out, NAME.err and NAME.rc in the
+# scratch folder.
 run_plugin() {
   local name=$1
   shift
-  local rc=0
-  podman run --rm --network none -v "$scratch/work:/drone/src" -w /drone/src \
+  local rc=0 net=(--network none) a
+  for a in "$@"; do
+    if [ "$a" = --network ]; then net=(); fi
+  done
+  podman run --rm "${net[@]}" -v "$scratch/work:/drone/src" -w /drone/src \
     -e CI=true -e DRONE=true -e DRONE_WORKSPACE=/drone/src -e DRONE_BUILD_EVENT=push \
     "$@" "$image" >"$scratch/$name.out" 2>"$scratch/$name.err" || rc=$?
   echo "$rc" >"$scratch/$name.rc"
@@ -235,6 +261,23 @@ check_config() {
   echo "  size: $size bytes ($(numfmt --to=iec-i --suffix=B "$size"))"
 }
 
+# The labels say which plugin and which helm the image holds.
+check_labels() {
+  local helm=$1 key want got
+  for key in source version revision licenses helm; do
+    case $key in
+      source) want=$label_source ;;
+      version) want=$label_version ;;
+      revision) want=$label_revision ;;
+      licenses) want=$label_licenses ;;
+      helm) want=$helm ;;
+    esac
+    if [ "$key" = helm ]; then key=verdaline.helm.version; else key=org.opencontainers.image.$key; fi
+    got=$(podman image inspect --format "{{index .Labels \"$key\"}}" "$image")
+    if [ "$got" = "$want" ]; then pass "label $key=$got"; else fail "label $key is '$got', not '$want'"; fi
+  done
+}
+
 # The image holds exactly these files, with these modes, and nothing else.
 expected_files='drwxr-xr-x etc
 -rw-r--r-- etc/passwd
@@ -250,23 +293,29 @@ drwxr-xr-x usr/bin
 -rwxr-xr-x usr/bin/helm
 drwxr-xr-x usr/local
 drwxr-xr-x usr/local/bin
--rwxr-xr-x usr/local/bin/verdaline'
+-rwxr-xr-x usr/local/bin/verdaline
+drwxr-xr-x usr/local/share
+drwxr-xr-x usr/local/share/verdaline
+-rw-r--r-- usr/local/share/verdaline/config.tpl'
 
 check_files() {
   local helm=$1 mnt sum
   mnt=$(podman image mount "$image")
   (cd "$mnt" && find . -mindepth 1 -printf '%M %P\n' | sort -k2) >"$scratch/files"
   if diff <(echo "$expected_files") "$scratch/files" >"$scratch/files.diff"; then
-    pass "the image holds only the plugin, helm, the CA bundle, /etc/passwd, /root/.kube/config.tpl and /tmp (1777)"
+    pass "the image holds only the plugin, helm, the CA bundle, /etc/passwd, the template twice and /tmp (1777)"
   else
     fail "the image's files differ from the expected ones (< expected, > in the image):"
     show "$scratch/files.diff"
   fi
-  if cmp -s "$mnt/root/.kube/config.tpl" assets/kubeconfig.tpl; then
-    pass "/root/.kube/config.tpl is assets/kubeconfig.tpl"
-  else
-    fail "/root/.kube/config.tpl is not assets/kubeconfig.tpl"
-  fi
+  local tpl
+  for tpl in root/.kube/config.tpl usr/local/share/verdaline/config.tpl; do
+    if cmp -s "$mnt/$tpl" assets/kubeconfig.tpl; then
+      pass "/$tpl is assets/kubeconfig.tpl"
+    else
+      fail "/$tpl is not assets/kubeconfig.tpl"
+    fi
+  done
   if grep -qx 'root:x:0:0:[^:]*:/root:[^:]*' "$mnt/etc/passwd"; then
     pass "/etc/passwd: $(head -n 1 "$mnt/etc/passwd")"
   else
@@ -335,6 +384,23 @@ check_help_and_lint() {
   expect_run lint-broken 1 "while executing *run.Lint step: exit status 1"
 }
 
+# wait_for FILE PATTERN: whether FILE holds a line that PATTERN (grep's)
+# matches within five seconds.
+wait_for() {
+  local i
+  for i in $(seq 50); do
+    grep -q -- "$2" "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Ends the background server with the pid given.
+stop_server() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
 # A TCP server on 127.0.0.1 that accepts connections and never answers, for
 # at most two minutes. Prints its port, then "connection" for each one.
 start_silent_server() {
@@ -355,17 +421,11 @@ while time.monotonic() < end:
     print("connection", flush=True)
 ' >"$scratch/server.log" &
   server_pid=$!
-  local i
-  for i in $(seq 50); do
-    [ -s "$scratch/server.log" ] && return 0
-    sleep 0.1
-  done
-  return 1
+  wait_for "$scratch/server.log" .
 }
 
 stop_silent_server() {
-  kill "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
+  stop_server "$server_pid"
   server_pid=""
 }
 
@@ -451,6 +511,78 @@ check_upgrade_stopped() {
   stop_silent_server
 }
 
+# ---- any user, any HOME, a read-only root ------------------------------------------
+
+# The API-server stand-in of the real-helm tests, over HTTPS with a
+# certificate of its own, and what a Kubernetes pod holds for its service
+# account: a token helm must never send, and the stand-in's certificate as
+# the cluster's CA, so that a helm that fell back to the pod's account would
+# reach the stand-in too.
+start_probe() {
+  local d=$scratch/probe
+  mkdir -p "$d/sa"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout "$d/key.pem" -out "$d/cert.pem" 2>/dev/null || return 1
+  printf pod-token >"$d/sa/token"
+  printf default >"$d/sa/namespace"
+  cp "$d/cert.pem" "$d/sa/ca.crt"
+  chmod 0755 "$d" "$d/sa"
+  chmod 0644 "$d/sa/"*
+  : >"$d/log"
+  python3 test/servers/serve.py api-probe --log "$d/log" --cert "$d/cert.pem" --key "$d/key.pem" >"$d/port" &
+  probe_pid=$!
+  wait_for "$d/port" '^port '
+}
+
+stop_probe() {
+  stop_server "$probe_pid"
+  probe_pid=""
+}
+
+# One set-up: its name, then the podman run options that make it. Help and a
+# strict lint pass; an upgrade reaches the stand-in with the settings' token
+# alone, and fails on its 403 answer.
+check_setup() {
+  local what=$1 name
+  shift
+  name=as-${what// /-}
+  run_plugin "$name-help" "$@" -e PLUGIN_MODE=help
+  expect_run "$name-help" 0 "The Kubernetes package manager"
+  run_plugin "$name-lint" "$@" -e PLUGIN_MODE=lint -e PLUGIN_CHART=./charts/tiny -e PLUGIN_LINT_STRICTLY=true
+  expect_run "$name-lint" 0 "1 chart(s) linted, 0 chart(s) failed"
+
+  local d=$scratch/probe port token before ours pods
+  port=$(sed -n 's/^port //p' "$d/port")
+  token=vt-$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
+  before=$(wc -l <"$d/log")
+  run_plugin "$name-upgrade" --network host "$@" \
+    -v "$d/sa:/var/run/secrets/kubernetes.io/serviceaccount:ro" \
+    -e KUBERNETES_SERVICE_HOST=127.0.0.1 -e "KUBERNETES_SERVICE_PORT=$port" \
+    -e PLUGIN_MODE=upgrade -e PLUGIN_CHART=./charts/tiny -e PLUGIN_RELEASE=tiny -e PLUGIN_NAMESPACE=web \
+    -e "PLUGIN_KUBE_API_SERVER=https://127.0.0.1:$port" -e "PLUGIN_KUBE_TOKEN=$token" \
+    -e "PLUGIN_KUBE_CERTIFICATE=$(base64 -w0 "$d/cert.pem")"
+  expect_run "$name-upgrade" 1 "forbidden by the test probe"
+  ours=$(tail -n +"$((before + 1))" "$d/log" | grep -cxF "Bearer $token" || true)
+  pods=$(tail -n +"$((before + 1))" "$d/log" | grep -cxF "Bearer pod-token" || true)
+  if [ "$ours" -gt 0 ] && [ "$pods" = 0 ]; then
+    pass "$name-upgrade: the API server saw the settings' token $ours times, the pod's never"
+  else
+    fail "$name-upgrade: the API server saw the settings' token $ours times, the pod's $pods times"
+  fi
+}
+
+check_any_user() {
+  if ! start_probe; then
+    fail "the API-server stand-in did not start"
+    return
+  fi
+  check_setup "user 1000" --user 1000:1000
+  check_setup "read-only" --read-only --read-only-tmpfs=false --tmpfs /tmp
+  check_setup "tmpfs kube" --tmpfs /root/.kube
+  check_setup "other home" -e HOME=/somewhere/else
+  stop_probe
+}
+
 # ---- the arm64 build stage ------------------------------------------------------
 
 check_arm64_build() {
@@ -492,8 +624,10 @@ for helm in "$helm4" "$helm3"; do
   check_config
   check_files "$helm"
   check_helm_version "$helm"
+  check_labels "$helm"
   check_help_and_lint
   check_upgrade_stopped
+  check_any_user
 done
 check_arm64_build
 

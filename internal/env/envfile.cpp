@@ -4,12 +4,14 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <unordered_set>
 
 #include "internal/base/file.h"
 #include "internal/env/ascii.h"
 #include "internal/env/entry_table.h"
+#include "internal/env/settingnames.h"
 #include "internal/env/text_buffer.h"
 
 extern char** environ;
@@ -298,11 +300,12 @@ std::optional<EnvFile> ParseEnvFile(std::string_view content) {
 // it; the new environment is built here once instead.
 Environment MergeEnvironment(char* const* current, const EnvFile& file) {
   std::unordered_set<std::string_view> present = names(current);
+  std::set<std::string, std::less<>> given = SettingNamesGiven(present);
   std::vector<const Entry*> added;
   added.reserve(file.Entries().size());
   size_t bytes = 0;
   for (const Entry& entry : file.Entries()) {
-    if (!settable(entry) || present.contains(entry.key)) continue;
+    if (!settable(entry) || present.contains(entry.key) || given.contains(entry.key)) continue;
     added.push_back(&entry);
     bytes += entry.key.size() + entry.value.size() + 2;
   }

@@ -4,7 +4,9 @@
 // "export" in front of the key, single quotes for a literal value, double
 // quotes for a value with \n and \r escapes, and $NAME, ${NAME} references to
 // values that earlier lines of the same file define. A variable that the
-// environment already has, even with an empty value, keeps its value.
+// environment already has, even with an empty value, keeps its value, and a
+// setting that the environment gives under any of its names (PLUGIN_MODE,
+// say) is not given again under another (MODE), which would outrank it.
 //
 // The file is all or nothing: when any line is malformed, or longer than
 // kMaxEnvLine bytes, or a definition whose references would make it longer
@@ -80,8 +82,9 @@ class Environment {
 };
 
 /// The entries of `current`, an environ-style list, followed by those of
-/// `file` whose name `current` lacks. Entries with an empty key, or a NUL
-/// byte in key or value, are left out.
+/// `file` whose name `current` lacks. Left out too are entries with an empty
+/// key, or a NUL byte in key or value, and those that name a setting which
+/// `current` gives already under another of its names (SettingNamesGiven).
 Environment MergeEnvironment(char* const* current, const EnvFile& file);
 
 /// Makes `env` the process environment, kept for as long as the process

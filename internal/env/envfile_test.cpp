@@ -390,6 +390,42 @@ TEST(MergeEnvironment, KeepsTheCurrentEntriesThenAddsTheNewOnes) {
   EXPECT_EQ(env.Data()[0], z.data()) << "the current entries are kept, not copied";
 }
 
+// The plain name of a setting outranks its PLUGIN_ name, so the file must
+// not bring in a setting the step gives already, under any of its names.
+TEST(MergeEnvironment, AddsNoSettingTheEnvironmentGivesAlready) {
+  struct Case {
+    std::vector<std::string> current;
+    std::string file;
+    std::vector<std::string> added;
+  } cases[] = {
+      {{"PLUGIN_MODE=lint"}, "MODE=development\nHELM_COMMAND=upgrade\nAPP=1\n", {"APP=1"}},
+      {{"PLUGIN_HELM_COMMAND=lint"}, "MODE=upgrade\n", {}},
+      {{"HELM_COMMAND=lint"}, "MODE=upgrade\n", {}},
+      {{"PLUGIN_NAMESPACE=web"}, "NAMESPACE=dev\nRELEASE=app\n", {"RELEASE=app"}},
+      {{"PLUGIN_KUBE_API_SERVER=https://a"}, "KUBE_API_SERVER=https://b\nAPI_SERVER=https://b\n", {}},
+      {{"PLUGIN_WAIT=true"}, "WAIT_FOR_UPGRADE=false\n", {}},
+      {{"PLUGIN_KUBE_TOKEN="}, "KUBE_TOKEN=t\nKUBERNETES_TOKEN=t\n", {}},
+      {{"PLUGIN_REPO_MY_CHARTS_PASSWORD=p"}, "REPO_MY_CHARTS_PASSWORD=q\nREPO_MY_CHARTS_USERNAME=u\n",
+       {"REPO_MY_CHARTS_USERNAME=u"}},
+      // A setting the environment does not give still comes from the file,
+      // and so does a PLUGIN_ name, which never outranks a plain one.
+      {{}, "MODE=lint\nNAMESPACE=dev\n", {"MODE=lint", "NAMESPACE=dev"}},
+      {{"NAMESPACE=web"}, "PLUGIN_NAMESPACE=dev\n", {"PLUGIN_NAMESPACE=dev"}},
+  };
+  for (const Case& c : cases) {
+    std::optional<EnvFile> file = ParseEnvFile(c.file);
+    ASSERT_TRUE(file.has_value());
+    std::vector<std::string> store = c.current;
+    std::vector<char*> current;
+    for (std::string& e : store) current.push_back(e.data());
+    current.push_back(nullptr);
+    Environment env = MergeEnvironment(current.data(), *file);
+    std::vector<std::string> added;
+    for (char** e = env.Data() + c.current.size(); *e != nullptr; ++e) added.emplace_back(*e);
+    EXPECT_EQ(added, c.added) << ::testing::PrintToString(c.current) << " " << c.file;
+  }
+}
+
 TEST(ApplyEnvFile, SkipsEmptyKeysAndNulBytes) {
   base::ScopedEnv env;
   using namespace std::string_literals;

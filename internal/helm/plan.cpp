@@ -2,7 +2,11 @@
 
 #include "internal/helm/builders.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace verdaline::helm {
 
@@ -10,6 +14,35 @@ Builder help = HelpSteps;
 Builder lint = LintSteps;
 Builder upgrade = UpgradeSteps;
 Builder uninstall = UninstallSteps;
+
+namespace {
+
+constexpr const char* kModes[] = {"upgrade", "delete", "uninstall", "lint", "help"};
+
+bool isMode(const std::string& mode) {
+  return std::find(std::begin(kModes), std::end(kModes), mode) != std::end(kModes);
+}
+
+const char* slotName(Slot slot) {
+  switch (slot) {
+    case Slot::upgrade: return "upgrade";
+    case Slot::uninstall: return "uninstall";
+    case Slot::lint: return "lint";
+    case Slot::help: break;
+  }
+  return "help";
+}
+
+// A mode that is set but names none (a typo, another case) still lets the
+// build event choose, so the author is told why that mode runs.
+void warnUnknownMode(const env::Config& cfg, Slot chosen) {
+  if (cfg.Command.empty() || isMode(cfg.Command) || cfg.Stderr == nullptr) return;
+  (void)cfg.Stderr->Write(cfg.Secrets.Redact(
+      fmt::format("Warning: mode '{}' is none of {}; build event '{}' chose {}\n", cfg.Command,
+                  fmt::join(kModes, ", "), cfg.DroneEvent, slotName(chosen))));
+}
+
+}  // namespace
 
 Slot determineSteps(const env::Config& cfg) {
   const std::string& mode = cfg.Command;
@@ -53,7 +86,9 @@ base::Result<Plan> NewPlan(env::Config config) {
     return base::Status::Error(
         "update_dependencies is deprecated and cannot be provided together with dependencies_action");
   }
-  plan.steps_ = slotBuilder(determineSteps(cfg))(cfg);
+  Slot slot = determineSteps(cfg);
+  warnUnknownMode(cfg, slot);
+  plan.steps_ = slotBuilder(slot)(cfg);
   for (size_t i = 0; i < plan.steps_.size(); ++i) {
     run::Step& step = *plan.steps_[i];
     trace(cfg, "Prepare", step, i);

@@ -122,6 +122,31 @@ TEST_F(PlanTest, ExecuteFailureStopsThePass) {
   EXPECT_EQ(log_.back(), "*run.S1.Execute");
 }
 
+TEST_F(PlanTest, AModeThatNamesNoneIsWarnedAbout) {
+  struct Case {
+    std::string mode, event, chosen, warning;
+  } cases[] = {
+      {"Lint", "push", "upgrade",
+       "Warning: mode 'Lint' is none of upgrade, delete, uninstall, lint, help; build event 'push' chose upgrade\n"},
+      {"deploy", "", "help",
+       "Warning: mode 'deploy' is none of upgrade, delete, uninstall, lint, help; build event '' chose help\n"},
+      {" lint", "delete", "uninstall",
+       "Warning: mode ' lint' is none of upgrade, delete, uninstall, lint, help; build event 'delete' chose "
+       "uninstall\n"},
+      {"", "push", "upgrade", ""},
+      {"delete", "push", "uninstall", ""},
+  };
+  for (const Case& c : cases) {
+    base::StringOutput err;
+    cfg_.Stderr = &err;
+    cfg_.Command = c.mode;
+    cfg_.DroneEvent = c.event;
+    ASSERT_TRUE(NewPlan(cfg_).ok());
+    EXPECT_EQ(chosen_, c.chosen);
+    EXPECT_EQ(err.str(), c.warning);
+  }
+}
+
 TEST_F(PlanTest, ConflictingDependencySettingsFailInEveryMode) {
   cfg_.UpdateDependencies = true;
   cfg_.DependenciesAction = "build";

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/oserror.h"
+#include "internal/run/helmenv.h"
 #include "internal/run/signals.h"
 #include "internal/run/spawn.h"
 
@@ -468,6 +469,7 @@ std::unique_ptr<cmd> NewExecCmd(std::string path, std::vector<std::string> args)
 }
 
 std::unique_ptr<cmd> newHelmCommand(const config& c, std::vector<std::string> args) {
+  PrepareHelmFolders();
   std::unique_ptr<cmd> runner = command(std::string(helmExecutable), std::move(args));
   runner->Stdout(c.out);
   runner->Stderr(c.err);

@@ -6,6 +6,7 @@
 
 #include "internal/base/quote.h"
 #include "internal/run/cmd.h"
+#include "internal/run/helmenv.h"
 
 namespace verdaline::run {
 
@@ -19,6 +20,7 @@ int ParseHelmMajor(std::string_view version) {
 }
 
 base::Result<int> HelmMajorVersion(const config& c, std::string_view why) {
+  PrepareHelmFolders();
   std::unique_ptr<cmd> runner = command(std::string(helmExecutable), {"version", "--template", "{{.Version}}"});
   // Only the answer counts; helm's complaints about itself show up in the upgrade.
   base::StringOutput ignored;

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "internal/base/base64.h"
+#include "internal/run/helmenv.h"
 #include "internal/run/kubefile.h"
+#include "internal/run/kubeplace.h"
 
 namespace verdaline::run {
 
@@ -41,6 +43,7 @@ base::Status InitKube::Prepare() {
 }
 
 base::Status InitKube::loadTemplate() {
+  templateFilename_ = KubeTemplateFile(templateFilename_);
   if (cfg_.debug) cfg_.Trace(fmt::format("loading kubeconfig template from {}\n", templateFilename_));
   base::Result<std::string> text = base::ReadFile(templateFilename_);
   if (!text.ok()) return base::Status::Wrap("could not load kubeconfig template: ", text.status());
@@ -65,7 +68,12 @@ base::Status InitKube::decodeKubeConfig() {
   return base::Status();
 }
 
+// Every later helm command reads the file written here, whatever HOME and
+// KUBECONFIG say.
 base::Status InitKube::openConfigFile() {
+  base::Result<std::string> place = KubeconfigFile(configFilename_);
+  if (!place.ok()) return base::Status::Wrap("could not open kubeconfig file for writing: ", place.status());
+  configFilename_ = std::move(place).value();
   if (cfg_.debug) {
     struct stat st;
     bool exists = ::stat(configFilename_.c_str(), &st) == 0;
@@ -75,6 +83,7 @@ base::Status InitKube::openConfigFile() {
   base::Result<base::File> file = OpenKubeconfig(configFilename_);
   if (!file.ok()) return base::Status::Wrap("could not open kubeconfig file for writing: ", file.status());
   configFile_ = std::move(file).value();
+  UseKubeconfig(configFilename_);
   return base::Status();
 }
 

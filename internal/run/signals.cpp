@@ -1,5 +1,7 @@
 #include "internal/run/signals.h"
 
+#include "internal/run/privatedir.h"
+
 #include <unistd.h>
 
 #include <csignal>
@@ -51,6 +53,7 @@ void onSignal(int sig) {
     return;
   }
   writeStoppedLine(sig);
+  RemovePrivateDir();
   ::_exit(1);
 }
 
