@@ -182,14 +182,34 @@ TEST_F(CredentialsTest, PasswordsAreOnlyOnHelmsStandardInput) {
   }
 }
 
+// Plan errors and settings errors alike: a value that does not convert is
+// quoted with the password in it redacted, and helm never runs.
 TEST_F(CredentialsTest, AnErrorThatQuotesAPasswordShowsItRedacted) {
-  for (bool debug : {false, true}) {
-    Outcome r = Run(With(Oci({Env("DEBUG", debug ? "true" : "false"), Env("MODE", "lint"), Env("CHART", "./chart"),
-                              Env("ADD_REPOS", std::string("https://bot:") + kOciPassword + "@charts.example")})));
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_THAT(r.err, ::testing::EndsWith(
-                           "while preparing *run.AddRepo step: bad repo spec 'https://bot:(redacted)@charts.example'\n"));
-    EXPECT_THAT(r.err, Not(HasSubstr(kOciPassword)));
+  const std::string pw = kOciPassword;
+  struct Case {
+    std::string what;
+    std::vector<std::string> env;
+    std::string ending;
+  } cases[] = {
+      {"a bad repo spec", {Env("ADD_REPOS", "https://bot:" + pw + "@charts.example")},
+       "while preparing *run.AddRepo step: bad repo spec 'https://bot:(redacted)@charts.example'\n"},
+      {"extra_args with an unclosed quote", {Env("EXTRA_ARGS", "--password '" + pw)},
+       "converting '--password '(redacted)' to type words. details: env.shellWords: unclosed single quote at "
+       "byte 11\n"},
+      {"a bad flag", {Env("PLUGIN_SKIP_CRDS", pw)},
+       "converting '(redacted)' to type bool. details: env.parseFlag: parsing \"(redacted)\": invalid syntax\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool debug : {false, true}) {
+      SCOPED_TRACE(c.what + (debug ? ", debug on" : ", debug off"));
+      std::vector<std::string> env = c.env;
+      env.insert(env.end(), {Env("DEBUG", debug ? "true" : "false"), Env("MODE", "lint"), Env("CHART", "./chart")});
+      Outcome r = Run(With(Oci(env)));
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_THAT(r.err, ::testing::EndsWith(c.ending));
+      EXPECT_THAT(r.err, Not(HasSubstr(kOciPassword)));
+      EXPECT_TRUE(r.calls.empty());
+    }
   }
 }
 

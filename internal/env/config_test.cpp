@@ -372,6 +372,40 @@ TEST_F(ConfigTest, ExtraArgsAreShellWordsAndAnUnclosedQuoteFails) {
   EXPECT_EQ(err_.str(), "");
 }
 
+// A settings error quotes the value that did not convert; the secrets that
+// the other settings name show redacted in it, as in every other message,
+// and the run still writes nothing.
+TEST_F(ConfigTest, ASettingsErrorShowsTheSecretsRedacted) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> vars;
+    std::string message;
+  } cases[] = {
+      {"the token in extra_args with an unclosed quote",
+       {"KUBE_TOKEN=tok-SECRET", "EXTRA_ARGS=--set 'token=tok-SECRET"},
+       "env.decodeEnvironment: assigning EXTRA_ARGS to ExtraArgs: converting '--set 'token=(redacted)' "
+       "to type words. details: env.shellWords: unclosed single quote at byte 6"},
+      {"a referenced password in extra_args",
+       {"PW=pw-SECRET", "VALUES=db.password=$PW", "PLUGIN_EXTRA_ARGS=--password pw-SECRET\\"},
+       "env.decodeEnvironment: assigning PLUGIN_EXTRA_ARGS to ExtraArgs: converting '--password (redacted)\\' "
+       "to type words. details: env.shellWords: nothing after the backslash at byte 20"},
+      {"a repository password in a flag, read before the repositories",
+       {"PLUGIN_DEBUG=pw-SECRET", "ADD_REPOS=r=https://h", "REPO_R_PASSWORD=pw-SECRET", "DEBUG=true"},
+       "env.decodeEnvironment: assigning PLUGIN_DEBUG to Debug: converting '(redacted)' to type bool. "
+       "details: env.parseFlag: parsing \"(redacted)\": invalid syntax"},
+      {"the OCI password in a digits setting", {"OCI_PASSWORD=12oci-SECRET", "HISTORY_MAX=12oci-SECRET"},
+       "env.decodeEnvironment: assigning HISTORY_MAX to HistoryMax: converting '(redacted)' to type digits. "
+       "details: env.parseDigits: parsing \"(redacted)\": invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = Load(c.vars);
+    ASSERT_FALSE(cfg.ok());
+    EXPECT_EQ(cfg.status().message(), c.message);
+  }
+  EXPECT_EQ(err_.str(), "") << "a failed read writes nothing";
+}
+
 TEST_F(ConfigTest, NewSettingsAreReadUnderTheirKeys) {
   auto cfg = Load({"CREATE_NAMESPACE=true", "PLUGIN_SKIP_CRDS=1", "WAIT_FOR_JOBS=T", "DESCRIPTION= a b ",
                    "PLUGIN_TEST_AFTER_UPGRADE=true", "IGNORE_NOT_FOUND=True", "KUBE_CONTEXT=ctx",
