@@ -67,6 +67,28 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
   return n;
 }
 
+// A buffer that takes at most `limit` bytes; a write past it keeps what fits
+// and fails, naming the program whose output it is.
+class BoundedOutput : public base::OutputStream {
+ public:
+  BoundedOutput(size_t limit, std::string_view program) : limit_(limit), program_(program) {}
+  base::Status Write(std::string_view data) override {
+    size_t room = limit_ - data_.size();
+    data_.append(data.substr(0, room));
+    if (data.size() <= room) return base::Status();
+    full_ = true;
+    return base::Status::Error(fmt::format("the output of {} is longer than {} bytes", program_, limit_));
+  }
+  bool Full() const { return full_; }
+  std::string Take() && { return std::move(data_); }
+
+ private:
+  size_t limit_;
+  std::string_view program_;
+  std::string data_;
+  bool full_ = false;
+};
+
 // The caller's end of a pipe: a ReadCloser or a WriteCloser over a shared descriptor.
 template <typename Closer>
 class PipeEnd : public Closer {
@@ -203,19 +225,21 @@ class execCmd : public cmd {
 };
 
 // Runs the process with its standard output, and with `withStderr` its
-// standard error too, copied into one buffer.
+// standard error too, copied into one buffer of bounded size. Past the
+// bound the buffer refuses the bytes, and the drain reads the rest and
+// drops it, so the child is never left blocked on a full pipe.
 Captured execCmd::capture(bool withStderr) {
   if (stdout_ != nullptr || childFd_[1] >= 0) return {{}, errorf("exec: Stdout already set")};
   if (withStderr && (stderr_ != nullptr || childFd_[2] >= 0)) {
     return {{}, errorf("exec: Stderr already set")};
   }
-  base::StringOutput buf;
+  BoundedOutput buf(kMaxCapturedOutput, path_);
   stdout_ = &buf;
   if (withStderr) stderr_ = &buf;
   base::Status s = Run();
   stdout_ = nullptr;
   if (withStderr) stderr_ = nullptr;
-  return {buf.str(), std::move(s)};
+  return {std::move(buf).Take(), std::move(s), buf.Full()};
 }
 
 // Makes a pipe whose one end becomes the child's descriptor `which` (its

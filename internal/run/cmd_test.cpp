@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -145,6 +146,38 @@ TEST(ExecCmdTest, CombinedOutputKeepsTheOrder) {
   Captured failed = sh("echo partial; exit 3")->Output();
   EXPECT_EQ(failed.bytes, "partial\n");
   EXPECT_EQ(failed.status.message(), "exit status 3");
+}
+
+// A captured output keeps at most kMaxCapturedOutput bytes. A child that
+// writes more is drained to its end, so it is never left blocked, and the run
+// fails with a message that names the bound, even though the child succeeded.
+TEST(ExecCmdTest, ACapturedOutputHasABound) {
+  const size_t limit = kMaxCapturedOutput;
+  struct Case {
+    std::string what;
+    size_t bytes;
+    bool combined;
+  } cases[] = {
+      {"exactly the bound", limit, false},
+      {"one byte more", limit + 1, false},
+      {"far more, standard error included", 3 * limit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = sh(fmt::format("head -c {} /dev/zero; echo done >&2", c.bytes));
+    base::StringOutput err;
+    if (!c.combined) r->Stderr(&err);
+    Captured got = c.combined ? r->CombinedOutput() : r->Output();
+    bool over = c.bytes > limit;
+    EXPECT_EQ(got.tooLong, over);
+    EXPECT_EQ(got.bytes.size(), std::min(c.bytes, limit));
+    EXPECT_EQ(got.status.message(), over ? fmt::format("the output of /bin/sh is longer than {} bytes", limit) : "");
+    ASSERT_NE(r->ProcessState(), nullptr);
+    EXPECT_TRUE(r->ProcessState()->Success()) << "the child wrote everything and ended";
+    if (!c.combined) {
+      EXPECT_EQ(err.str(), "done\n");
+    }
+  }
 }
 
 TEST(ExecCmdTest, FileStreamsAreHandedToTheChildDirectly) {
