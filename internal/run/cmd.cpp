@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -385,9 +386,24 @@ base::Status execCmd::spawn() {
   return base::Status();
 }
 
+// A descriptor that becomes readable when `pid` ends, or -1 where the
+// kernel has none (before Linux 5.3).
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
 // Copies the child's output pipes into their streams and feeds its input
 // pipe, all in one poll loop so that no pipe can fill up and stall the child.
 // A stream that fails to take its bytes is noted and drained to the end.
+//
+// A child of the child may hold the pipes as well. Once the child has ended,
+// its input is no longer fed, and what it wrote, all in its pipes by then, is
+// read without waiting for their other holders to close them.
 base::Status execCmd::drain() {
   base::Status firstError;
   std::vector<base::OutputStream*> sinks;
@@ -396,6 +412,24 @@ base::Status execCmd::drain() {
   size_t pendingPos = 0;
   bool sourceDone = false;
   char buf[65536];
+  // Reads once from pump `i`; false when nothing more comes now.
+  auto pump = [&](size_t i) {
+    ssize_t n = ::read(pumps_[i].fd->fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) return true;
+    if (n < 0 && errno == EAGAIN) return false;
+    if (n <= 0) {
+      pumps_[i].fd->Close();
+      return false;
+    }
+    if (sinks[i] == nullptr) return true;
+    base::Status w = sinks[i]->Write(std::string_view(buf, static_cast<size_t>(n)));
+    if (!w.ok()) {
+      if (firstError.ok()) firstError = w;
+      sinks[i] = nullptr;
+    }
+    return true;
+  };
+  SharedFd ended(openPidfd(*pid_));
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<size_t> which;
@@ -407,27 +441,27 @@ base::Status execCmd::drain() {
     bool feeding = feedFd_ && feedFd_->fd >= 0;
     if (feeding) fds.push_back({feedFd_->fd, POLLOUT, 0});
     if (fds.empty()) break;
+    if (ended.fd >= 0) fds.push_back({ended.fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return base::PathError("poll", path_, errno);
     }
     for (size_t k = 0; k < which.size(); ++k) {
-      if (fds[k].revents == 0) continue;
-      Pump& p = pumps_[which[k]];
-      ssize_t n = ::read(p.fd->fd, buf, sizeof buf);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        p.fd->Close();
-        continue;
-      }
-      if (sinks[which[k]] == nullptr) continue;
-      base::Status w = sinks[which[k]]->Write(std::string_view(buf, static_cast<size_t>(n)));
-      if (!w.ok()) {
-        if (firstError.ok()) firstError = w;
-        sinks[which[k]] = nullptr;
-      }
+      if (fds[k].revents != 0) (void)pump(which[k]);
     }
-    if (!feeding || fds.back().revents == 0) continue;
+    if (ended.fd >= 0 && fds.back().revents != 0) {
+      if (feeding) feedFd_->Close();
+      for (size_t i = 0; i < pumps_.size(); ++i) {
+        if (pumps_[i].fd->fd < 0) continue;
+        ::fcntl(pumps_[i].fd->fd, F_SETFL, O_NONBLOCK);
+        while (pumps_[i].fd->fd >= 0 && pump(i)) {
+        }
+        pumps_[i].fd->Close();
+      }
+      break;
+    }
+    const size_t feedAt = which.size();
+    if (!feeding || fds[feedAt].revents == 0) continue;
     if (pendingPos == pending.size() && !sourceDone) {
       base::Result<size_t> got = stdin_->Read(std::span<char>(buf, sizeof buf));
       if (!got.ok() && firstError.ok()) firstError = got.status();
