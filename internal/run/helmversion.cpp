@@ -6,6 +6,7 @@
 
 #include "internal/base/quote.h"
 #include "internal/run/cmd.h"
+#include "internal/run/signals.h"
 
 namespace verdaline::run {
 
@@ -28,7 +29,8 @@ base::Result<int> HelmMajorVersion(const config& c, std::string_view why) {
   }
   Captured got = runner->Output();
   const ExitState* state = runner->ProcessState();
-  if ((state != nullptr && state->Signal() != 0) || got.tooLong) {
+  // A cancelled run stops here, whatever helm did with the signal.
+  if ((state != nullptr && state->Signal() != 0) || got.tooLong || CancellationSignal() != 0) {
     return base::Status::Wrap("asking helm its version: ", got.status);
   }
   int major = got.status.ok() ? ParseHelmMajor(got.bytes) : 0;
