@@ -182,6 +182,29 @@ TEST_F(CredentialsTest, PasswordsAreOnlyOnHelmsStandardInput) {
   }
 }
 
+// A password written into a repository URL reaches helm as written, but
+// the dump, the traces and an error message show it redacted.
+TEST_F(CredentialsTest, APasswordInARepositoryURLIsRedactedWhereverItIsPrinted) {
+  const std::string pw = "url-pw-4b2e-SECRET";
+  {
+    Outcome r = Run({Env("DEBUG", "true"), Env("MODE", "lint"), Env("CHART", "./chart"),
+                     Env("ADD_REPOS", "priv=https://bot:" + pw + "@charts.example/c")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_THAT(Args(r), ::testing::Contains(Argv{"--debug", "repo", "add", "priv",
+                                                   "https://bot:" + pw + "@charts.example/c"}));
+    EXPECT_THAT(r.err, HasSubstr("repo add priv https://bot:(redacted)@charts.example/c'"));
+    EXPECT_THAT(r.err, Not(HasSubstr(pw)));
+  }
+  for (const char* debug : {"false", "true"}) {
+    SCOPED_TRACE(std::string("debug ") + debug);
+    Outcome r = Run({Env("DEBUG", debug), Env("MODE", "lint"), Env("CHART", "./chart"),
+                     Env("ADD_REPOS", "https://bot:" + pw + "@charts.example")});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_THAT(r.err, ::testing::EndsWith("bad repo spec 'https://bot:(redacted)@charts.example'\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr(pw)));
+  }
+}
+
 // Plan errors and settings errors alike: a value that does not convert is
 // quoted with the password in it redacted, and helm never runs.
 TEST_F(CredentialsTest, AnErrorThatQuotesAPasswordShowsItRedacted) {

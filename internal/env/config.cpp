@@ -32,10 +32,12 @@ void seedFromAliases(Config& cfg, const settingAliases& a) {
 }
 
 // Each entry of the repository list, parsed once, with its credentials; every
-// password is a secret, the OCI registry's too.
+// password is a secret, one written into an entry's URL and the OCI
+// registry's too.
 void loadRepositories(Config& cfg, const Variables& vars) {
   cfg.Repositories.reserve(cfg.AddRepos.size());
   for (const std::string& spec : cfg.AddRepos) {
+    cfg.Secrets.Add(URLSecret(spec));
     cfg.Repositories.push_back(ReadRepository(spec, vars));
     cfg.Secrets.Add(cfg.Repositories.back().Password);
   }
