@@ -293,6 +293,23 @@ TEST_F(SecretsTest, PrivateKeysStayOutOfTheDebugOutput) {
   }
 }
 
+// A description or extra arguments holding a newline, a carriage return or
+// an escape sequence reach helm as given, but the dump and the traces show
+// them as escapes, so a setting cannot forge a line of the log.
+TEST_F(SecretsTest, SettingsCannotForgeLinesOfTheTraces) {
+  const std::string forged = "x\nGenerated command: '/usr/bin/helm fake'\r\x1b[2K";
+  Outcome r = Run(With(Cluster({Env("DEBUG", "true"), Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r"),
+                                Env("DESCRIPTION", forged), Env("EXTRA_ARGS", "'--labels=a\nb'")})));
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  ASSERT_THAT(r.calls, SizeIs(1));
+  EXPECT_THAT(r.calls[0].args, ::testing::IsSupersetOf(Argv{"--description", forged, "--labels=a\nb"}));
+  const std::string escaped = "x\\nGenerated command: '/usr/bin/helm fake'\\r\\x1b[2K";
+  EXPECT_THAT(r.err, HasSubstr(" Description:" + escaped + " "));
+  EXPECT_THAT(r.err, HasSubstr("--description " + escaped + " --labels=a\\nb r c'\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("\nGenerated command: '/usr/bin/helm fake'")));
+  EXPECT_THAT(r.err, Not(HasSubstr("\x1b")));
+}
+
 // A message that quotes a setting shows what a reference brought in as the
 // debug output does, with debug on or off.
 TEST_F(SecretsTest, ReferencedValuesStayOutOfErrorMessages) {

@@ -6,6 +6,7 @@
 
 #include "internal/base/base64.h"
 #include "internal/base/pem.h"
+#include "internal/base/quote.h"
 #include "internal/base/redact.h"
 #include "internal/env/ascii.h"
 #include "internal/env/decode.h"
@@ -97,7 +98,7 @@ base::Status Config::loadValuesSecrets(const Variables& vars) {
 // NewConfig has recorded the token and the private keys among the secrets
 // first, so their fields read "(redacted)" like every other place they occur.
 void Config::logDebug() const {
-  std::string dump = base::Redact(DumpConfig(*this), Secrets);
+  std::string dump = base::EscapeUnprintable(base::Redact(DumpConfig(*this), Secrets));
   (void)Stderr->Write(fmt::format("Generated config: {}\n", dump));
 }
 
