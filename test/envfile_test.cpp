@@ -227,5 +227,44 @@ TEST_F(EnvFileTest, ALargeRegularFileIsReadInBoundedMemory) {
   }
 }
 
+// The kernel passes a program a quarter of the stack limit in arguments and
+// environment, 2 MiB with the usual 8 MiB. An environment or a command line
+// larger than that fails before helm is started, with a message that says
+// what is too large, the .env file's share included, rather than execve's
+// "argument list too long".
+TEST_F(EnvFileTest, AnEnvironmentOrCommandLineTooLargeForTheKernelFailsBeforeHelmRuns) {
+  std::string large;  // 2.4 MB in 40 definitions of 60,000 bytes
+  for (int i = 0; i < 40; ++i) large += fmt::format("K{}={}\n", i, std::string(60000, 'k'));
+  std::string refs = "x=";
+  for (int i = 0; i < 25; ++i) refs += "$A";
+  struct Case {
+    std::string what;
+    std::vector<std::string> env;
+    std::string dotEnv;
+    std::string message;  // a regular expression for the last line
+  } cases[] = {
+      {"a .env file", {}, large,
+       "the environment takes [0-9]+ bytes, 24[0-9]{5} of them from the .env file: no program can be started with "
+       "it, since the kernel passes a program at most 2097152 bytes of arguments and environment with this stack "
+       "limit\n"},
+      {"references in values", {Env("A", std::string(100000, 'a')), Env("VALUES", refs)}, "",
+       "while executing \\*run.Lint step: .*fork/exec /usr/bin/helm: the arguments take 25[0-9]{5} bytes and the "
+       "environment [0-9]+, more than the 2097152 bytes the kernel passes a program with this stack limit\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sb_.emplace();
+    std::vector<std::string> env = c.env;
+    env.insert(env.end(), {Env("MODE", "lint"), Env("CHART", "./c")});
+    Options o = With(env);
+    if (!c.dotEnv.empty()) o.workFiles[".env"] = c.dotEnv;
+    StartAfter(o, "ulimit -s 8192");
+    Outcome r = Run(o);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_THAT(r.err, ::testing::MatchesRegex(c.message));
+    EXPECT_TRUE(r.calls.empty());
+  }
+}
+
 }  // namespace
 }  // namespace verdaline::sandbox

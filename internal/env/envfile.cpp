@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
+#include "internal/base/argspace.h"
 #include "internal/base/file.h"
 #include "internal/env/ascii.h"
 #include "internal/env/entry_table.h"
@@ -443,16 +446,29 @@ void InstallEnvironment(Environment env) {
   environ = installed.back().Data();
 }
 
-void ApplyEnvFile(const std::string& path) {
+size_t ApplyEnvFile(const std::string& path) {
   base::Result<base::File> opened = base::OpenRegularFile(path);
-  if (!opened.ok()) return;
+  if (!opened.ok()) return 0;
   struct stat st {};
-  if (::fstat(opened->Fd(), &st) != 0) return;
+  if (::fstat(opened->Fd(), &st) != 0) return 0;
   std::optional<EnvFile> file = parseFile(opened->Fd(), static_cast<size_t>(st.st_size));
-  if (!file) return;
+  if (!file) return 0;
+  size_t before = base::StringsBytes(environ);
   InstallEnvironment(MergeEnvironment(environ, *file));
+  return base::StringsBytes(environ) - before;
 }
 
-void loadEnvFile() { ApplyEnvFile(".env"); }
+size_t loadEnvFile() { return ApplyEnvFile(".env"); }
+
+base::Status CheckEnvironmentSize(size_t fromEnvFile) {
+  size_t space = base::ArgumentSpace();
+  size_t bytes = base::StringsBytes(environ);
+  if (bytes < space) return base::Status();
+  std::string share = fromEnvFile == 0 ? "" : fmt::format(", {} of them from the .env file", fromEnvFile);
+  return base::Status::Error(fmt::format(
+      "the environment takes {} bytes{}: no program can be started with it, since the kernel passes a program at "
+      "most {} bytes of arguments and environment with this stack limit",
+      bytes, share, space));
+}
 
 }  // namespace verdaline::env

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/status.h"
 #include "internal/env/arena.h"
 
 namespace verdaline::env {
@@ -97,13 +98,19 @@ Environment MergeEnvironment(char* const* current, const EnvFile& file);
 void InstallEnvironment(Environment env);
 
 /// Applies the file at `path`, read a line at a time as ParseEnvFile parses
-/// a text, to the process environment: adds each entry
+/// a text, to the process environment, and returns the bytes the entries it
+/// added take in a new program (base::StringsBytes): adds each entry
 /// whose name is not present at all, as MergeEnvironment does. A missing,
 /// unreadable or malformed file, or anything but a regular file (a FIFO, a
 /// device, a directory) changes nothing; nothing is reported.
-void ApplyEnvFile(const std::string& path);
+size_t ApplyEnvFile(const std::string& path);
 
 /// Applies ".env" of the working directory, as ApplyEnvFile does.
-void loadEnvFile();
+size_t loadEnvFile();
+
+/// Fails when the process environment is too large for any helm command to
+/// start (base::ArgumentSpace), with a message that says how much of it
+/// `fromEnvFile` bytes, which the .env file added, are.
+base::Status CheckEnvironmentSize(size_t fromEnvFile);
 
 }  // namespace verdaline::env

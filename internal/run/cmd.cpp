@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/argspace.h"
 #include "internal/base/oserror.h"
 #include "internal/run/signals.h"
 #include "internal/run/spawn.h"
@@ -200,6 +201,7 @@ class execCmd : public cmd {
   base::Status bindOutput(int which, base::OutputStream* stream);
   int nullDevice();
   base::Status spawn();
+  base::Status fitsExec(const std::vector<char*>& envp) const;
   base::Status drain();
   void reap();
   void closeAll();
@@ -328,6 +330,19 @@ base::Status execCmd::Start() {
   return s;
 }
 
+// execve would fail with "argument list too long"; this says which part
+// is too large, and by how much, before the child is started.
+base::Status execCmd::fitsExec(const std::vector<char*>& envp) const {
+  size_t space = base::ArgumentSpace();
+  size_t args = base::StringsBytes(args_.empty() ? std::vector<std::string>{path_} : args_);
+  size_t environment = base::StringsBytes(env_ ? envp.data() : environ);
+  if (args + environment <= space) return base::Status();
+  return errorf(fmt::format(
+      "fork/exec {}: the arguments take {} bytes and the environment {}, more than the {} bytes the kernel "
+      "passes a program with this stack limit",
+      path_, args, environment, space));
+}
+
 base::Status execCmd::spawn() {
   // Every source descriptor that a dup2 in the child could overwrite before
   // it is used is first copied above the highest target.
@@ -354,6 +369,11 @@ base::Status execCmd::spawn() {
   if (env_) {
     for (auto& e : *env_) envp.push_back(e.data());
     envp.push_back(nullptr);
+  }
+
+  if (base::Status s = fitsExec(envp); !s.ok()) {
+    for (int c : copies) ::close(c);
+    return s;
   }
 
   SpawnRequest request;
