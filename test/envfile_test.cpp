@@ -99,11 +99,10 @@ TEST_F(EnvFileTest, CommandSubstitutionIsNeverRun) {
   EXPECT_NE(::access("/tmp/verdaline-pwned", F_OK), 0);
 }
 
-// A large file applies in time linear in its size: each entry added with
-// setenv would look through the whole environment again, which took this
-// file longer than the sandbox lets a run take. The kernel takes an
-// environment this large (5.4 MB with its pointers) once the stack limit
-// allows it.
+// A large file reaches helm whole: 300,000 definitions, every one applied.
+// The kernel takes an environment this large (5.4 MB with its pointers)
+// once the stack limit allows it. How the time grows with the file is
+// measured in envfile_bench.cpp (docs/performance.md), not here.
 TEST_F(EnvFileTest, ALargeFileReachesHelmWhole) {
   const size_t keys = 300000;
   std::string content;
