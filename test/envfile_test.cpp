@@ -172,8 +172,11 @@ TEST_F(EnvFileTest, ReferencesInSettingsThatWouldFillMemoryFailTheRun) {
 
 // Only a regular file is read, and a symlink to one: a FIFO would block the
 // plugin for ever, a device could be read without end. Anything else is
-// skipped, as a missing file is.
-TEST_F(EnvFileTest, OnlyARegularFileIsRead) {
+// skipped, as a missing file is. A large or sparse regular file is read a
+// line at a time, so memory stays bounded by the limits of a line and of a
+// file, not by the file's size: a 1 GiB hole is one line of NUL bytes,
+// rejected as too long, and 200 MB of comments are skipped as they are read.
+TEST_F(EnvFileTest, OnlyARegularFileIsReadAndInBoundedMemory) {
   struct Case {
     std::string setup;  // run in the working directory
     bool applied;
@@ -184,29 +187,6 @@ TEST_F(EnvFileTest, OnlyARegularFileIsRead) {
       {"mkfifo fifo && ln -s fifo .env", false},
       {"mkdir .env", false},
       {"printf 'FROM_FILE=1\\n' > real.env && ln -s real.env .env", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.setup);
-    sb_.emplace();
-    Options o = With({Env("MODE", "help")});
-    o.setup = c.setup;
-    Outcome r = Run(o);
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_THAT(r.calls, ::testing::SizeIs(1));
-    for (const HelmCall& call : r.calls) EXPECT_EQ(CountEnv(call, "FROM_FILE=1"), c.applied ? 1u : 0u);
-  }
-}
-
-// A large or sparse regular file is read a line at a time: memory stays
-// bounded by the limits of a line and of a file, not by the file's size. A
-// 1 GiB hole is one line of NUL bytes, rejected as too long; many megabytes of
-// comments are skipped as they are read.
-TEST_F(EnvFileTest, ALargeRegularFileIsReadInBoundedMemory) {
-  struct Case {
-    std::string setup;  // run in the working directory
-    bool applied;
-  } cases[] = {
       {"printf 'FROM_FILE=1\\n' > .env && truncate -s 1G .env", false},
       {"printf 'FROM_FILE=1\\n' > .env && truncate -s 1G .env && printf '\\nX=1\\n' >> .env", false},
       {"printf 'FROM_FILE=1\\n' > .env && yes '# a comment of some length, to make the file large' | "
@@ -220,6 +200,7 @@ TEST_F(EnvFileTest, ALargeRegularFileIsReadInBoundedMemory) {
     o.setup = c.setup;
     Outcome r = Run(o);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.calls, ::testing::SizeIs(1));
     for (const HelmCall& call : r.calls) EXPECT_EQ(CountEnv(call, "FROM_FILE=1"), c.applied ? 1u : 0u);
     EXPECT_LT(r.maxRssKiB, 64 * 1024) << "the file was held whole";
