@@ -242,7 +242,8 @@ Captured execCmd::capture(bool withStderr) {
   base::Status s = Run();
   stdout_ = nullptr;
   if (withStderr) stderr_ = nullptr;
-  return {std::move(buf).Take(), std::move(s), buf.Full()};
+  const bool tooLong = buf.Full();
+  return {std::move(buf).Take(), std::move(s), tooLong};
 }
 
 // Makes a pipe whose one end becomes the child's descriptor `which` (its
