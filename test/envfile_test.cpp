@@ -170,6 +170,17 @@ TEST_F(EnvFileTest, ReferencesInSettingsThatWouldFillMemoryFailTheRun) {
   }
 }
 
+// Under AddressSanitizer the sandbox's peak memory includes that of the test
+// program it was forked from, which holds freed memory in quarantine, so it
+// says nothing about the plugin's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakIsThePlugins = false;
+#elif defined(__has_feature)
+constexpr bool kPeakIsThePlugins = !__has_feature(address_sanitizer);
+#else
+constexpr bool kPeakIsThePlugins = true;
+#endif
+
 // Only a regular file is read, and a symlink to one: a FIFO would block the
 // plugin for ever, a device could be read without end. Anything else is
 // skipped, as a missing file is. A large or sparse regular file is read a
@@ -203,7 +214,9 @@ TEST_F(EnvFileTest, OnlyARegularFileIsReadAndInBoundedMemory) {
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.calls, ::testing::SizeIs(1));
     for (const HelmCall& call : r.calls) EXPECT_EQ(CountEnv(call, "FROM_FILE=1"), c.applied ? 1u : 0u);
-    EXPECT_LT(r.maxRssKiB, 64 * 1024) << "the file was held whole";
+    if (kPeakIsThePlugins) {
+      EXPECT_LT(r.maxRssKiB, 64 * 1024) << "the file was held whole";
+    }
   }
 }
 
