@@ -27,6 +27,12 @@ TEST(ArgumentSpaceTest, FollowsTheStackLimitAsTheKernelDoes) {
     rlimit set = saved;
     set.rlim_cur = c.stack;
     ASSERT_EQ(::setrlimit(RLIMIT_STACK, &set), 0);
+    rlimit now{};
+    ASSERT_EQ(::getrlimit(RLIMIT_STACK, &now), 0);
+    if (now.rlim_cur != c.stack) {
+      ASSERT_EQ(::setrlimit(RLIMIT_STACK, &saved), 0);
+      GTEST_SKIP() << "the stack limit does not change here (QEMU's user-mode emulation keeps its own)";
+    }
     EXPECT_EQ(ArgumentSpace(), c.space) << c.stack;
   }
   ASSERT_EQ(::setrlimit(RLIMIT_STACK, &saved), 0);
