@@ -182,14 +182,57 @@ TEST_F(CredentialsTest, PasswordsAreOnlyOnHelmsStandardInput) {
   }
 }
 
-TEST_F(CredentialsTest, AnErrorThatQuotesAPasswordShowsItRedacted) {
-  for (bool debug : {false, true}) {
-    Outcome r = Run(With(Oci({Env("DEBUG", debug ? "true" : "false"), Env("MODE", "lint"), Env("CHART", "./chart"),
-                              Env("ADD_REPOS", std::string("https://bot:") + kOciPassword + "@charts.example")})));
+// A password written into a repository URL reaches helm as written, but
+// the dump, the traces and an error message show it redacted.
+TEST_F(CredentialsTest, APasswordInARepositoryURLIsRedactedWhereverItIsPrinted) {
+  const std::string pw = "url-pw-4b2e-SECRET";
+  {
+    Outcome r = Run({Env("DEBUG", "true"), Env("MODE", "lint"), Env("CHART", "./chart"),
+                     Env("ADD_REPOS", "priv=https://bot:" + pw + "@charts.example/c")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_THAT(Args(r), ::testing::Contains(Argv{"--debug", "repo", "add", "priv",
+                                                   "https://bot:" + pw + "@charts.example/c"}));
+    EXPECT_THAT(r.err, HasSubstr("repo add priv https://bot:(redacted)@charts.example/c'"));
+    EXPECT_THAT(r.err, Not(HasSubstr(pw)));
+  }
+  for (const char* debug : {"false", "true"}) {
+    SCOPED_TRACE(std::string("debug ") + debug);
+    Outcome r = Run({Env("DEBUG", debug), Env("MODE", "lint"), Env("CHART", "./chart"),
+                     Env("ADD_REPOS", "https://bot:" + pw + "@charts.example")});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_THAT(r.err, ::testing::EndsWith(
-                           "while preparing *run.AddRepo step: bad repo spec 'https://bot:(redacted)@charts.example'\n"));
-    EXPECT_THAT(r.err, Not(HasSubstr(kOciPassword)));
+    EXPECT_THAT(r.err, ::testing::EndsWith("bad repo spec 'https://bot:(redacted)@charts.example'\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr(pw)));
+  }
+}
+
+// Plan errors and settings errors alike: a value that does not convert is
+// quoted with the password in it redacted, and helm never runs.
+TEST_F(CredentialsTest, AnErrorThatQuotesAPasswordShowsItRedacted) {
+  const std::string pw = kOciPassword;
+  struct Case {
+    std::string what;
+    std::vector<std::string> env;
+    std::string ending;
+  } cases[] = {
+      {"a bad repo spec", {Env("ADD_REPOS", "https://bot:" + pw + "@charts.example")},
+       "while preparing *run.AddRepo step: bad repo spec 'https://bot:(redacted)@charts.example'\n"},
+      {"extra_args with an unclosed quote", {Env("EXTRA_ARGS", "--password '" + pw)},
+       "converting '--password '(redacted)' to type words. details: env.shellWords: unclosed single quote at "
+       "byte 11\n"},
+      {"a bad flag", {Env("PLUGIN_SKIP_CRDS", pw)},
+       "converting '(redacted)' to type bool. details: env.parseFlag: parsing \"(redacted)\": invalid syntax\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool debug : {false, true}) {
+      SCOPED_TRACE(c.what + (debug ? ", debug on" : ", debug off"));
+      std::vector<std::string> env = c.env;
+      env.insert(env.end(), {Env("DEBUG", debug ? "true" : "false"), Env("MODE", "lint"), Env("CHART", "./chart")});
+      Outcome r = Run(With(Oci(env)));
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_THAT(r.err, ::testing::EndsWith(c.ending));
+      EXPECT_THAT(r.err, Not(HasSubstr(kOciPassword)));
+      EXPECT_TRUE(r.calls.empty());
+    }
   }
 }
 

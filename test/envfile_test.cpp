@@ -119,11 +119,10 @@ TEST_F(EnvFileTest, CommandSubstitutionIsNeverRun) {
   EXPECT_NE(::access("/tmp/verdaline-pwned", F_OK), 0);
 }
 
-// A large file applies in time linear in its size: each entry added with
-// setenv would look through the whole environment again, which took this
-// file longer than the sandbox lets a run take. The kernel takes an
-// environment this large (5.4 MB with its pointers) once the stack limit
-// allows it.
+// A large file reaches helm whole: 300,000 definitions, every one applied.
+// The kernel takes an environment this large (5.4 MB with its pointers)
+// once the stack limit allows it. How the time grows with the file is
+// measured in envfile_bench.cpp (docs/performance.md), not here.
 TEST_F(EnvFileTest, ALargeFileReachesHelmWhole) {
   const size_t keys = 300000;
   std::string content;
@@ -191,10 +190,24 @@ TEST_F(EnvFileTest, ReferencesInSettingsThatWouldFillMemoryFailTheRun) {
   }
 }
 
+// Under AddressSanitizer the sandbox's peak memory includes that of the test
+// program it was forked from, which holds freed memory in quarantine, so it
+// says nothing about the plugin's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakIsThePlugins = false;
+#elif defined(__has_feature)
+constexpr bool kPeakIsThePlugins = !__has_feature(address_sanitizer);
+#else
+constexpr bool kPeakIsThePlugins = true;
+#endif
+
 // Only a regular file is read, and a symlink to one: a FIFO would block the
 // plugin for ever, a device could be read without end. Anything else is
-// skipped, as a missing file is.
-TEST_F(EnvFileTest, OnlyARegularFileIsRead) {
+// skipped, as a missing file is. A large or sparse regular file is read a
+// line at a time, so memory stays bounded by the limits of a line and of a
+// file, not by the file's size: a 1 GiB hole is one line of NUL bytes,
+// rejected as too long, and 200 MB of comments are skipped as they are read.
+TEST_F(EnvFileTest, OnlyARegularFileIsReadAndInBoundedMemory) {
   struct Case {
     std::string setup;  // run in the working directory
     bool applied;
@@ -205,6 +218,11 @@ TEST_F(EnvFileTest, OnlyARegularFileIsRead) {
       {"mkfifo fifo && ln -s fifo .env", false},
       {"mkdir .env", false},
       {"printf 'FROM_FILE=1\\n' > real.env && ln -s real.env .env", true},
+      {"printf 'FROM_FILE=1\\n' > .env && truncate -s 1G .env", false},
+      {"printf 'FROM_FILE=1\\n' > .env && truncate -s 1G .env && printf '\\nX=1\\n' >> .env", false},
+      {"printf 'FROM_FILE=1\\n' > .env && yes '# a comment of some length, to make the file large' | "
+       "head -c 200000000 >> .env && echo >> .env",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setup);
@@ -216,6 +234,48 @@ TEST_F(EnvFileTest, OnlyARegularFileIsRead) {
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.calls, ::testing::SizeIs(1));
     for (const HelmCall& call : r.calls) EXPECT_EQ(CountEnv(call, "FROM_FILE=1"), c.applied ? 1u : 0u);
+    if (kPeakIsThePlugins) {
+      EXPECT_LT(r.maxRssKiB, 64 * 1024) << "the file was held whole";
+    }
+  }
+}
+
+// The kernel passes a program a quarter of the stack limit in arguments and
+// environment, 2 MiB with the usual 8 MiB. An environment or a command line
+// larger than that fails before helm is started, with a message that says
+// what is too large, the .env file's share included, rather than execve's
+// "argument list too long".
+TEST_F(EnvFileTest, AnEnvironmentOrCommandLineTooLargeForTheKernelFailsBeforeHelmRuns) {
+  std::string large;  // 2.4 MB in 40 definitions of 60,000 bytes
+  for (int i = 0; i < 40; ++i) large += fmt::format("K{}={}\n", i, std::string(60000, 'k'));
+  std::string refs = "x=";
+  for (int i = 0; i < 25; ++i) refs += "$A";
+  struct Case {
+    std::string what;
+    std::vector<std::string> env;
+    std::string dotEnv;
+    std::string message;  // a regular expression for the last line
+  } cases[] = {
+      {"a .env file", {}, large,
+       "the environment takes [0-9]+ bytes, 24[0-9]{5} of them from the .env file: no program can be started with "
+       "it, since the kernel passes a program at most 2097152 bytes of arguments and environment with this stack "
+       "limit\n"},
+      {"references in values", {Env("A", std::string(100000, 'a')), Env("VALUES", refs)}, "",
+       "while executing \\*run.Lint step: .*fork/exec /usr/bin/helm: the arguments take 25[0-9]{5} bytes and the "
+       "environment [0-9]+, more than the 2097152 bytes the kernel passes a program with this stack limit\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sb_.emplace();
+    std::vector<std::string> env = c.env;
+    env.insert(env.end(), {Env("MODE", "lint"), Env("CHART", "./c")});
+    Options o = With(env);
+    if (!c.dotEnv.empty()) o.workFiles[".env"] = c.dotEnv;
+    StartAfter(o, "ulimit -s 8192");
+    Outcome r = Run(o);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_THAT(r.err, ::testing::MatchesRegex(c.message));
+    EXPECT_TRUE(r.calls.empty());
   }
 }
 

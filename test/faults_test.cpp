@@ -443,6 +443,8 @@ TEST_F(FaultsTest, MissingHelmInLintMode) {
 TEST_F(FaultsTest, CancellationStopsTheRunWhateverHelmDoes) {
   const std::vector<std::string> upgrade =
       Cluster({Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r"), Env("ADD_REPOS", "a=https://a")});
+  std::vector<std::string> atomic = upgrade;  // asks helm its version while it prepares
+  atomic.push_back(Env("ATOMIC_UPGRADE", "true"));
   struct Case {
     const char* what;
     int signal;
@@ -450,6 +452,7 @@ TEST_F(FaultsTest, CancellationStopsTheRunWhateverHelmDoes) {
     std::optional<HelmRule> waits;  // the helm call that waits; nullopt: the plugin waits on a FIFO template
     std::string err;
     size_t calls;  // the waiting call is the last
+    bool preparing = false;  // the waiting call is made while the steps are prepared
   } cases[] = {
       {"helm dies by it, help mode", SIGTERM, {Env("MODE", "help")}, HelmRule{.when = "help", .waitForSignal = true},
        "while executing *run.Help step: while running '/usr/bin/helm help': signal: terminated\n", 1},
@@ -472,6 +475,12 @@ TEST_F(FaultsTest, CancellationStopsTheRunWhateverHelmDoes) {
       {"helm catches it and exits 0, help mode", SIGTERM, {Env("MODE", "help")},
        HelmRule{.when = "help", .waitForSignal = true, .catchSignal = true},
        "while executing *run.Help step: while running '/usr/bin/helm help': stopped by signal: terminated\n", 1},
+      {"helm version catches it and exits 0, while preparing", SIGTERM, atomic,
+       HelmRule{.when = "version", .waitForSignal = true, .catchSignal = true},
+       "while preparing *run.Upgrade step: asking helm its version: stopped by signal: terminated\n", 1, true},
+      {"helm version catches it and exits 3, while preparing", SIGHUP, atomic,
+       HelmRule{.when = "version", .exitCode = 3, .waitForSignal = true, .catchSignal = true},
+       "while preparing *run.Upgrade step: asking helm its version: stopped by signal: hangup\n", 1, true},
       {"no helm runs", SIGTERM, upgrade, std::nullopt, "stopped by signal: terminated\n", 0},
       {"no helm runs", SIGINT, upgrade, std::nullopt, "stopped by signal: interrupt\n", 0},
       {"no helm runs", SIGHUP, upgrade, std::nullopt, "stopped by signal: hangup\n", 0},
@@ -501,8 +510,12 @@ TEST_F(FaultsTest, CancellationStopsTheRunWhateverHelmDoes) {
     EXPECT_THAT(r.calls, SizeIs(c.calls)) << "no later step ran";
     if (c.waits) {
       EXPECT_THAT(r.helmLog, ElementsAre("ready", "signal " + std::to_string(c.signal)));
-    } else {
+    }
+    if (!c.waits) {
       EXPECT_FALSE(sb_->RootFile(".kube/config").exists);
+    }
+    if (c.preparing) {  // the kubeconfig is opened while preparing, but the token never written
+      EXPECT_THAT(sb_->RootFile(".kube/config").content, ::testing::Not(::testing::HasSubstr("t0ken"))) << "written after the signal";
     }
   }
 }

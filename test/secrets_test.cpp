@@ -237,11 +237,18 @@ TEST_F(SecretsTest, ReferencedValuesStayOutOfTheDebugOutput) {
 }
 
 // A private key given for the repository client certificate, in repo_key or
-// inside repo_certificate, reaches helm only as a file, and the log never.
+// inside repo_certificate, reaches helm only as a file, and the log never:
+// also when its Base64 is slightly off, so that the run fails later, since
+// such a text still decodes to the key.
 TEST_F(SecretsTest, PrivateKeysStayOutOfTheDebugOutput) {
   const std::string keyPem = "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMG-SECRET\n-----END PRIVATE KEY-----\n";
   const std::string certPem = "-----BEGIN CERTIFICATE-----\nMIIBeDCC\n-----END CERTIFICATE-----\n";
   const std::string key = base::EncodeBase64(keyPem), both = base::EncodeBase64(certPem + keyPem);
+  std::string unpadded = both;
+  ASSERT_TRUE(unpadded.ends_with('='));
+  while (unpadded.ends_with('=')) unpadded.pop_back();
+  std::string indented;
+  for (size_t at = 0; at < both.size(); at += 76) indented += "    " + both.substr(at, 76) + "\n";
   struct Case {
     std::string what;
     std::vector<std::string> env;
@@ -255,6 +262,10 @@ TEST_F(SecretsTest, PrivateKeysStayOutOfTheDebugOutput) {
        0,
        true},
       {"a key pasted as PEM, which does not decode", {Env("REPO_CERTIFICATE", certPem + keyPem)}, 1},
+      {"Base64 with its padding dropped", {Env("REPO_CERTIFICATE", unpadded)}, 1},
+      {"Base64 with a trailing blank", {Env("REPO_CERTIFICATE", both + " ")}, 1},
+      {"Base64 in indented lines of 76", {Env("REPO_CERTIFICATE", indented)}, 1},
+      {"the key where the CA goes, indented", {Env("REPO_CA_CERTIFICATE", indented)}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -264,7 +275,7 @@ TEST_F(SecretsTest, PrivateKeysStayOutOfTheDebugOutput) {
     Outcome r = Run(With(Cluster(env)));
     EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
     EXPECT_THAT(r.err, HasSubstr("Generated config: {"));
-    for (const std::string& secret : {key, both, std::string("PRIVATE KEY"), std::string("MIGHAgEAMBMG-SECRET")})
+    for (const std::string& secret : {key, both.substr(both.size() - 40), std::string("PRIVATE KEY"), std::string("MIGHAgEAMBMG-SECRET")})
       EXPECT_THAT(r.err, Not(HasSubstr(secret)));
     for (const HelmCall& call : r.calls) {
       if (c.inValues) break;
@@ -280,6 +291,23 @@ TEST_F(SecretsTest, PrivateKeysStayOutOfTheDebugOutput) {
       EXPECT_EQ(Inspect(add[6]).mode, 0600u);
     }
   }
+}
+
+// A description or extra arguments holding a newline, a carriage return or
+// an escape sequence reach helm as given, but the dump and the traces show
+// them as escapes, so a setting cannot forge a line of the log.
+TEST_F(SecretsTest, SettingsCannotForgeLinesOfTheTraces) {
+  const std::string forged = "x\nGenerated command: '/usr/bin/helm fake'\r\x1b[2K";
+  Outcome r = Run(With(Cluster({Env("DEBUG", "true"), Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r"),
+                                Env("DESCRIPTION", forged), Env("EXTRA_ARGS", "'--labels=a\nb'")})));
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  ASSERT_THAT(r.calls, SizeIs(1));
+  EXPECT_THAT(r.calls[0].args, ::testing::IsSupersetOf(Argv{"--description", forged, "--labels=a\nb"}));
+  const std::string escaped = "x\\nGenerated command: '/usr/bin/helm fake'\\r\\x1b[2K";
+  EXPECT_THAT(r.err, HasSubstr(" Description:" + escaped + " "));
+  EXPECT_THAT(r.err, HasSubstr("--description " + escaped + " --labels=a\\nb r c'\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("\nGenerated command: '/usr/bin/helm fake'")));
+  EXPECT_THAT(r.err, Not(HasSubstr("\x1b")));
 }
 
 // A message that quotes a setting shows what a reference brought in as the

@@ -29,10 +29,11 @@ int main() {
   // descriptor's number; without /dev/null nothing is safe to open.
   if (!base::OpenNullOnClosedStdFds()) return 1;
   run::InstallSignalHandlers();
-  env::loadEnvFile();
+  size_t fromEnvFile = env::loadEnvFile();
 
   base::FdOutput out(STDOUT_FILENO);
   base::FdOutput err(STDERR_FILENO);
+  if (base::Status s = env::CheckEnvironmentSize(fromEnvFile); !s.ok()) return fail(err, s);
   // A run whose settings cannot be read has deployed nothing, so it fails.
   base::Result<env::Config> cfg = env::NewConfig(&out, &err);
   if (!cfg.ok()) return fail(err, cfg.status());

@@ -73,7 +73,7 @@ Result<std::string> ReadFile(const std::string& path) {
 // The path is looked at before it is opened, since opening a FIFO blocks
 // and opening a device can act on it; the opened file is looked at again,
 // and opened without blocking, in case the path changed in between.
-Result<std::string> ReadRegularFile(const std::string& path) {
+Result<File> OpenRegularFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return PathError("open", path, errno);
   if (!S_ISREG(st.st_mode)) return NotRegularFile("open", path);
@@ -81,7 +81,8 @@ Result<std::string> ReadRegularFile(const std::string& path) {
   if (!f.ok()) return f.status();
   if (::fstat(f->Fd(), &st) != 0) return PathError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return NotRegularFile("open", path);
-  return readAll(*f);
+  return f;
 }
+
 
 }  // namespace verdaline::base

@@ -41,10 +41,10 @@ class File : public OutputStream {
 /// Reads the whole file at `path`.
 Result<std::string> ReadFile(const std::string& path);
 
-/// Reads the whole file at `path` if it is a regular file, or a symlink to
-/// one. Anything else (a FIFO, a device, a directory) fails with "open PATH:
-/// not a regular file" without being opened, so that it can neither block
-/// the reader nor be read without end.
-Result<std::string> ReadRegularFile(const std::string& path);
+/// Opens `path` for reading if it is a regular file, or a symlink to one.
+/// Anything else (a FIFO, a device, a directory) fails with "open PATH: not
+/// a regular file" without being opened, so that it can neither block the
+/// reader nor be read without end.
+Result<File> OpenRegularFile(const std::string& path);
 
 }  // namespace verdaline::base

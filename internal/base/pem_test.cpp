@@ -11,6 +11,21 @@ constexpr std::string_view kCert =
     "-----BEGIN CERTIFICATE-----\nMIIBeDCCAR+gAwIBAgIU\n-----END CERTIFICATE-----\n";
 constexpr std::string_view kKey = "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49\n-----END PRIVATE KEY-----\n";
 
+/// `text` in Base64 as copied out of a YAML secret: lines of 76 characters,
+/// each indented by `indent`.
+std::string indentedLines(std::string_view text, std::string_view indent) {
+  std::string encoded = EncodeBase64(text), out;
+  for (size_t at = 0; at < encoded.size(); at += 76) out += std::string(indent) + encoded.substr(at, 76) + "\n";
+  return out;
+}
+
+/// `text` in Base64 without its "=" padding.
+std::string unpadded(std::string_view text) {
+  std::string encoded = EncodeBase64(text);
+  while (encoded.ends_with('=')) encoded.pop_back();
+  return encoded;
+}
+
 TEST(PemTest, FindsAPrivateKeyBlockInPemOrBase64) {
   const std::string both = std::string(kCert) + std::string(kKey);
   std::string broken = EncodeBase64(both);
@@ -27,6 +42,13 @@ TEST(PemTest, FindsAPrivateKeyBlockInPemOrBase64) {
       {"a certificate and its key, Base64", EncodeBase64(both), true},
       {"the same in lines of 64", broken, true},
       {"a key, Base64", EncodeBase64(kKey), true},
+      // Base64 that does not decode strictly still gives the key back.
+      {"a certificate and its key, padding dropped", unpadded(both + "x"), true},
+      {"a certificate and its key, a trailing blank", EncodeBase64(both) + " ", true},
+      {"a certificate and its key, indented lines of 76", indentedLines(both, "    "), true},
+      {"a certificate and its key, tab-indented lines", indentedLines(both, "\t"), true},
+      {"a certificate, then its key, each encoded", EncodeBase64(std::string(kCert) + "x") + EncodeBase64(kKey), true},
+      {"a certificate, indented lines of 76", indentedLines(kCert, "    "), false},
       {"a certificate", std::string(kCert), false},
       {"a certificate, Base64", EncodeBase64(kCert), false},
       {"a public key", "-----BEGIN PUBLIC KEY-----\nMFkw\n", false},

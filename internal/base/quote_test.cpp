@@ -22,5 +22,24 @@ TEST(QuoteTest, EscapesLikeGo) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(EscapeUnprintableTest, EscapesWhatIsNotPrintableAndNothingElse) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain text, \"quoted\" and a \\ too", "plain text, \"quoted\" and a \\ too"},
+      {"line one\nForged: line two", "line one\\nForged: line two"},
+      {"back\rover", "back\\rover"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"tab\there", "tab\\there"},
+      {"a\u2028b", "a\\u2028b"},    // a line separator
+      {"\xc2\x85next", "\\u0085next"},  // NEL
+      {"caf\xc3\xa9", "caf\xc3\xa9"},      // printable UTF-8 stays
+      {"bad \xff byte", "bad \\xff byte"},
+      {std::string("nul\0", 4), "nul\\x00"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeUnprintable(c.in), c.want) << Quote(c.in);
+}
+
 }  // namespace
 }  // namespace verdaline::base

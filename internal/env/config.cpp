@@ -6,6 +6,7 @@
 
 #include "internal/base/base64.h"
 #include "internal/base/pem.h"
+#include "internal/base/quote.h"
 #include "internal/base/redact.h"
 #include "internal/env/ascii.h"
 #include "internal/env/decode.h"
@@ -32,14 +33,40 @@ void seedFromAliases(Config& cfg, const settingAliases& a) {
 }
 
 // Each entry of the repository list, parsed once, with its credentials; every
-// password is a secret, the OCI registry's too.
+// password is a secret, one written into an entry's URL and the OCI
+// registry's too.
 void loadRepositories(Config& cfg, const Variables& vars) {
   cfg.Repositories.reserve(cfg.AddRepos.size());
   for (const std::string& spec : cfg.AddRepos) {
+    cfg.Secrets.Add(URLSecret(spec));
     cfg.Repositories.push_back(ReadRepository(spec, vars));
     cfg.Secrets.Add(cfg.Repositories.back().Password);
   }
   cfg.Secrets.Add(cfg.OCIPassword);
+}
+
+// Records every secret of the settings read: the token, the private keys,
+// what references bring in (replacing them), the repository passwords and a
+// whole kubeconfig.
+base::Status recordSecrets(Config& cfg, const Variables& vars) {
+  cfg.Secrets.Add(cfg.KubeToken);
+  for (const std::string& key : cfg.PrivateKeys()) cfg.Secrets.Add(key);
+  base::Status s = cfg.loadValuesSecrets(vars);
+  if (s.ok()) loadRepositories(cfg, vars);
+  // A whole kubeconfig holds the cluster's credentials.
+  cfg.Secrets.Add(cfg.KubeConfig);
+  return s;
+}
+
+// A setting that does not convert is quoted in the failure, and it may hold
+// a secret that other settings name (the token, a password a reference
+// brings in), so the failure is redacted as every other message is. The
+// secrets are gathered from what did convert, writing nothing.
+base::Status settingsError(Config& cfg, const Variables& vars, const base::Status& failure) {
+  cfg.Stdout = nullptr;
+  cfg.Stderr = nullptr;
+  (void)recordSecrets(cfg, vars);
+  return base::Status::Error(cfg.Secrets.Redact(failure.message()));
 }
 
 }  // namespace
@@ -71,7 +98,7 @@ base::Status Config::loadValuesSecrets(const Variables& vars) {
 // NewConfig has recorded the token and the private keys among the secrets
 // first, so their fields read "(redacted)" like every other place they occur.
 void Config::logDebug() const {
-  std::string dump = base::Redact(DumpConfig(*this), Secrets);
+  std::string dump = base::EscapeUnprintable(base::Redact(DumpConfig(*this), Secrets));
   (void)Stderr->Write(fmt::format("Generated config: {}\n", dump));
 }
 
@@ -112,27 +139,27 @@ bool Config::RepoCertificateUnused() const {
 base::Result<Config> NewConfig(base::OutputStream* stdoutStream,
                                base::OutputStream* stderrStream) {
   Variables vars = Variables::Current();
+  base::Status failure;
+  auto note = [&failure](base::Status s) {
+    if (failure.ok()) failure = std::move(s);
+  };
   settingAliases aliases;
-  if (base::Status s = decodeEnvironment("plugin", aliases, AliasFields(), vars); !s.ok()) return s;
-  if (base::Status s = decodeEnvironment("", aliases, AliasFields(), vars); !s.ok()) return s;
+  note(decodeEnvironment("plugin", aliases, AliasFields(), vars));
+  note(decodeEnvironment("", aliases, AliasFields(), vars));
 
   Config cfg;
   seedFromAliases(cfg, aliases);
   cfg.Stdout = stdoutStream;
   cfg.Stderr = stderrStream;
-  if (base::Status s = decodeEnvironment("plugin", cfg, ConfigFields(), vars); !s.ok()) return s;
-  if (base::Status s = decodeEnvironment("", cfg, ConfigFields(), vars); !s.ok()) return s;
+  note(decodeEnvironment("plugin", cfg, ConfigFields(), vars));
+  note(decodeEnvironment("", cfg, ConfigFields(), vars));
+  if (!failure.ok()) return settingsError(cfg, vars, failure);
 
   if (justNumbers(cfg.Timeout)) cfg.Timeout += 's';
   if (!cfg.RepoKey.empty() && cfg.RepoCertificate.empty()) {
     return base::Status::Error("repo_key is set but repo_certificate is empty: a client key needs its certificate");
   }
-  cfg.Secrets.Add(cfg.KubeToken);
-  for (const std::string& key : cfg.PrivateKeys()) cfg.Secrets.Add(key);
-  if (base::Status s = cfg.loadValuesSecrets(vars); !s.ok()) return s;
-  loadRepositories(cfg, vars);
-  // A whole kubeconfig holds the cluster's credentials.
-  cfg.Secrets.Add(cfg.KubeConfig);
+  if (base::Status s = recordSecrets(cfg, vars); !s.ok()) return s;
   if (cfg.Debug && cfg.Stderr != nullptr) cfg.logDebug();
   cfg.deprecationWarn(vars);
   cfg.CertificateWarn();

@@ -223,33 +223,49 @@ TEST_F(ConfigTest, WarningsAppearWithoutDebug) {
 constexpr std::string_view kCertPem = "-----BEGIN CERTIFICATE-----\nY2VydA==\n-----END CERTIFICATE-----\n";
 constexpr std::string_view kKeyPem = "-----BEGIN EC PRIVATE KEY-----\na2V5\n-----END EC PRIVATE KEY-----\n";
 
-TEST_F(ConfigTest, PrivateKeysShowRedactedInTheDump) {
+// The settings that may hold key material read "(redacted)" in the dump
+// whatever they hold: a strict Base64 text, PEM, or Base64 as it is often
+// mangled (padding dropped, a trailing blank, indented lines of 76), which the
+// certificate files refuse later but which still decodes to the key.
+TEST_F(ConfigTest, KeyMaterialShowsRedactedInTheDump) {
   const std::string cert = base::EncodeBase64(kCertPem);
-  const std::string both = base::EncodeBase64(std::string(kCertPem) + std::string(kKeyPem));
+  const std::string bothPem = std::string(kCertPem) + std::string(kKeyPem);
+  const std::string both = base::EncodeBase64(bothPem);
   const std::string key = base::EncodeBase64(kKeyPem);
+  std::string unpadded = base::EncodeBase64(bothPem);
+  ASSERT_TRUE(unpadded.ends_with('='));
+  while (unpadded.ends_with('=')) unpadded.pop_back();
+  std::string indented;
+  for (size_t at = 0; at < both.size(); at += 76) indented += "    " + both.substr(at, 76) + "\n";
   struct Case {
     std::string name;
     std::vector<std::string> vars;
-    std::string dump;  ///< the three fields as the dump shows them
+    std::string dump;  ///< the fields as the dump shows them
   } cases[] = {
       {"a certificate and its key",
        {"REPO_CERTIFICATE=" + cert, "REPO_KEY=" + key, "REPO_CA_CERTIFICATE=" + cert},
-       " RepoCertificate:" + cert + " RepoKey:(redacted) RepoCACertificate:" + cert + " "},
+       " RepoCertificate:(redacted) RepoKey:(redacted) RepoCACertificate:(redacted) "},
       {"a certificate holding its key", {"REPO_CERTIFICATE=" + both}, " RepoCertificate:(redacted) RepoKey: RepoCACertificate: "},
       {"a key pasted as PEM, not Base64",
        {"PLUGIN_REPO_CERTIFICATE=" + std::string(kKeyPem), "PLUGIN_REPO_CA_CERTIFICATE=" + std::string(kKeyPem)},
        " RepoCertificate:(redacted) RepoKey: RepoCACertificate:(redacted) "},
       {"a key given where the CA goes", {"REPO_CERTIFICATE=" + both, "REPO_CA_CERTIFICATE=" + key},
        " RepoCertificate:(redacted) RepoKey: RepoCACertificate:(redacted) "},
+      {"padding dropped", {"REPO_CERTIFICATE=" + unpadded}, " RepoCertificate:(redacted) RepoKey: "},
+      {"a trailing blank", {"REPO_CERTIFICATE=" + both + " "}, " RepoCertificate:(redacted) RepoKey: "},
+      {"indented lines of 76", {"REPO_CERTIFICATE=" + indented}, " RepoCertificate:(redacted) RepoKey: "},
+      {"the cluster's certificate, indented", {"KUBE_CERTIFICATE=" + indented}, " Certificate:(redacted) APIServer: "},
+      {"a kubeconfig, padding dropped", {"KUBE_CONFIG=" + unpadded}, " KubeConfig:(redacted) ExtraArgs:[] "},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     err_ = base::StringOutput();
     std::vector<std::string> vars = c.vars;
     vars.push_back("DEBUG=true");
-    ASSERT_TRUE(Load(vars).ok()) << c.name;
-    EXPECT_THAT(err_.str(), HasSubstr(c.dump)) << c.name;
-    EXPECT_THAT(err_.str(), ::testing::Not(HasSubstr(key))) << c.name;
-    EXPECT_THAT(err_.str(), ::testing::Not(HasSubstr("PRIVATE KEY"))) << c.name;
+    ASSERT_TRUE(Load(vars).ok());
+    EXPECT_THAT(err_.str(), HasSubstr(c.dump));
+    for (const std::string& secret : {key, both.substr(both.size() - 40), std::string("PRIVATE KEY")})
+      EXPECT_THAT(err_.str(), ::testing::Not(HasSubstr(secret)));
   }
 }
 
@@ -354,6 +370,40 @@ TEST_F(ConfigTest, ExtraArgsAreShellWordsAndAnUnclosedQuoteFails) {
             "env.decodeEnvironment: assigning EXTRA_ARGS to ExtraArgs: converting 'x\\' to type words. "
             "details: env.shellWords: nothing after the backslash at byte 1");
   EXPECT_EQ(err_.str(), "");
+}
+
+// A settings error quotes the value that did not convert; the secrets that
+// the other settings name show redacted in it, as in every other message,
+// and the run still writes nothing.
+TEST_F(ConfigTest, ASettingsErrorShowsTheSecretsRedacted) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> vars;
+    std::string message;
+  } cases[] = {
+      {"the token in extra_args with an unclosed quote",
+       {"KUBE_TOKEN=tok-SECRET", "EXTRA_ARGS=--set 'token=tok-SECRET"},
+       "env.decodeEnvironment: assigning EXTRA_ARGS to ExtraArgs: converting '--set 'token=(redacted)' "
+       "to type words. details: env.shellWords: unclosed single quote at byte 6"},
+      {"a referenced password in extra_args",
+       {"PW=pw-SECRET", "VALUES=db.password=$PW", "PLUGIN_EXTRA_ARGS=--password pw-SECRET\\"},
+       "env.decodeEnvironment: assigning PLUGIN_EXTRA_ARGS to ExtraArgs: converting '--password (redacted)\\' "
+       "to type words. details: env.shellWords: nothing after the backslash at byte 20"},
+      {"a repository password in a flag, read before the repositories",
+       {"PLUGIN_DEBUG=pw-SECRET", "ADD_REPOS=r=https://h", "REPO_R_PASSWORD=pw-SECRET", "DEBUG=true"},
+       "env.decodeEnvironment: assigning PLUGIN_DEBUG to Debug: converting '(redacted)' to type bool. "
+       "details: env.parseFlag: parsing \"(redacted)\": invalid syntax"},
+      {"the OCI password in a digits setting", {"OCI_PASSWORD=12oci-SECRET", "HISTORY_MAX=12oci-SECRET"},
+       "env.decodeEnvironment: assigning HISTORY_MAX to HistoryMax: converting '(redacted)' to type digits. "
+       "details: env.parseDigits: parsing \"(redacted)\": invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = Load(c.vars);
+    ASSERT_FALSE(cfg.ok());
+    EXPECT_EQ(cfg.status().message(), c.message);
+  }
+  EXPECT_EQ(err_.str(), "") << "a failed read writes nothing";
 }
 
 TEST_F(ConfigTest, NewSettingsAreReadUnderTheirKeys) {

@@ -65,11 +65,18 @@ base::Status ConvertText(std::string& into, std::string_view text, Form form);
 base::Status ConvertList(std::vector<std::string>& into, std::string_view text, Form form);
 }  // namespace detail
 
-/// Assigns the fields of `record` from the variables `vars` under `prefix`;
-/// stops at the first value that does not convert and returns that failure.
+/// Assigns the fields of `record` from the variables `vars` under `prefix`
+/// and returns the failure of the first value that does not convert; a field
+/// whose value does not convert keeps what it held, and the fields after it
+/// are still read, so that the caller knows every secret the record holds
+/// when it reports the failure.
 template <class R>
 base::Status decodeEnvironment(std::string_view prefix, R& record, std::span<const Field<R>> fields,
                                const Variables& vars) {
+  base::Status first;
+  auto failed = [&first](base::Status s) {
+    if (first.ok()) first = std::move(s);
+  };
   for (const Field<R>& f : fields) {
     if (f.ignored) continue;
     std::string key = KeyOf(f.name, f.explicitName, f.splitWords, prefix);
@@ -80,17 +87,20 @@ base::Status decodeEnvironment(std::string_view prefix, R& record, std::span<con
     if (!text) continue;
     if (auto m = std::get_if<std::string R::*>(&f.member)) {
       base::Status s = detail::ConvertText(record.*(*m), *text, f.form);
-      if (!s.ok()) return detail::ConversionError(key, f.name, *text, "digits", s);
+      if (!s.ok()) failed(detail::ConversionError(key, f.name, *text, "digits", s));
     } else if (auto m = std::get_if<std::vector<std::string> R::*>(&f.member)) {
       base::Status s = detail::ConvertList(record.*(*m), *text, f.form);
-      if (!s.ok()) return detail::ConversionError(key, f.name, *text, "words", s);
+      if (!s.ok()) failed(detail::ConversionError(key, f.name, *text, "words", s));
     } else if (auto m = std::get_if<bool R::*>(&f.member)) {
       base::Result<bool> flag = ParseFlag(*text);
-      if (!flag.ok()) return detail::ConversionError(key, f.name, *text, "bool", flag.status());
-      record.*(*m) = *flag;
+      if (flag.ok()) {
+        record.*(*m) = *flag;
+      } else {
+        failed(detail::ConversionError(key, f.name, *text, "bool", flag.status()));
+      }
     }
   }
-  return base::Status();
+  return first;
 }
 
 }  // namespace verdaline::env

@@ -33,9 +33,12 @@ class EntryTable {
   /// Sized for `content`: its keys and unexpanded values fit in as many
   /// bytes as it has, and the index and the entries are made ready for the
   /// definitions it seems to hold, so that the index is seldom rebuilt.
-  explicit EntryTable(std::string_view content) {
-    file_.text_ = Arena(content.size() + 64);
-    size_t definitions = estimateDefinitions(content);
+  explicit EntryTable(std::string_view content) : EntryTable(content, content.size()) {}
+  /// Sized for a file of `size` bytes that begins with `sample`, for a file
+  /// read a piece at a time; never for more text than kMaxEnvFileText.
+  EntryTable(std::string_view sample, size_t size) {
+    file_.text_ = Arena(std::min(size, kMaxEnvFileText) + 64);
+    size_t definitions = estimateDefinitions(sample, size);
     file_.entries_.reserve(definitions);
     slots_.resize(std::max(size_t{16}, std::bit_ceil(definitions * 2)));
   }
@@ -67,18 +70,19 @@ class EntryTable {
   EnvFile Take() && { return std::move(file_); }
 
  private:
-  /// About how many lines of `content` define a key, extrapolated from its
-  /// first 8 KiB: a line ends with a newline and defines with "=" or ":".
-  /// A small file is not looked at, as its index is rebuilt cheaply.
-  static size_t estimateDefinitions(std::string_view content) {
-    if (content.size() < 32768) return 0;
-    std::string_view sample = content.substr(0, 8192);
+  /// About how many lines of a file of `size` bytes define a key,
+  /// extrapolated from its first 8 KiB, the start of `start`: a line ends with
+  /// a newline and defines with "=" or ":". A small file is not looked at,
+  /// as its index is rebuilt cheaply.
+  static size_t estimateDefinitions(std::string_view start, size_t size) {
+    if (size < 32768 || start.size() < 8192) return 0;
+    std::string_view sample = start.substr(0, 8192);
     size_t lines = 0, separators = 0;
     for (char c : sample) {
       lines += c == '\n';
       separators += c == '=' || c == ':';
     }
-    size_t estimate = std::min(lines, separators) * (content.size() / sample.size() + 1);
+    size_t estimate = std::min(lines, separators) * (std::min(size, kMaxEnvFileText) / sample.size() + 1);
     return std::min(estimate, kMostDefinitionsAhead);
   }
   /// What the index is made ready for at most; a file with more definitions
@@ -86,8 +90,8 @@ class EntryTable {
   static constexpr size_t kMostDefinitionsAhead = size_t{1} << 20;
 
   // Eight bytes a slot, so that the index of a large file stays small
-  // enough for the caches. Positions fit in 32 bits because ParseEnvFile
-  // takes no file of 4 GiB or more.
+  // enough for the caches. Positions fit in 32 bits because a file stores
+  // no more than kMaxEnvFileText.
   struct Slot {
     uint32_t hash = 0;
     uint32_t position = 0;  ///< one more than the entry's index; 0 for a free slot

@@ -1,13 +1,20 @@
 #include "internal/env/envfile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
+#include "internal/base/argspace.h"
 #include "internal/base/file.h"
 #include "internal/env/ascii.h"
 #include "internal/env/entry_table.h"
@@ -233,7 +240,16 @@ bool splitLine(std::string_view rawLine, std::string& uncommented, Definition& o
   return true;
 }
 
-/// Reads the file a line at a time, each without its line end.
+/// A line without its line end: a carriage return ends the line in front of
+/// a newline or at the end of the file. nullopt when it is longer than
+/// kMaxEnvLine, the carriage return counted.
+std::optional<std::string_view> endLine(std::string_view line) {
+  if (line.size() > kMaxEnvLine) return std::nullopt;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+/// Reads a text a line at a time, each without its line end.
 class LineReader {
  public:
   explicit LineReader(std::string_view content) : content_(content) {}
@@ -244,16 +260,128 @@ class LineReader {
     size_t end = newline == kNpos ? content_.size() : newline;
     if (end - pos_ > kMaxEnvLine) return std::nullopt;
     std::string_view line = content_.substr(pos_, end - pos_);
-    // A carriage return ends the line in front of a newline or at the end of the file.
-    if (line.ends_with('\r')) line.remove_suffix(1);
     pos_ = end + 1;
-    return line;
+    return endLine(line);
   }
 
  private:
   std::string_view content_;
   size_t pos_ = 0;
 };
+
+/// Reads an open file a line at a time through a buffer of fixed size, so
+/// that memory never grows with the file: a line longer than kMaxEnvLine
+/// fails as soon as the buffer holds that much of it.
+class FileLines {
+ public:
+  explicit FileLines(int fd) : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(kSize)) {}
+  enum class Got { line, end, failed };
+  /// The next line into `line`; `failed` for a read error or a long line.
+  Got Next(std::string_view& line) {
+    for (;;) {
+      const char* start = buf_.get() + begin_;
+      const void* newline = std::memchr(start, '\n', end_ - begin_);
+      if (newline != nullptr) {
+        size_t length = static_cast<size_t>(static_cast<const char*>(newline) - start);
+        begin_ += length + 1;
+        return got(endLine({start, length}), line);
+      }
+      if (end_ - begin_ > kMaxEnvLine) return Got::failed;
+      if (eof_) {
+        if (begin_ == end_) return Got::end;
+        std::string_view rest(start, end_ - begin_);
+        begin_ = end_;
+        return got(endLine(rest), line);
+      }
+      if (!fill()) return Got::failed;
+    }
+  }
+  /// The start of the file, read ahead to size the parser; false on a read error.
+  bool Peek(std::string_view& start) {
+    if (end_ == 0 && !eof_ && !fill()) return false;
+    start = {buf_.get() + begin_, end_ - begin_};
+    return true;
+  }
+
+ private:
+  /// Room for the longest line, its newline, and one more read.
+  static constexpr size_t kSize = kMaxEnvLine + 1 + 65536;
+
+  static Got got(std::optional<std::string_view> ended, std::string_view& line) {
+    if (!ended) return Got::failed;
+    line = *ended;
+    return Got::line;
+  }
+  /// Moves the unread text to the front and reads more behind it.
+  bool fill() {
+    std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    for (;;) {
+      ssize_t n = ::read(fd_, buf_.get() + end_, kSize - end_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      eof_ = n == 0;
+      end_ += static_cast<size_t>(n);
+      return true;
+    }
+  }
+
+  int fd_;
+  std::unique_ptr<char[]> buf_;
+  size_t begin_ = 0, end_ = 0;  ///< the unread text in buf_
+  bool eof_ = false;
+};
+
+/// The parser of one file, fed a line at a time. Every key and value it
+/// keeps is a copy in the table's text, so a line may be dropped once it is
+/// parsed, and what it keeps is bounded by kMaxEnvFileText.
+class Parser {
+ public:
+  /// For a file of `size` bytes that begins with `start`.
+  Parser(std::string_view start, size_t size) : table_(start, size) {}
+  /// Parses one line; false when the file must be rejected.
+  bool Line(std::string_view line) {
+    if (isIgnoredLine(line)) return true;
+    if (!splitLine(line, uncommented_, d_)) return false;
+    // "KEY=value" and its NUL must fit in one environment string.
+    budget_.value = kMaxEnvString - std::min(kMaxEnvString, d_.key.size() + 2);
+    std::optional<std::string_view> value = parseValue(d_.value, table_, unescaped_, budget_);
+    if (!value) return false;
+    stored_ += d_.key.size() + value->size();
+    if (stored_ > kMaxEnvFileText) return false;
+    table_.Set(d_.key, *value);
+    return true;
+  }
+  EnvFile Finish() && { return std::move(table_).Take(); }
+
+ private:
+  EntryTable table_;
+  Budget budget_{0, kMaxEnvExpansion};
+  TextBuffer unescaped_;
+  std::string uncommented_;
+  Definition d_;
+  size_t stored_ = 0;  ///< the bytes of keys and values kept so far
+};
+
+/// Parses the open file `fd`, of `size` bytes as it was opened.
+std::optional<EnvFile> parseFile(int fd, size_t size) {
+  FileLines lines(fd);
+  std::string_view start;
+  if (!lines.Peek(start)) return std::nullopt;
+  Parser parser(start, size);
+  std::string_view line;
+  for (;;) {
+    switch (lines.Next(line)) {
+      case FileLines::Got::end:
+        return std::move(parser).Finish();
+      case FileLines::Got::failed:
+        return std::nullopt;
+      case FileLines::Got::line:
+        if (!parser.Line(line)) return std::nullopt;
+    }
+  }
+}
 
 /// The names of an environ-style list: each entry's text before its "=".
 std::unordered_set<std::string_view> names(char* const* env) {
@@ -275,24 +403,12 @@ bool settable(const Entry& entry) {
 }  // namespace
 
 std::optional<EnvFile> ParseEnvFile(std::string_view content) {
-  if (content.size() >= (size_t{1} << 32)) return std::nullopt;
-  EntryTable table(content);
-  Budget budget{0, kMaxEnvExpansion};
-  TextBuffer unescaped;
-  std::string uncommented;
-  Definition d;
+  Parser parser(content, content.size());
   for (LineReader lines(content); !lines.Done();) {
     std::optional<std::string_view> line = lines.Next();
-    if (!line) return std::nullopt;
-    if (isIgnoredLine(*line)) continue;
-    if (!splitLine(*line, uncommented, d)) return std::nullopt;
-    // "KEY=value" and its NUL must fit in one environment string.
-    budget.value = kMaxEnvString - std::min(kMaxEnvString, d.key.size() + 2);
-    std::optional<std::string_view> value = parseValue(d.value, table, unescaped, budget);
-    if (!value) return std::nullopt;
-    table.Set(d.key, *value);
+    if (!line || !parser.Line(*line)) return std::nullopt;
   }
-  return std::move(table).Take();
+  return std::move(parser).Finish();
 }
 
 // Setting the variables one by one with setenv would take time quadratic in
@@ -333,14 +449,29 @@ void InstallEnvironment(Environment env) {
   environ = installed.back().Data();
 }
 
-void ApplyEnvFile(const std::string& path) {
-  base::Result<std::string> content = base::ReadRegularFile(path);
-  if (!content.ok()) return;
-  std::optional<EnvFile> file = ParseEnvFile(*content);
-  if (!file) return;
+size_t ApplyEnvFile(const std::string& path) {
+  base::Result<base::File> opened = base::OpenRegularFile(path);
+  if (!opened.ok()) return 0;
+  struct stat st {};
+  if (::fstat(opened->Fd(), &st) != 0) return 0;
+  std::optional<EnvFile> file = parseFile(opened->Fd(), static_cast<size_t>(st.st_size));
+  if (!file) return 0;
+  size_t before = base::StringsBytes(environ);
   InstallEnvironment(MergeEnvironment(environ, *file));
+  return base::StringsBytes(environ) - before;
 }
 
-void loadEnvFile() { ApplyEnvFile(".env"); }
+size_t loadEnvFile() { return ApplyEnvFile(".env"); }
+
+base::Status CheckEnvironmentSize(size_t fromEnvFile) {
+  size_t space = base::ArgumentSpace();
+  size_t bytes = base::StringsBytes(environ);
+  if (bytes < space) return base::Status();
+  std::string share = fromEnvFile == 0 ? "" : fmt::format(", {} of them from the .env file", fromEnvFile);
+  return base::Status::Error(fmt::format(
+      "the environment takes {} bytes{}: no program can be started with it, since the kernel passes a program at "
+      "most {} bytes of arguments and environment with this stack limit",
+      bytes, share, space));
+}
 
 }  // namespace verdaline::env

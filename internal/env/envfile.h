@@ -10,12 +10,13 @@
 //
 // The file is all or nothing: when any line is malformed, or longer than
 // kMaxEnvLine bytes, or a definition whose references would make it longer
-// than the kernel passes on (kMaxEnvString, kMaxEnvExpansion), nothing at all
-// is applied. Only a regular file is read. Parsing is one hand-written pass
-// over the text (no regular expression library, whose backtracking can
-// overflow the stack on long lines), and applying builds the new environment
-// in one go, so that both take time linear in the file's size, and memory
-// that the file's size and kMaxEnvExpansion bound.
+// than the kernel passes on (kMaxEnvString, kMaxEnvExpansion), or definitions
+// holding more than kMaxEnvFileText in all, nothing at all is applied. Only a
+// regular file is read, a line at a time through a buffer of fixed size.
+// Parsing is one hand-written pass over the text (no regular expression
+// library, whose backtracking can overflow the stack on long lines), and
+// applying builds the new environment in one go, so that both take time
+// linear in the file's size, and memory that the limits bound, not the file.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/status.h"
 #include "internal/env/arena.h"
 
 namespace verdaline::env {
@@ -42,6 +44,12 @@ inline constexpr size_t kMaxEnvString = 131072;
 /// together: the kernel never passes a program more than 6 MiB of argument
 /// and environment strings (three quarters of its 8 MiB stack limit).
 inline constexpr size_t kMaxEnvExpansion = size_t{6} << 20;
+
+/// The most bytes the keys and values of one file may hold, all together,
+/// a key or value given again counted again: far more than the kernel
+/// passes a program with the usual 8 MiB stack limit, and the
+/// bound of what parsing a file keeps in memory, whatever the file's size.
+inline constexpr size_t kMaxEnvFileText = size_t{32} << 20;
 
 /// One KEY=value definition of the file.
 struct Entry {
@@ -66,7 +74,8 @@ class EnvFile {
 
 /// Parses the whole file text; nullopt when any line is malformed or too long,
 /// or references would make a definition longer than kMaxEnvString or insert
-/// more than kMaxEnvExpansion bytes in all (then nothing must be applied).
+/// more than kMaxEnvExpansion bytes in all, or the definitions would hold more
+/// than kMaxEnvFileText (then nothing must be applied).
 std::optional<EnvFile> ParseEnvFile(std::string_view content);
 
 /// A process environment made in one pass, in the form `environ` takes.
@@ -91,13 +100,20 @@ Environment MergeEnvironment(char* const* current, const EnvFile& file);
 /// runs. Later setenv and unsetenv calls work on it as on any other.
 void InstallEnvironment(Environment env);
 
-/// Applies the file at `path` to the process environment: adds each entry
+/// Applies the file at `path`, read a line at a time as ParseEnvFile parses
+/// a text, to the process environment, and returns the bytes the entries it
+/// added take in a new program (base::StringsBytes): adds each entry
 /// whose name is not present at all, as MergeEnvironment does. A missing,
 /// unreadable or malformed file, or anything but a regular file (a FIFO, a
 /// device, a directory) changes nothing; nothing is reported.
-void ApplyEnvFile(const std::string& path);
+size_t ApplyEnvFile(const std::string& path);
 
 /// Applies ".env" of the working directory, as ApplyEnvFile does.
-void loadEnvFile();
+size_t loadEnvFile();
+
+/// Fails when the process environment is too large for any helm command to
+/// start (base::ArgumentSpace), with a message that says how much of it
+/// `fromEnvFile` bytes, which the .env file added, are.
+base::Status CheckEnvironmentSize(size_t fromEnvFile);
 
 }  // namespace verdaline::env

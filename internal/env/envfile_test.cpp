@@ -331,6 +331,38 @@ TEST(ApplyEnvFile, TooLongLineChangesNothing) {
   EXPECT_EQ(get("A"), std::nullopt);
 }
 
+// A file is read a line at a time through a buffer of its own; it accepts
+// and rejects exactly the texts that ParseEnvFile does, also where lines
+// straddle the reads, and however large the file.
+TEST(ApplyEnvFile, ReadsAFileAsParseEnvFileReadsItsText) {
+  std::string manyLines;
+  for (int i = 0; i < 40000; ++i) manyLines += "K" + std::to_string(i) + "=" + std::string(i % 97, 'v') + "\n";
+  std::string tooMuchText;  // each line is short enough, all together too many bytes
+  while (tooMuchText.size() <= kMaxEnvFileText) tooMuchText += lineOf(60000) + "\n";
+  struct Case {
+    std::string name, content;
+    bool applied;
+  } cases[] = {
+      {"lines of every length up to 96", manyLines, true},
+      {"a longest line, then another", lineOf(kMaxEnvLine) + "\nB=1\n", true},
+      {"a longest line last, without a newline", "B=1\n" + lineOf(kMaxEnvLine), true},
+      {"two longest lines in a row", lineOf(kMaxEnvLine) + "\n" + lineOf(kMaxEnvLine) + "\nB=1\n", true},
+      {"a carriage return before the newline", lineOf(kMaxEnvLine - 1) + "\r\nB=1", true},
+      {"a line one byte too long", "B=1\n" + lineOf(kMaxEnvLine + 1) + "\n", false},
+      {"a last line one byte too long", "B=1\n" + lineOf(kMaxEnvLine + 1), false},
+      {"a longest line and its carriage return", lineOf(kMaxEnvLine) + "\r\nB=1\n", false},
+      {"more text than a file may hold", "B=1\n" + tooMuchText, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseEnvFile(c.content).has_value(), c.applied);
+    base::ScopedEnv env;
+    TempFile f(c.content);
+    ApplyEnvFile(f.Path());
+    EXPECT_EQ(get("B").has_value() || get("K39999").has_value(), c.applied);
+  }
+}
+
 // Nothing but a regular file is read: a FIFO would block the plugin for ever
 // and a device could be read without end.
 TEST(ApplyEnvFile, MissingOrUnreadableFileChangesNothing) {

@@ -1,5 +1,6 @@
 #include "internal/env/fields.h"
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 #include <variant>
@@ -37,6 +38,16 @@ const std::array<Field<A>, 8> kAliasFields = {{
     {"Certificate", &A::Certificate, "kubernetes_certificate"},
 }};
 
+// The settings that may hold a private key or a whole kubeconfig. The dump
+// shows them as "(redacted)" whatever they hold, since a text that only
+// nearly decodes can still give the key back.
+constexpr std::array<std::string_view, 5> kKeyMaterial = {"RepoCertificate", "RepoKey", "RepoCACertificate",
+                                                          "Certificate", "KubeConfig"};
+
+bool holdsKeyMaterial(std::string_view field) {
+  return std::find(kKeyMaterial.begin(), kKeyMaterial.end(), field) != kKeyMaterial.end();
+}
+
 std::string dumpValue(const Config& cfg, const Field<Config>::Member& member) {
   return std::visit(
       [&](auto m) -> std::string {
@@ -62,7 +73,9 @@ std::string DumpConfig(const Config& cfg) {
   std::string out = "{";
   for (const Field<Config>& f : ConfigFields()) {
     if (out.size() > 1) out += ' ';
-    out += fmt::format("{}:{}", f.name, dumpValue(cfg, f.member));
+    std::string value = dumpValue(cfg, f.member);
+    if (holdsKeyMaterial(f.name) && !value.empty()) value = "(redacted)";
+    out += fmt::format("{}:{}", f.name, value);
   }
   out += '}';
   return out;

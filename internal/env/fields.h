@@ -29,7 +29,10 @@ std::span<const Field<Config>> ConfigFields();
 /// The descriptors of settingAliases, in declaration order.
 std::span<const Field<settingAliases>> AliasFields();
 
-/// The record as "{Name:value Name:value ...}", every field in declaration order.
+/// The record as "{Name:value Name:value ...}", every field in declaration
+/// order; a setting that may hold key material (the repository certificates
+/// and key, the cluster's certificate, a whole kubeconfig) reads "(redacted)"
+/// whenever it is set.
 std::string DumpConfig(const Config& cfg);
 
 }  // namespace verdaline::env

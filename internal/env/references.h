@@ -27,7 +27,8 @@ using OnMissing = std::function<void(std::string_view name)>;
 
 /// The most bytes that references may insert into the settings of a run, all
 /// together: the kernel never passes a program more than 6 MiB of argument
-/// and environment strings, so no more could ever reach helm.
+/// and environment strings, whatever the stack limit (2 MiB with the usual
+/// 8 MiB; base::ArgumentSpace), so no more could ever reach helm.
 inline constexpr size_t kMaxInsertedBytes = size_t{6} << 20;
 
 /// Replaces every $NAME and ${NAME} in `text`: by the value when the variable

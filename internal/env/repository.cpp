@@ -16,6 +16,20 @@ std::string setting(const Variables& vars, const std::string& name) {
 
 }  // namespace
 
+// The authority of a URL runs from "://" to the first "/", "?" or "#"; its
+// user information ends at the last "@" in it (RFC 3986).
+std::string_view URLSecret(std::string_view text) {
+  size_t scheme = text.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view authority = text.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return {};
+  std::string_view userinfo = authority.substr(0, at);
+  size_t colon = userinfo.find(':');
+  return colon == std::string_view::npos ? userinfo : userinfo.substr(colon + 1);
+}
+
 std::string CredentialKey(std::string_view name) {
   std::string key(name);
   for (char& c : key) {

@@ -30,6 +30,12 @@ struct Repository {
   bool operator==(const Repository&) const = default;
 };
 
+/// The secret in the user information of the first URL in `text`: the
+/// password of "https://user:password@host/...", or the whole user
+/// information where it has no ":" ("https://token@host"), as a token is
+/// often given; empty when the URL has none.
+std::string_view URLSecret(std::string_view text);
+
 /// The KEY of a repository NAME: "my-charts.v2" gives "MY_CHARTS_V2".
 std::string CredentialKey(std::string_view name);
 

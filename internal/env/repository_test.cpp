@@ -80,6 +80,35 @@ TEST_F(CredentialsTest, NoRepositoriesNoCredentials) {
   EXPECT_TRUE(cfg->Secrets.empty());
 }
 
+TEST(URLSecretTest, IsThePasswordOrTheWholeUserInformation) {
+  struct Case {
+    std::string text, secret;
+  } cases[] = {
+      {"priv=https://bot:pw-1@charts.example/x", "pw-1"},
+      {"https://bot:pw-1@charts.example", "pw-1"},        // no NAME=: a bad spec that is still printed
+      {"priv=https://tok-1@charts.example", "tok-1"},     // a token as the user name
+      {"priv=https://bot:p@ss:w@charts.example", "p@ss:w"},  // the last "@" ends it
+      {"priv=https://bot:@charts.example", ""},
+      {"priv=https://charts.example/a@b", ""},            // an "@" in the path
+      {"priv=https://charts.example?u=a:b@c", ""},        // and in the query
+      {"priv=oci://bot:pw-2@registry:5000/charts", "pw-2"},
+      {"priv=charts.example", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(URLSecret(c.text), c.secret) << c.text;
+}
+
+// A password written into a repository URL is kept out of the dump like the
+// credential settings' passwords; helm still gets the URL as written.
+TEST_F(CredentialsTest, APasswordInARepositoryURLIsASecret) {
+  auto cfg = Load({"DEBUG=true", "ADD_REPOS=priv=https://bot:url-pw-31c@charts.example,https://x:bad-pw-9d@h"});
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->Repositories[0].URL, "https://bot:url-pw-31c@charts.example");
+  EXPECT_TRUE(recorded(cfg->Secrets, "url-pw-31c"));
+  EXPECT_TRUE(recorded(cfg->Secrets, "bad-pw-9d"));
+  EXPECT_THAT(err_.str(), HasSubstr(" AddRepos:[priv=https://bot:(redacted)@charts.example https://x:(redacted)@h] "));
+}
+
 TEST_F(CredentialsTest, OciSettingsWithThePasswordRedactedInTheDump) {
   auto cfg = Load({"DEBUG=true", "PLUGIN_OCI_REGISTRY=registry.example.com:5000", "OCI_USERNAME=bot",
                    "PLUGIN_OCI_PASSWORD=oci-pw-5f1e", "ADD_REPOS=priv=https://p",

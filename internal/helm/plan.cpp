@@ -1,12 +1,13 @@
 #include "internal/helm/plan.h"
 
-#include "internal/helm/builders.h"
-
 #include <algorithm>
 #include <iterator>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include "internal/helm/builders.h"
+#include "internal/run/signals.h"
 
 namespace verdaline::helm {
 
@@ -92,9 +93,10 @@ base::Result<Plan> NewPlan(env::Config config) {
   for (size_t i = 0; i < plan.steps_.size(); ++i) {
     run::Step& step = *plan.steps_[i];
     trace(cfg, "Prepare", step, i);
-    if (base::Status s = step.Prepare(); !s.ok()) {
-      return base::Status::Wrap(fmt::format("while preparing {} step: ", step.Name()), std::move(s));
-    }
+    base::Status s = step.Prepare();
+    // A signal passed on to a helm the step ran stops the plan here.
+    if (int sig = run::CancellationSignal(); s.ok() && sig != 0) s = base::Status::Error(run::StoppedBySignal(sig));
+    if (!s.ok()) return base::Status::Wrap(fmt::format("while preparing {} step: ", step.Name()), std::move(s));
   }
   return plan;
 }

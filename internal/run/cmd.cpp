@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/argspace.h"
 #include "internal/base/oserror.h"
 #include "internal/run/helmenv.h"
 #include "internal/run/signals.h"
@@ -67,6 +69,28 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
   errno = saved;
   return n;
 }
+
+// A buffer that takes at most `limit` bytes; a write past it keeps what fits
+// and fails, naming the program whose output it is.
+class BoundedOutput : public base::OutputStream {
+ public:
+  BoundedOutput(size_t limit, std::string_view program) : limit_(limit), program_(program) {}
+  base::Status Write(std::string_view data) override {
+    size_t room = limit_ - data_.size();
+    data_.append(data.substr(0, room));
+    if (data.size() <= room) return base::Status();
+    full_ = true;
+    return base::Status::Error(fmt::format("the output of {} is longer than {} bytes", program_, limit_));
+  }
+  bool Full() const { return full_; }
+  std::string Take() && { return std::move(data_); }
+
+ private:
+  size_t limit_;
+  std::string_view program_;
+  std::string data_;
+  bool full_ = false;
+};
 
 // The caller's end of a pipe: a ReadCloser or a WriteCloser over a shared descriptor.
 template <typename Closer>
@@ -178,6 +202,7 @@ class execCmd : public cmd {
   base::Status bindOutput(int which, base::OutputStream* stream);
   int nullDevice();
   base::Status spawn();
+  base::Status fitsExec(const std::vector<char*>& envp) const;
   base::Status drain();
   void reap();
   void closeAll();
@@ -204,19 +229,22 @@ class execCmd : public cmd {
 };
 
 // Runs the process with its standard output, and with `withStderr` its
-// standard error too, copied into one buffer.
+// standard error too, copied into one buffer of bounded size. Past the
+// bound the buffer refuses the bytes, and the drain reads the rest and
+// drops it, so the child is never left blocked on a full pipe.
 Captured execCmd::capture(bool withStderr) {
   if (stdout_ != nullptr || childFd_[1] >= 0) return {{}, errorf("exec: Stdout already set")};
   if (withStderr && (stderr_ != nullptr || childFd_[2] >= 0)) {
     return {{}, errorf("exec: Stderr already set")};
   }
-  base::StringOutput buf;
+  BoundedOutput buf(kMaxCapturedOutput, path_);
   stdout_ = &buf;
   if (withStderr) stderr_ = &buf;
   base::Status s = Run();
   stdout_ = nullptr;
   if (withStderr) stderr_ = nullptr;
-  return {buf.str(), std::move(s)};
+  const bool tooLong = buf.Full();
+  return {std::move(buf).Take(), std::move(s), tooLong};
 }
 
 // Makes a pipe whose one end becomes the child's descriptor `which` (its
@@ -304,6 +332,19 @@ base::Status execCmd::Start() {
   return s;
 }
 
+// execve would fail with "argument list too long"; this says which part
+// is too large, and by how much, before the child is started.
+base::Status execCmd::fitsExec(const std::vector<char*>& envp) const {
+  size_t space = base::ArgumentSpace();
+  size_t args = base::StringsBytes(args_.empty() ? std::vector<std::string>{path_} : args_);
+  size_t environment = base::StringsBytes(env_ ? envp.data() : environ);
+  if (args + environment <= space) return base::Status();
+  return errorf(fmt::format(
+      "fork/exec {}: the arguments take {} bytes and the environment {}, more than the {} bytes the kernel "
+      "passes a program with this stack limit",
+      path_, args, environment, space));
+}
+
 base::Status execCmd::spawn() {
   // Every source descriptor that a dup2 in the child could overwrite before
   // it is used is first copied above the highest target.
@@ -330,6 +371,11 @@ base::Status execCmd::spawn() {
   if (env_) {
     for (auto& e : *env_) envp.push_back(e.data());
     envp.push_back(nullptr);
+  }
+
+  if (base::Status s = fitsExec(envp); !s.ok()) {
+    for (int c : copies) ::close(c);
+    return s;
   }
 
   SpawnRequest request;
@@ -362,9 +408,24 @@ base::Status execCmd::spawn() {
   return base::Status();
 }
 
+// A descriptor that becomes readable when `pid` ends, or -1 where the
+// kernel has none (before Linux 5.3).
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
 // Copies the child's output pipes into their streams and feeds its input
 // pipe, all in one poll loop so that no pipe can fill up and stall the child.
 // A stream that fails to take its bytes is noted and drained to the end.
+//
+// A child of the child may hold the pipes as well. Once the child has ended,
+// its input is no longer fed, and what it wrote, all in its pipes by then, is
+// read without waiting for their other holders to close them.
 base::Status execCmd::drain() {
   base::Status firstError;
   std::vector<base::OutputStream*> sinks;
@@ -373,6 +434,24 @@ base::Status execCmd::drain() {
   size_t pendingPos = 0;
   bool sourceDone = false;
   char buf[65536];
+  // Reads once from pump `i`; false when nothing more comes now.
+  auto pump = [&](size_t i) {
+    ssize_t n = ::read(pumps_[i].fd->fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) return true;
+    if (n < 0 && errno == EAGAIN) return false;
+    if (n <= 0) {
+      pumps_[i].fd->Close();
+      return false;
+    }
+    if (sinks[i] == nullptr) return true;
+    base::Status w = sinks[i]->Write(std::string_view(buf, static_cast<size_t>(n)));
+    if (!w.ok()) {
+      if (firstError.ok()) firstError = w;
+      sinks[i] = nullptr;
+    }
+    return true;
+  };
+  SharedFd ended(openPidfd(*pid_));
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<size_t> which;
@@ -384,27 +463,27 @@ base::Status execCmd::drain() {
     bool feeding = feedFd_ && feedFd_->fd >= 0;
     if (feeding) fds.push_back({feedFd_->fd, POLLOUT, 0});
     if (fds.empty()) break;
+    if (ended.fd >= 0) fds.push_back({ended.fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return base::PathError("poll", path_, errno);
     }
     for (size_t k = 0; k < which.size(); ++k) {
-      if (fds[k].revents == 0) continue;
-      Pump& p = pumps_[which[k]];
-      ssize_t n = ::read(p.fd->fd, buf, sizeof buf);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        p.fd->Close();
-        continue;
-      }
-      if (sinks[which[k]] == nullptr) continue;
-      base::Status w = sinks[which[k]]->Write(std::string_view(buf, static_cast<size_t>(n)));
-      if (!w.ok()) {
-        if (firstError.ok()) firstError = w;
-        sinks[which[k]] = nullptr;
-      }
+      if (fds[k].revents != 0) (void)pump(which[k]);
     }
-    if (!feeding || fds.back().revents == 0) continue;
+    if (ended.fd >= 0 && fds.back().revents != 0) {
+      if (feeding) feedFd_->Close();
+      for (size_t i = 0; i < pumps_.size(); ++i) {
+        if (pumps_[i].fd->fd < 0) continue;
+        ::fcntl(pumps_[i].fd->fd, F_SETFL, O_NONBLOCK);
+        while (pumps_[i].fd->fd >= 0 && pump(i)) {
+        }
+        pumps_[i].fd->Close();
+      }
+      break;
+    }
+    const size_t feedAt = which.size();
+    if (!feeding || fds[feedAt].revents == 0) continue;
     if (pendingPos == pending.size() && !sourceDone) {
       base::Result<size_t> got = stdin_->Read(std::span<char>(buf, sizeof buf));
       if (!got.ok() && firstError.ok()) firstError = got.status();

@@ -65,10 +65,18 @@ class WriteCloser : public base::OutputStream {
   virtual base::Status Close() = 0;
 };
 
+/// The most bytes Output and CombinedOutput keep of what a child writes: far
+/// more than any answer of helm that the plugin reads (`helm version`), and
+/// a bound on the memory a child that writes without end can take.
+inline constexpr size_t kMaxCapturedOutput = size_t{32} << 20;
+
 /// What a child wrote, and how running it went.
 struct Captured {
-  std::string bytes;
+  std::string bytes;  ///< at most kMaxCapturedOutput bytes
   base::Status status;
+  /// Whether the child wrote more than kMaxCapturedOutput: `bytes` holds the
+  /// start, the rest was read and dropped, and `status` fails.
+  bool tooLong = false;
 };
 
 /// The command-runner interface.
@@ -77,7 +85,8 @@ class cmd {
   virtual ~cmd() = default;
   /// Replaces the argument vector; element 0 is the program name.
   virtual void Args(std::vector<std::string> args) = 0;
-  /// Runs the process and returns its standard output and error together.
+  /// Runs the process and returns its standard output and error together,
+  /// failing once they pass kMaxCapturedOutput.
   virtual Captured CombinedOutput() = 0;
   /// Replaces the working directory; empty means the plugin's own.
   virtual void Dir(std::string dir) = 0;
@@ -85,7 +94,8 @@ class cmd {
   virtual void Env(std::optional<std::vector<std::string>> env) = 0;
   /// Replaces the further open files, which the child gets as fds 3, 4, ...
   virtual void ExtraFiles(std::vector<int> fds) = 0;
-  /// Runs the process and returns its standard output.
+  /// Runs the process and returns its standard output, failing once it
+  /// passes kMaxCapturedOutput.
   virtual Captured Output() = 0;
   /// Replaces the program path.
   virtual void Path(std::string path) = 0;

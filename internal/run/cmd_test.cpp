@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "internal/base/file.h"
 
 namespace verdaline::run {
 namespace {
@@ -145,6 +149,76 @@ TEST(ExecCmdTest, CombinedOutputKeepsTheOrder) {
   Captured failed = sh("echo partial; exit 3")->Output();
   EXPECT_EQ(failed.bytes, "partial\n");
   EXPECT_EQ(failed.status.message(), "exit status 3");
+}
+
+// A captured output keeps at most kMaxCapturedOutput bytes. A child that
+// writes more is drained to its end, so it is never left blocked, and the run
+// fails with a message that names the bound, even though the child succeeded.
+TEST(ExecCmdTest, ACapturedOutputHasABound) {
+  const size_t limit = kMaxCapturedOutput;
+  struct Case {
+    std::string what;
+    size_t bytes;
+    bool combined;
+  } cases[] = {
+      {"exactly the bound", limit, false},
+      {"one byte more", limit + 1, false},
+      {"far more, standard error included", 3 * limit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = sh(fmt::format("head -c {} /dev/zero; echo done >&2", c.bytes));
+    base::StringOutput err;
+    if (!c.combined) r->Stderr(&err);
+    Captured got = c.combined ? r->CombinedOutput() : r->Output();
+    bool over = c.bytes > limit;
+    EXPECT_EQ(got.tooLong, over);
+    EXPECT_EQ(got.bytes.size(), std::min(c.bytes, limit));
+    EXPECT_EQ(got.status.message(), over ? fmt::format("the output of /bin/sh is longer than {} bytes", limit) : "");
+    ASSERT_NE(r->ProcessState(), nullptr);
+    EXPECT_TRUE(r->ProcessState()->Success()) << "the child wrote everything and ended";
+    if (!c.combined) {
+      EXPECT_EQ(err.str(), "done\n");
+    }
+  }
+}
+
+// A child that ends without reading its input, leaving a child of its own
+// that holds its pipes: the runner stops feeding when the child ends, keeps
+// what the child wrote, and does not wait for the other holder, which is
+// still running when Run returns.
+TEST(ExecCmdTest, TheRunEndsWithTheChildNotWithOtherHoldersOfItsPipes) {
+  int probe = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+  if (probe < 0) GTEST_SKIP() << "no pidfd_open here, so the runner cannot learn that the child ended";
+  ::close(probe);
+  char dir[] = "/tmp/cmd_test_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string pidFile = std::string(dir) + "/pid";
+  for (bool combined : {false, true}) {
+    SCOPED_TRACE(combined ? "output and error in one pipe" : "output and error apart");
+    auto r = sh("echo before; echo err >&2; sleep 20 & echo $! > " + pidFile + "; exit 0");
+    std::string password(1 << 20, 'p');  // far more than a pipe holds
+    base::StringInput in(password);
+    base::StringOutput out, err;
+    r->Stdin(&in);
+    r->Stdout(&out);
+    r->Stderr(combined ? static_cast<base::OutputStream*>(&out) : &err);
+    base::Status s = r->Run();
+    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(out.str(), combined ? "before\nerr\n" : "before\n");
+    EXPECT_EQ(err.str(), combined ? "" : "err\n");
+    base::Result<std::string> pid = base::ReadFile(pidFile);
+    ASSERT_TRUE(pid.ok()) << pid.status().message();
+    pid_t holder = std::stoi(*pid);
+    // Its state in /proc: still there, and not a zombie.
+    base::Result<std::string> stat = base::ReadFile(fmt::format("/proc/{}/stat", holder));
+    ASSERT_TRUE(stat.ok()) << "the run waited for the child of the child";
+    std::string_view fields = std::string_view(*stat).substr(stat->rfind(')') + 1);
+    EXPECT_THAT(fields.substr(0, 3), ::testing::AnyOf(" R ", " S ")) << "the run waited for the child of the child";
+    ::kill(holder, SIGKILL);
+  }
+  ::unlink(pidFile.c_str());
+  ::rmdir(dir);
 }
 
 TEST(ExecCmdTest, FileStreamsAreHandedToTheChildDirectly) {

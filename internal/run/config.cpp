@@ -1,5 +1,6 @@
 #include "internal/run/config.h"
 
+#include "internal/base/quote.h"
 #include "internal/base/redact.h"
 
 namespace verdaline::run {
@@ -23,8 +24,13 @@ std::vector<std::string> config::globalFlags() const {
   return flags;
 }
 
+// A setting in a trace (a description, extra arguments) may hold a newline or
+// an escape sequence: written as escapes, it cannot forge a line of the log.
 void config::Trace(std::string_view text) const {
-  if (err != nullptr) (void)err->Write(secrets.Redact(text));
+  if (err == nullptr) return;
+  const bool lineEnd = text.ends_with('\n');
+  if (lineEnd) text.remove_suffix(1);
+  (void)err->Write(base::EscapeUnprintable(secrets.Redact(text)) + (lineEnd ? "\n" : ""));
 }
 
 }  // namespace verdaline::run

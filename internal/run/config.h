@@ -24,8 +24,9 @@ struct config {
   /// The leading flags of every helm command: --debug, then --namespace NS,
   /// then --kube-context NAME.
   std::vector<std::string> globalFlags() const;
-  /// Writes `text` to the error stream with the secrets redacted; a failure
-  /// there has nowhere to go.
+  /// Writes `text` to the error stream with the secrets redacted and every
+  /// unprintable character but a final newline escaped (base::EscapeUnprintable);
+  /// a failure there has nowhere to go.
   void Trace(std::string_view text) const;
 };
 

@@ -7,6 +7,7 @@
 #include "internal/base/quote.h"
 #include "internal/run/cmd.h"
 #include "internal/run/helmenv.h"
+#include "internal/run/signals.h"
 
 namespace verdaline::run {
 
@@ -23,15 +24,17 @@ base::Result<int> HelmMajorVersion(const config& c, std::string_view why) {
   PrepareHelmFolders();
   std::unique_ptr<cmd> runner = command(std::string(helmExecutable), {"version", "--template", "{{.Version}}"});
   // Only the answer counts; helm's complaints about itself show up in the upgrade.
-  base::StringOutput ignored;
-  runner->Stderr(&ignored);
+  runner->Stderr(nullptr);
   if (c.debug) {
     c.Trace(fmt::format("Asking helm its version, since Helm 4 has other flag names for {}: '{}'\n", why,
                         runner->String()));
   }
   Captured got = runner->Output();
   const ExitState* state = runner->ProcessState();
-  if (state != nullptr && state->Signal() != 0) return base::Status::Wrap("asking helm its version: ", got.status);
+  // A cancelled run stops here, whatever helm did with the signal.
+  if ((state != nullptr && state->Signal() != 0) || got.tooLong || CancellationSignal() != 0) {
+    return base::Status::Wrap("asking helm its version: ", got.status);
+  }
   int major = got.status.ok() ? ParseHelmMajor(got.bytes) : 0;
   if (c.debug) {
     std::string answer = got.status.ok() ? base::Quote(got.bytes) : got.status.message();
