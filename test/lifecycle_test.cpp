@@ -379,5 +379,111 @@ TEST_P(LifecycleTest, SigtermWhileHelmWaitsEndsTheReleaseFailedAndTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(RealHelm, LifecycleTest, ::testing::ValuesIn(kHelmMajors), HelmName);
 
+/// The chart with a Secret REL-s whose values come from the values files:
+/// `password` under stringData, a `cert` of several lines, and `key` under
+/// data, Base64-encoded.
+Files chartWithSecret(const std::string& password, const std::string& cert, const std::string& key) {
+  Files files = chart();
+  files["c/templates/secret.yaml"] =
+      "apiVersion: v1\nkind: Secret\nmetadata:\n  name: {{ .Release.Name }}-s\nstringData:\n"
+      "  password: {{ .Values.password | quote }}\n  cert: |\n{{ .Values.cert | indent 4 }}\n"
+      "  same: unchanged\n{{- if .Values.key }}\ndata:\n  key: {{ .Values.key | b64enc }}\n{{- end }}\n";
+  files["secret.yaml"] = "password: " + password + "\ncert: |\n  " + cert + "\nkey: " + key + "\n";
+  return files;
+}
+
+/// Diff runs with colour off, so that the report reads as plain text.
+class DiffLifecycleTest : public LifecycleTest {
+ protected:
+  Options Diff(std::vector<std::string> extra) const {
+    extra.push_back(Env("PLUGIN_DIFF_COLOR", "false"));
+    return Deploy("diff", std::move(extra));
+  }
+};
+
+TEST_P(DiffLifecycleTest, NewValuesShowExactlyTheChangedLinesAndChangeNothing) {
+  Expect(Deploy("upgrade", {Env("PLUGIN_VALUES", "greeting=hi")}), 0);
+  const std::string store = cluster_->Store();
+  Outcome r = Expect(Diff({Env("PLUGIN_VALUES", "greeting=hey,count=2")}), 0);
+  EXPECT_EQ(r.out,
+            "ConfigMap rel-c (v1): changed\n"
+            "@@ -3,6 +3,6 @@\n"
+            " metadata:\n"
+            "   name: rel-c\n"
+            " data:\n"
+            "-  greeting: \"hi\"\n"
+            "-  count: \"1\"\n"
+            "+  greeting: \"hey\"\n"
+            "+  count: \"2\"\n"
+            "   tag: \"latest\"\n"
+            "0 to add, 1 to change, 0 to remove\n");
+  EXPECT_EQ(cluster_->Store(), store) << "the diff changed the cluster";
+  EXPECT_THAT(ReleaseStates(cluster_->Releases("prod", "rel")), ElementsAre("1:deployed"));
+  ASSERT_EQ(r.calls.size(), 2u);
+  EXPECT_THAT(r.calls[0].args, ElementsAre("--namespace", "prod", "get", "manifest", "rel"));
+  EXPECT_THAT(r.calls[1].args, ElementsAre("--namespace", "prod", "upgrade", "--install", "--dry-run=server", "--output",
+                                           "json", "--set", "greeting=hey,count=2", "rel", "./c"));
+}
+
+TEST_P(DiffLifecycleTest, ContextAndExitCodeSettingsShapeTheReport) {
+  Expect(Deploy("upgrade", {}), 0);
+  Outcome r = Expect(Diff({Env("PLUGIN_VALUES", "tag=v2"), Env("PLUGIN_DIFF_CONTEXT", "0"),
+                           Env("PLUGIN_DIFF_EXIT_CODE", "true")}),
+                     2);
+  EXPECT_THAT(r.out, HasSubstr("ConfigMap rel-c (v1): changed\n@@ -8 +8 @@\n-  tag: \"latest\"\n+  tag: \"v2\"\n"));
+  EXPECT_THAT(r.out, HasSubstr("Deployment rel-web (apps/v1): changed\n@@ "));
+  EXPECT_THAT(r.out, EndsWith("0 to add, 2 to change, 0 to remove\n"));
+  // Colour is on unless turned off.
+  r = Expect(Deploy("diff", {Env("PLUGIN_VALUES", "tag=v2")}), 0);
+  EXPECT_THAT(r.out, HasSubstr("\x1b[33mConfigMap rel-c (v1): changed\x1b[0m\n"));
+  EXPECT_THAT(r.out, HasSubstr("\x1b[31m-  tag: \"latest\"\x1b[0m\n\x1b[32m+  tag: \"v2\"\x1b[0m\n"));
+}
+
+TEST_P(DiffLifecycleTest, AddedAndRemovedTemplatesAndAnUnchangedChart) {
+  Expect(Deploy("upgrade", {Env("PLUGIN_VALUES", "extra=true")}), 0);
+  // An upgrade with no values keeps the release's, so the diff needs one.
+  Outcome r = Expect(Diff({Env("PLUGIN_VALUES", "extra=false"), Env("PLUGIN_DIFF_EXIT_CODE", "true")}), 2);
+  EXPECT_EQ(r.out, "ConfigMap rel-extra (v1): removed\n0 to add, 0 to change, 1 to remove\n");
+  r = Expect(Diff({Env("PLUGIN_VALUES", "extra=true"), Env("PLUGIN_DIFF_EXIT_CODE", "true")}), 0);
+  EXPECT_EQ(r.out, "no changes\n");
+  // A release that does not exist yet: everything is added.
+  const std::string store = cluster_->Store();
+  r = Expect(Deploy("diff", {Env("PLUGIN_DIFF_COLOR", "false"), Env("PLUGIN_RELEASE", "new")}, "new"), 0);
+  EXPECT_EQ(r.out,
+            "ConfigMap new-c (v1): added\nDeployment new-web (apps/v1): added\n"
+            "StatefulSet new-db (apps/v1): added\n3 to add, 0 to change, 0 to remove\n")
+      << "in helm's order of installing";
+  EXPECT_EQ(cluster_->Store(), store);
+}
+
+TEST_P(DiffLifecycleTest, AChangedSecretShowsOnlyItsMarkers) {
+  Options install = Deploy("upgrade", {Env("PLUGIN_VALUES_FILES", "secret.yaml")});
+  install.workFiles = chartWithSecret("old-pass-7Qx", "OLD-LINE-ONE-k3\n  OLD-LINE-TWO-k3", "gone-key-9Zp");
+  Expect(install, 0);
+  Options diff = Diff({Env("PLUGIN_VALUES_FILES", "secret.yaml")});
+  diff.workFiles = chartWithSecret("new-pass-4Rw", "NEW-LINE-ONE-m8\n  OLD-LINE-TWO-k3", "");
+  Outcome r = Expect(diff, 0);
+  EXPECT_EQ(r.out,
+            "Secret rel-s (v1): changed\n"
+            "@@ -3,8 +3,6 @@\n"
+            " metadata:\n"
+            "   name: rel-s\n"
+            " stringData:\n"
+            "-  password: (masked)\n"
+            "-  cert: (masked)\n"
+            "+  password: (masked, changed)\n"
+            "+  cert: (masked, changed)\n"
+            "   same: (masked)\n"
+            "-data:\n"
+            "-  key: (masked, removed)\n"
+            "0 to add, 1 to change, 0 to remove\n");
+  for (const char* secret : {"old-pass-7Qx", "new-pass-4Rw", "OLD-LINE-ONE-k3", "OLD-LINE-TWO-k3", "NEW-LINE-ONE-m8",
+                             "gone-key-9Zp", "Z29uZS1rZXktOVpw", "unchanged"}) {
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(secret))) << secret;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealHelm, DiffLifecycleTest, ::testing::ValuesIn(kHelmMajors), HelmName);
+
 }  // namespace
 }  // namespace verdaline::realhelm

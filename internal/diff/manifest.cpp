@@ -25,7 +25,8 @@ Key keyOf(const YAML::Node& doc) {
 
 // A List is applied as its items, so each item is a resource of its own.
 bool isList(const YAML::Node& doc) {
-  return doc["items"].IsSequence() && field(doc, "kind").ends_with("List");
+  YAML::Node items = doc["items"];
+  return items && items.IsSequence() && field(doc, "kind").ends_with("List");
 }
 
 class Collector {
@@ -72,8 +73,12 @@ base::Result<std::vector<Resource>> ParseManifest(std::string_view manifest) {
     return base::Status::Error(fmt::format("parsing the manifest: {}", e.what()));
   }
   Collector all;
-  for (size_t i = 0; i < docs.size(); ++i) {
-    if (base::Status s = all.Add(docs[i], i + 1); !s.ok()) return s;
+  try {
+    for (size_t i = 0; i < docs.size(); ++i) {
+      if (base::Status s = all.Add(docs[i], i + 1); !s.ok()) return s;
+    }
+  } catch (const YAML::Exception& e) {
+    return base::Status::Error(fmt::format("reading the manifest: {}", e.what()));
   }
   return all.Take();
 }

@@ -14,10 +14,25 @@ bool same(const YAML::Node& a, const YAML::Node& b) {
   return YAML::Dump(a) == YAML::Dump(b);
 }
 
-// A field that is not a mapping is masked as one value.
-void maskField(YAML::Node before, YAML::Node after) {
-  const bool hasBefore = before && !before.IsNull();
-  const bool hasAfter = after && !after.IsNull();
+// Replaces the value `node` by `marker`, written plain however it was quoted.
+void mark(YAML::Node node, std::string_view marker) {
+  node = std::string(marker);
+  node.SetTag("?");
+}
+
+bool present(const YAML::Node& node) { return node && !node.IsNull(); }
+
+// Marks every value of `field`, or the field as one value if it is not a mapping.
+void markAll(YAML::Node field, std::string_view marker) {
+  if (!present(field)) return;
+  if (!field.IsMap()) return mark(field, marker);
+  for (auto entry : field) mark(entry.second, marker);
+}
+
+// The field of a Secret that is on both sides. A field that is not a mapping
+// is masked as one value; a side without the field has no keys there.
+void maskPair(YAML::Node before, YAML::Node after) {
+  const bool hasBefore = present(before), hasAfter = present(after);
   if (hasBefore && hasAfter && before.IsMap() && after.IsMap()) {
     // Every comparison is made before the first value is replaced.
     const YAML::Node afterValues = after;
@@ -26,22 +41,20 @@ void maskField(YAML::Node before, YAML::Node after) {
       const std::string key = entry.first.Scalar();
       const YAML::Node other = afterValues[key];
       if (other) afterMarkers[key] = same(entry.second, other) ? kMasked : kMaskedChanged;
-      entry.second = std::string(other ? kMasked : kMaskedRemoved);
+      mark(entry.second, other ? kMasked : kMaskedRemoved);
     }
     for (auto entry : after) {
       auto marker = afterMarkers.find(entry.first.Scalar());
-      entry.second = std::string(marker == afterMarkers.end() ? kMaskedAdded : marker->second);
+      mark(entry.second, marker == afterMarkers.end() ? kMaskedAdded : marker->second);
     }
-    return;
-  }
-  if (hasBefore && hasAfter) {
+  } else if (hasBefore && hasAfter) {
     bool equal = same(before, after);
-    before = std::string(kMasked);
-    after = std::string(equal ? kMasked : kMaskedChanged);
-    return;
+    mark(before, kMasked);
+    mark(after, equal ? kMasked : kMaskedChanged);
+  } else {
+    markAll(before, kMaskedRemoved);
+    markAll(after, kMaskedAdded);
   }
-  if (hasBefore) before = std::string(kMasked);
-  if (hasAfter) after = std::string(kMasked);
 }
 
 }  // namespace
@@ -54,17 +67,18 @@ void MaskSecrets(std::vector<Resource>& before, std::vector<Resource>& after) {
   for (Resource& r : after) {
     if (r.key.kind != "Secret") continue;
     auto found = deployed.find(r.key);
-    YAML::Node old = found == deployed.end() ? YAML::Node(YAML::NodeType::Map) : found->second;
     for (const char* name : kSecretFields) {
-      if (old[name] || r.doc[name]) maskField(old[name], r.doc[name]);
+      if (found == deployed.end()) {
+        markAll(r.doc[name], kMasked);
+      } else {
+        maskPair(found->second[name], r.doc[name]);
+      }
     }
     if (found != deployed.end()) deployed.erase(found);
   }
   // A Secret that the upgrade would remove.
   for (auto& [key, doc] : deployed) {
-    for (const char* name : kSecretFields) {
-      if (doc[name]) maskField(doc[name], YAML::Node());
-    }
+    for (const char* name : kSecretFields) markAll(doc[name], kMasked);
   }
 }
 

@@ -64,7 +64,9 @@ std::string ToYAML(const YAML::Node& doc) {
   return text;
 }
 
-Report Compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style) {
+namespace {
+
+Report compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style) {
   MaskSecrets(before, after);
   std::map<Key, const Resource*> deployed;
   for (const Resource& r : before) deployed.emplace(r.key, &r);
@@ -90,6 +92,16 @@ Report Compare(std::vector<Resource> before, std::vector<Resource> after, const 
   }
   report.text += report.summary.String() + "\n";
   return report;
+}
+
+}  // namespace
+
+base::Result<Report> Compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style) {
+  try {
+    return compare(std::move(before), std::move(after), style);
+  } catch (const YAML::Exception& e) {
+    return base::Status::Error(fmt::format("comparing the manifests: {}", e.what()));
+  }
 }
 
 }  // namespace verdaline::diff

@@ -31,7 +31,8 @@ struct Report {
 /// Compares the resources `before` (deployed) with `after` (what the upgrade
 /// would apply): the changed ones and the added ones in `after`'s order, then
 /// the removed ones in `before`'s order, then the summary line.
-Report Compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style);
+/// It throws nothing: a failure of the YAML library is an error.
+base::Result<Report> Compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style);
 
 /// The document as block YAML, a text of several lines as a literal block.
 std::string ToYAML(const YAML::Node& doc);

@@ -86,11 +86,12 @@ base::Status Diff::Execute() {
   diff::Style style;
   style.context = s.DiffContext.empty() ? kDefaultContext : std::stoi(s.DiffContext);
   style.color = s.DiffColor != "false";
-  diff::Report report = diff::Compare(std::move(before).value(), std::move(after).value(), style);
+  base::Result<diff::Report> report = diff::Compare(std::move(before).value(), std::move(after).value(), style);
+  if (!report.ok()) return report.status();
   if (cfg_.out != nullptr) {
-    if (base::Status w = cfg_.out->Write(report.text); !w.ok()) return w;
+    if (base::Status w = cfg_.out->Write(report->text); !w.ok()) return w;
   }
-  if (s.DiffExitCode && report.summary.HasChanges()) exitStatus_ = 2;
+  if (s.DiffExitCode && report->summary.HasChanges()) exitStatus_ = 2;
   return base::Status();
 }
 

@@ -493,6 +493,8 @@ class KubeAPI(serve.LoggingHandler):
 #          Secrets: name, namespace, version, status, description, chart,
 #          manifest, values (JSON), and values.PATH for each leaf of them
 #   POST   /objects?resource=R  stores the JSON object of the body as it is
+#   GET    /store  the whole store as one JSON text: its resourceVersion and
+#          every object, in a fixed order, for a test that asserts nothing changed
 #   POST   /faults?path=P[&method=M][&status=S][&reason=R][&message=T][&delay=SECONDS][&times=N]
 #   DELETE /faults
 
@@ -555,6 +557,11 @@ class Control(http.server.BaseHTTPRequestHandler):
 
     do_GET = do_POST = do_DELETE = handle_one
 
+    def snapshot(self):
+        with self.store.lock:
+            objects = sorted(([list(k), o] for k, o in self.store.objects.items()), key=lambda ko: json.dumps(ko[0]))
+            return json.dumps({"resourceVersion": self.store.version, "objects": objects}, sort_keys=True).encode()
+
     def route(self, path, query, data):
         if (self.command, path) == ("GET", "/objects"):
             resource = BY_KEY[query["resource"]]
@@ -566,6 +573,8 @@ class Control(http.server.BaseHTTPRequestHandler):
             )
         if (self.command, path) == ("GET", "/releases"):
             return b"".join(self.release_record(s) for s in self.store.list(BY_KEY["secrets"], query.get("namespace"), "owner=helm")[0] if query.get("name") in (None, s["metadata"]["labels"].get("name")))
+        if (self.command, path) == ("GET", "/store"):
+            return self.snapshot()
         if (self.command, path) == ("POST", "/objects"):
             resource = BY_KEY[query["resource"]]
             obj = json.loads(data)
