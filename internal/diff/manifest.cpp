@@ -87,7 +87,7 @@ base::Result<std::vector<Resource>> ParseManifest(std::string_view manifest) {
 base::Result<std::string> ReleaseManifest(std::string_view json) {
   try {
     YAML::Node release = YAML::Load(std::string(json));
-    if (!release.IsMap()) return base::Status::Error("helm printed no release");
+    if (!release.IsMap() || !release["name"]) return base::Status::Error("helm printed no release");
     // Go leaves an empty manifest out of the JSON.
     YAML::Node manifest = release["manifest"];
     if (!manifest) return std::string();

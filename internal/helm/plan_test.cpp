@@ -127,11 +127,11 @@ TEST_F(PlanTest, AModeThatNamesNoneIsWarnedAbout) {
     std::string mode, event, chosen, warning;
   } cases[] = {
       {"Lint", "push", "upgrade",
-       "Warning: mode 'Lint' is none of upgrade, delete, uninstall, lint, help; build event 'push' chose upgrade\n"},
+       "Warning: mode 'Lint' is none of upgrade, delete, uninstall, lint, help, diff; build event 'push' chose upgrade\n"},
       {"deploy", "", "help",
-       "Warning: mode 'deploy' is none of upgrade, delete, uninstall, lint, help; build event '' chose help\n"},
+       "Warning: mode 'deploy' is none of upgrade, delete, uninstall, lint, help, diff; build event '' chose help\n"},
       {" lint", "delete", "uninstall",
-       "Warning: mode ' lint' is none of upgrade, delete, uninstall, lint, help; build event 'delete' chose "
+       "Warning: mode ' lint' is none of upgrade, delete, uninstall, lint, help, diff; build event 'delete' chose "
        "uninstall\n"},
       {"", "push", "upgrade", ""},
       {"delete", "push", "uninstall", ""},
