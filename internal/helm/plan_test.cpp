@@ -22,6 +22,7 @@ TEST(DetermineStepsTest, ModeWinsThenEventThenHelp) {
       {"", "rollback", Slot::upgrade},      {"", "delete", Slot::uninstall},
       {"", "cron", Slot::help},             {"", "", Slot::help},
       {" lint", "Push", Slot::help},        {"deploy", "custom", Slot::help},
+      {"diff", "push", Slot::diff},         {"Diff", "pull_request", Slot::upgrade},
   };
   for (const auto& c : cases) {
     env::Config cfg;
