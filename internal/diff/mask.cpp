@@ -23,7 +23,7 @@ void mark(YAML::Node node, std::string_view marker) {
 bool present(const YAML::Node& node) { return node && !node.IsNull(); }
 
 // Marks every value of `field`, or the field as one value if it is not a mapping.
-void markAll(YAML::Node field, std::string_view marker) {
+void markAll(const YAML::Node& field, std::string_view marker) {
   if (!present(field)) return;
   if (!field.IsMap()) return mark(field, marker);
   for (auto entry : field) mark(entry.second, marker);
@@ -31,7 +31,7 @@ void markAll(YAML::Node field, std::string_view marker) {
 
 // The field of a Secret that is on both sides. A field that is not a mapping
 // is masked as one value; a side without the field has no keys there.
-void maskPair(YAML::Node before, YAML::Node after) {
+void maskPair(const YAML::Node& before, const YAML::Node& after) {
   const bool hasBefore = present(before), hasAfter = present(after);
   if (hasBefore && hasAfter && before.IsMap() && after.IsMap()) {
     // Every comparison is made before the first value is replaced.
