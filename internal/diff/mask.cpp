@@ -35,11 +35,10 @@ void maskPair(const YAML::Node& before, const YAML::Node& after) {
   const bool hasBefore = present(before), hasAfter = present(after);
   if (hasBefore && hasAfter && before.IsMap() && after.IsMap()) {
     // Every comparison is made before the first value is replaced.
-    const YAML::Node afterValues = after;
     std::map<std::string, std::string_view> afterMarkers;
     for (auto entry : before) {
       const std::string key = entry.first.Scalar();
-      const YAML::Node other = afterValues[key];
+      const YAML::Node other = after[key];
       if (other) afterMarkers[key] = same(entry.second, other) ? kMasked : kMaskedChanged;
       mark(entry.second, other ? kMasked : kMaskedRemoved);
     }
