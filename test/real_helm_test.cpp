@@ -438,7 +438,7 @@ TEST_P(HelpTest, ShowsHelmsOwnHelp) {
   EXPECT_EQ(fallback.exitStatus, 1);
   EXPECT_THAT(fallback.out, HasSubstr("The Kubernetes package manager"));
   EXPECT_EQ(fallback.err,
-            "Warning: mode 'deploy' is none of upgrade, delete, uninstall, lint, help; build event 'cron' chose help\n"
+            "Warning: mode 'deploy' is none of upgrade, delete, uninstall, lint, help, diff; build event 'cron' chose help\n"
             "while executing *run.Help step: unknown command 'deploy'\n");
   ASSERT_EQ(fallback.calls.size(), 1u);
   EXPECT_THAT(fallback.calls[0].args, ElementsAre("help"));

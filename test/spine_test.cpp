@@ -45,7 +45,7 @@ TEST_F(SpineTest, UnknownModeAndEventShowHelpThenNameTheMode) {
     Outcome r = Run({Env("MODE", mode), Env("DRONE_BUILD_EVENT", "cron")});
     EXPECT_THAT(Args(r), ElementsAre(ElementsAre("help")));
     EXPECT_EQ(r.err, std::string("Warning: mode '") + mode +
-                         "' is none of upgrade, delete, uninstall, lint, help; build event 'cron' chose help\n"
+                         "' is none of upgrade, delete, uninstall, lint, help, diff; build event 'cron' chose help\n"
                          "while executing *run.Help step: unknown command '" + mode + "'\n");
     EXPECT_EQ(r.exitStatus, 1);
   }
@@ -136,7 +136,7 @@ TEST_F(SpineTest, HelmFailuresAreReportedWithTheirCause) {
     o.helm = {c.rule};
     Outcome r = Run(o);
     EXPECT_EQ(r.err,
-              "Warning: mode 'deploy' is none of upgrade, delete, uninstall, lint, help; build event '' chose help\n" +
+              "Warning: mode 'deploy' is none of upgrade, delete, uninstall, lint, help, diff; build event '' chose help\n" +
                   c.err);
     EXPECT_EQ(r.exitStatus, 1);
   }

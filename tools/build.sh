@@ -23,6 +23,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 mode=build
+cross=""
 case ${1:-} in
   --configure | --dir)
     mode=${1#--}
@@ -51,12 +52,14 @@ case $kind in
         exit 2
       fi
       dir=build/static-$arch options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch.cmake")
+      cross=$arch
     fi
     ;;
   arm64)
     dir=build/arm64/tree
     gtest=$root/build/arm64/googletest
     options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm64.cmake" -DGTest_DIR="$gtest/lib/cmake/GTest")
+    cross=arm64
     ;;
   *)
     echo "build.sh: unknown kind '$kind' (gcc, asan, fuzz, tidy, bench, static, arm64)" >&2
@@ -78,6 +81,13 @@ if [ "$kind" = arm64 ] && [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; t
     -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
   cmake --build build/arm64/googletest-build >/dev/null
   cmake --install build/arm64/googletest-build >/dev/null
+fi
+
+# yaml-cpp for the target, from Debian's package for it, unpacked beside the tree.
+if [ -n "$cross" ]; then
+  debs=$root/build/debs-$cross
+  tools/cross_deb.sh "$cross" "$debs" libyaml-cpp-dev
+  options+=(-DVERDALINE_YAML_CPP_ROOT="$debs")
 fi
 
 cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null

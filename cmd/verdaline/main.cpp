@@ -41,5 +41,5 @@ int main() {
   base::Result<helm::Plan> plan = helm::NewPlan(*cfg);
   if (!plan.ok()) return fail(err, plan.status(), cfg->Secrets);
   if (base::Status s = plan->Execute(); !s.ok()) return fail(err, s, cfg->Secrets);
-  return 0;
+  return plan->ExitStatus();
 }

@@ -189,7 +189,7 @@ TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
                               "RepoPassCredentials:false OCIRegistry: OCIUsername: OCIPassword: "
                               "CreateNamespace:false HistoryMax: SkipCRDs:false WaitForJobs:false "
                               "Description: TestAfterUpgrade:false IgnoreNotFound:false KubeContext: "
-                              "KubeConfig: ExtraArgs:[] Stdout:0x"));
+                              "KubeConfig: ExtraArgs:[] DiffExitCode:false DiffContext: DiffColor: Stdout:0x"));
   EXPECT_THAT(err, HasSubstr(" Stderr:0x"));
   EXPECT_THAT(err, ::testing::EndsWith("}\n"));
   EXPECT_THAT(err, ::testing::Not(HasSubstr("s3cret")));
@@ -316,6 +316,25 @@ TEST_F(ConfigTest, ReferencesAreReplacedInValuesStringValuesAndRepos) {
   EXPECT_EQ(cfg->Namespace, "$A");
   EXPECT_THAT(err_.str(), StartsWith("$M not present in environment, replaced with \"\"\n"
                                      "Generated config: {"));
+}
+
+// diff_color is on when unset, so its text keeps "unset" apart from a flag.
+TEST_F(ConfigTest, DiffColorIsUnsetOrAFlag) {
+  struct Case {
+    std::vector<std::string> vars;
+    std::string want;
+  } cases[] = {{{}, ""}, {{"DIFF_COLOR="}, ""}, {{"PLUGIN_DIFF_COLOR=False"}, "false"}, {{"DIFF_COLOR=1"}, "true"},
+               {{"DIFF_COLOR=T", "PLUGIN_DIFF_COLOR=0"}, "true"}};
+  for (const auto& c : cases) {
+    auto cfg = Load(c.vars);
+    ASSERT_TRUE(cfg.ok()) << cfg.status().message();
+    EXPECT_EQ(cfg->DiffColor, c.want) << ::testing::PrintToString(c.vars);
+  }
+  auto cfg = Load({"PLUGIN_DIFF_COLOR=off"});
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_EQ(cfg.status().message(),
+            "env.decodeEnvironment: assigning PLUGIN_DIFF_COLOR to DiffColor: converting 'off' to type bool. "
+            "details: env.parseFlag: parsing \"off\": invalid syntax");
 }
 
 TEST_F(ConfigTest, HistoryMaxTakesDigitsOnly) {

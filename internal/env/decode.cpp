@@ -110,6 +110,13 @@ base::Status ConversionError(const std::string& key, std::string_view field, std
 }
 
 base::Status ConvertText(std::string& into, std::string_view text, Form form) {
+  if (form == Form::flag) {
+    if (text.empty()) return base::Status();
+    base::Result<bool> flag = ParseFlag(text);
+    if (!flag.ok()) return flag.status();
+    into = *flag ? "true" : "false";
+    return base::Status();
+  }
   if (form != Form::digits) {
     into = std::string(text);
     return base::Status();

@@ -22,6 +22,7 @@ enum class Form {
   plain,   ///< a text as found, a flag, or a list cut at commas
   digits,  ///< a text of ASCII digits, kept without leading zeros; empty means none
   words,   ///< a list of words, split as a shell splits them (ShellWords)
+  flag,    ///< a text that is empty (unset) or a flag, kept as "true" or "false"
 };
 
 /// How one field of record type R is read.
@@ -87,7 +88,7 @@ base::Status decodeEnvironment(std::string_view prefix, R& record, std::span<con
     if (!text) continue;
     if (auto m = std::get_if<std::string R::*>(&f.member)) {
       base::Status s = detail::ConvertText(record.*(*m), *text, f.form);
-      if (!s.ok()) failed(detail::ConversionError(key, f.name, *text, "digits", s));
+      if (!s.ok()) failed(detail::ConversionError(key, f.name, *text, f.form == Form::flag ? "bool" : "digits", s));
     } else if (auto m = std::get_if<std::vector<std::string> R::*>(&f.member)) {
       base::Status s = detail::ConvertList(record.*(*m), *text, f.form);
       if (!s.ok()) failed(detail::ConversionError(key, f.name, *text, "words", s));

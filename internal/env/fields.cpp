@@ -17,6 +17,7 @@ using F = Field<Config>;
 constexpr bool kSplit = true;
 constexpr Form kDigits = Form::digits;
 constexpr Form kWords = Form::words;
+constexpr Form kFlag = Form::flag;
 
 const F kConfigFields[] = {
 #define SETTING(type, name, ...) {#name, &C::name, __VA_ARGS__},

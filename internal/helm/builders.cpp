@@ -3,6 +3,7 @@
 #include "internal/run/addrepo.h"
 #include "internal/run/depaction.h"
 #include "internal/run/depupdate.h"
+#include "internal/run/diff.h"
 #include "internal/run/help.h"
 #include "internal/run/initkube.h"
 #include "internal/run/lint.h"
@@ -37,17 +38,34 @@ Steps HelpSteps(const env::Config& cfg) {
   return steps;
 }
 
-Steps UpgradeSteps(const env::Config& cfg) {
-  run::Settings settings(cfg);
-  Steps steps;
+namespace {
+
+// What an upgrade does before the upgrade itself, which the diff mode shares.
+void beforeUpgrade(Steps& steps, const run::Settings& settings) {
   steps.push_back(run::NewInitKube(settings, kTemplateFile, kConfigFile));
   registryLogin(steps, settings);
   addRepos(steps, settings);
-  if (!cfg.DependenciesAction.empty()) steps.push_back(run::NewDepAction(settings));
-  if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(settings));
+  if (!settings->DependenciesAction.empty()) steps.push_back(run::NewDepAction(settings));
+  if (settings->UpdateDependencies) steps.push_back(run::NewDepUpdate(settings));
+}
+
+}  // namespace
+
+Steps UpgradeSteps(const env::Config& cfg) {
+  run::Settings settings(cfg);
+  Steps steps;
+  beforeUpgrade(steps, settings);
   steps.push_back(run::NewUpgrade(settings));
   // A dry run deployed nothing whose tests could run.
   if (cfg.TestAfterUpgrade && !cfg.DryRun) steps.push_back(run::NewTest(settings));
+  return steps;
+}
+
+Steps DiffSteps(const env::Config& cfg) {
+  run::Settings settings(cfg);
+  Steps steps;
+  beforeUpgrade(steps, settings);
+  steps.push_back(run::NewDiff(settings));
   return steps;
 }
 

@@ -1,4 +1,4 @@
-// The step-list builders of the four modes, which the plan's builder slots
+// The step-list builders of the modes, which the plan's builder slots
 // hold at start. Each lists the steps of its mode in order; none can fail.
 #pragma once
 
@@ -16,5 +16,8 @@ Steps LintSteps(const env::Config& cfg);
 Steps UpgradeSteps(const env::Config& cfg);
 /// `InitKube`, `DepUpdate`, `Uninstall`.
 Steps UninstallSteps(const env::Config& cfg);
+/// The upgrade's steps up to the upgrade itself (`InitKube`, the registry
+/// login, one `AddRepo` per repository, `DepAction`, `DepUpdate`), then `Diff`.
+Steps DiffSteps(const env::Config& cfg);
 
 }  // namespace verdaline::helm

@@ -70,6 +70,9 @@ TEST(BuildersTest, StepNames) {
       {"no test after a dry run", testAfterDryRun, UpgradeSteps,
        {"*run.InitKube", "*run.AddRepo", "*run.Upgrade"}},
       {"no test unless asked", oneRepo, UpgradeSteps, {"*run.InitKube", "*run.AddRepo", "*run.Upgrade"}},
+      {"the upgrade's steps before it, then the diff", withRegistry, DiffSteps,
+       {"*run.InitKube", "*run.RegistryLogin", "*run.AddRepo", "*run.AddRepo", "*run.DepUpdate", "*run.Diff"}},
+      {"no test after a diff", testAfterUpgrade, DiffSteps, {"*run.InitKube", "*run.AddRepo", "*run.Diff"}},
   };
   for (const Case& c : cases) {
     env::Config cfg;

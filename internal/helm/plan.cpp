@@ -15,10 +15,11 @@ Builder help = HelpSteps;
 Builder lint = LintSteps;
 Builder upgrade = UpgradeSteps;
 Builder uninstall = UninstallSteps;
+Builder diff = DiffSteps;
 
 namespace {
 
-constexpr const char* kModes[] = {"upgrade", "delete", "uninstall", "lint", "help"};
+constexpr const char* kModes[] = {"upgrade", "delete", "uninstall", "lint", "help", "diff"};
 
 bool isMode(const std::string& mode) {
   return std::find(std::begin(kModes), std::end(kModes), mode) != std::end(kModes);
@@ -29,6 +30,7 @@ const char* slotName(Slot slot) {
     case Slot::upgrade: return "upgrade";
     case Slot::uninstall: return "uninstall";
     case Slot::lint: return "lint";
+    case Slot::diff: return "diff";
     case Slot::help: break;
   }
   return "help";
@@ -51,6 +53,7 @@ Slot determineSteps(const env::Config& cfg) {
   if (mode == "delete" || mode == "uninstall") return Slot::uninstall;
   if (mode == "lint") return Slot::lint;
   if (mode == "help") return Slot::help;
+  if (mode == "diff") return Slot::diff;
 
   const std::string& event = cfg.DroneEvent;
   for (const char* e : {"push", "tag", "deployment", "pull_request", "promote", "rollback"}) {
@@ -67,6 +70,7 @@ const Builder& slotBuilder(Slot slot) {
     case Slot::upgrade: return upgrade;
     case Slot::uninstall: return uninstall;
     case Slot::lint: return lint;
+    case Slot::diff: return diff;
     case Slot::help: break;
   }
   return help;
@@ -110,6 +114,12 @@ base::Status Plan::Execute() {
     }
   }
   return base::Status();
+}
+
+int Plan::ExitStatus() const {
+  int status = 0;
+  for (const auto& step : steps_) status = std::max(status, step->ExitStatus());
+  return status;
 }
 
 }  // namespace verdaline::helm

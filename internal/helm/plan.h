@@ -19,14 +19,15 @@ using Steps = std::vector<std::unique_ptr<run::Step>>;
 /// A step-list builder: cannot fail and validates nothing.
 using Builder = std::function<Steps(env::Config cfg)>;
 
-/// The four builder slots; tests replace them. Each is read when the plan calls it.
+/// The builder slots; tests replace them. Each is read when the plan calls it.
 extern Builder help;
 extern Builder lint;
 extern Builder upgrade;
 extern Builder uninstall;
+extern Builder diff;
 
 /// Which builder slot a run uses.
-enum class Slot { help, lint, upgrade, uninstall };
+enum class Slot { help, lint, upgrade, uninstall, diff };
 
 /// Chooses the slot from the mode, or from the build event when the mode names none.
 Slot determineSteps(const env::Config& cfg);
@@ -36,6 +37,8 @@ class Plan {
  public:
   /// Executes every step in order; the first failure ends the pass.
   base::Status Execute();
+  /// After a successful Execute: the largest exit status a step asked for, 0 if none did.
+  int ExitStatus() const;
 
  private:
   friend base::Result<Plan> NewPlan(env::Config cfg);

@@ -22,6 +22,7 @@ TEST(DetermineStepsTest, ModeWinsThenEventThenHelp) {
       {"", "rollback", Slot::upgrade},      {"", "delete", Slot::uninstall},
       {"", "cron", Slot::help},             {"", "", Slot::help},
       {" lint", "Push", Slot::help},        {"deploy", "custom", Slot::help},
+      {"diff", "push", Slot::diff},         {"Diff", "pull_request", Slot::upgrade},
   };
   for (const auto& c : cases) {
     env::Config cfg;
@@ -127,11 +128,11 @@ TEST_F(PlanTest, AModeThatNamesNoneIsWarnedAbout) {
     std::string mode, event, chosen, warning;
   } cases[] = {
       {"Lint", "push", "upgrade",
-       "Warning: mode 'Lint' is none of upgrade, delete, uninstall, lint, help; build event 'push' chose upgrade\n"},
+       "Warning: mode 'Lint' is none of upgrade, delete, uninstall, lint, help, diff; build event 'push' chose upgrade\n"},
       {"deploy", "", "help",
-       "Warning: mode 'deploy' is none of upgrade, delete, uninstall, lint, help; build event '' chose help\n"},
+       "Warning: mode 'deploy' is none of upgrade, delete, uninstall, lint, help, diff; build event '' chose help\n"},
       {" lint", "delete", "uninstall",
-       "Warning: mode ' lint' is none of upgrade, delete, uninstall, lint, help; build event 'delete' chose "
+       "Warning: mode ' lint' is none of upgrade, delete, uninstall, lint, help, diff; build event 'delete' chose "
        "uninstall\n"},
       {"", "push", "upgrade", ""},
       {"delete", "push", "uninstall", ""},

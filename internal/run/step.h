@@ -18,6 +18,8 @@ class Step {
   virtual base::Status Prepare() = 0;
   /// The step kind's display name, such as "*run.Upgrade".
   virtual std::string_view Name() const = 0;
+  /// After a successful Execute: the run's exit status that the step asks for, 0 unless it says more.
+  virtual int ExitStatus() const { return 0; }
 };
 
 }  // namespace verdaline::run

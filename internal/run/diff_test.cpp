@@ -1,0 +1,90 @@
+// The diff step's two helm commands, and how it reads helm's answers.
+#include "internal/run/diff.h"
+
+#include <string>
+#include <vector>
+
+#include "internal/run/step_test_fixture.h"
+
+namespace verdaline::run {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using DiffStepTest = HelmStepTest;
+
+TEST_F(DiffStepTest, DryRunTakesEveryOptionThatShapesTheManifest) {
+  cfg_.Namespace = "prod";
+  cfg_.Chart = "repo/chart";
+  cfg_.Release = "rel";
+  cfg_.ChartVersion = "1.2.3";
+  cfg_.ReuseValues = cfg_.Wait = cfg_.AtomicUpgrade = cfg_.DryRun = cfg_.CreateNamespace = true;
+  cfg_.Timeout = "5m";
+  cfg_.Values = "a=1";
+  cfg_.StringValues = "b=2";
+  cfg_.ValuesFiles = {"one.yaml"};
+  cfg_.Description = "not shaping";
+  cfg_.ExtraArgs = {"--set-json", "c={\"d\":1}"};
+  (void)Prepared(*NewDiff(cfg_));
+  ASSERT_EQ(calls_.size(), 2u) << "no version asked, whatever the upgrade flags";
+  EXPECT_THAT(calls_[0], ElementsAre("--namespace", "prod", "get", "manifest", "rel"));
+  EXPECT_THAT(calls_[1], ElementsAre("--namespace", "prod", "upgrade", "--install", "--dry-run=server", "--output",
+                                     "json", "--version", "1.2.3", "--reuse-values", "--set", "a=1", "--set-string",
+                                     "b=2", "--values", "one.yaml", "--set-json", "c={\"d\":1}", "rel",
+                                     "repo/chart"));
+}
+
+TEST_F(DiffStepTest, NeedsChartAndRelease) {
+  cfg_.Release = "rel";
+  EXPECT_EQ(Failure(*NewDiff(cfg_)), "chart is required");
+  cfg_.Chart = "c";
+  cfg_.Release.clear();
+  EXPECT_EQ(Failure(*NewDiff(cfg_)), "release is required");
+}
+
+// helm is a shell script here: it answers `get` with `get` and anything else with `upgrade`.
+class DiffAnswersTest : public HelmStepTest {
+ protected:
+  base::Status Run(const std::string& get, const std::string& upgrade, int exitStatus = 0) {
+    command = [this, get, upgrade](const std::string&, Args args) {
+      calls_.push_back(args);
+      const std::string& script = args[0] == "get" ? get : upgrade;
+      return NewExecCmd("/bin/sh", {"-c", script});
+    };
+    cfg_.Chart = "c";
+    cfg_.Release = "rel";
+    cfg_.DiffExitCode = true;
+    cfg_.DiffColor = "false";
+    std::unique_ptr<Diff> step = NewDiff(cfg_);
+    EXPECT_TRUE(step->Prepare().ok());
+    base::Status s = step->Execute();
+    EXPECT_EQ(step->ExitStatus(), exitStatus);
+    return s;
+  }
+};
+
+TEST_F(DiffAnswersTest, AMissingReleaseIsEmptyAndOtherFailuresFail) {
+  const std::string release = R"(printf '%s' '{"name":"rel","manifest":"kind: A\nmetadata: {name: x}\n"}')";
+  EXPECT_TRUE(Run("echo 'Error: release: not found' >&2; exit 1", release, 2).ok());
+  EXPECT_EQ(out_.str(), "A x (): added\n1 to add, 0 to change, 0 to remove\n");
+  EXPECT_EQ(err_.str(), "") << "the expected complaint is not shown";
+
+  base::Status s = Run("echo 'Error: Kubernetes cluster unreachable' >&2; exit 1", release);
+  EXPECT_EQ(s.message(), "while reading the deployed manifest: exit status 1");
+  EXPECT_THAT(err_.str(), HasSubstr("Error: Kubernetes cluster unreachable"));
+
+  s = Run("printf 'kind: A\\nmetadata: {name: x}\\n'", "echo 'Error: UPGRADE FAILED' >&2; exit 1");
+  EXPECT_EQ(s.message(), "while rendering the upgrade: exit status 1");
+  s = Run("true", "echo 'not json: top-secret'");
+  EXPECT_EQ(s.message(), "while rendering the upgrade: helm printed no release");
+}
+
+TEST_F(DiffAnswersTest, TheSameManifestIsNoChangeAndExitsZero) {
+  EXPECT_TRUE(
+      Run("printf 'kind: A\\nmetadata: {name: x}\\n'", R"(printf '%s' '{"name":"r","manifest":"kind: A\nmetadata: {name: x}"}')")
+          .ok());
+  EXPECT_EQ(out_.str(), "no changes\n");
+}
+
+}  // namespace
+}  // namespace verdaline::run
