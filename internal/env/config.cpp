@@ -11,6 +11,7 @@
 #include "internal/env/decode.h"
 #include "internal/env/fields.h"
 #include "internal/env/references.h"
+#include "internal/env/secretvalues.h"
 
 namespace verdaline::env {
 
@@ -133,6 +134,7 @@ base::Result<Config> NewConfig(base::OutputStream* stdoutStream,
   loadRepositories(cfg, vars);
   // A whole kubeconfig holds the cluster's credentials.
   cfg.Secrets.Add(cfg.KubeConfig);
+  if (base::Status s = RecordSecretValues(cfg.SecretValues, cfg.Secrets); !s.ok()) return s;
   if (cfg.Debug && cfg.Stderr != nullptr) cfg.logDebug();
   cfg.deprecationWarn(vars);
   cfg.CertificateWarn();

@@ -26,7 +26,7 @@ base::Result<int> HelmMajorVersion(const config& c, std::string_view why) {
   base::StringOutput ignored;
   runner->Stderr(&ignored);
   if (c.debug) {
-    c.Trace(fmt::format("Asking helm its version, since Helm 4 has other flag names for {}: '{}'\n", why,
+    c.Trace(fmt::format("Asking helm its version, since {}: '{}'\n", why,
                         runner->String()));
   }
   Captured got = runner->Output();

@@ -13,8 +13,8 @@ namespace verdaline::run {
 
 /// The major version in what `helm version --template {{.Version}}` prints
 /// ("v4.1.4" gives 4), asked through the factory `command`; 3 when helm
-/// gives no such answer. With debug on it traces why it asks (`why` names
-/// the settings) and what it found. A helm ended by a signal, as when the
+/// gives no such answer. With debug on it traces why it asks (`why`, a
+/// phrase that names the settings) and what it found. A helm ended by a signal, as when the
 /// run is cancelled, is a failure.
 base::Result<int> HelmMajorVersion(const config& c, std::string_view why);
 
