@@ -389,6 +389,21 @@ TEST_F(ConfigTest, KubeConfigIsASecretOfTheDump) {
   EXPECT_TRUE(Load({"KUBE_CONFIG="})->Secrets.empty());
 }
 
+TEST_F(ConfigTest, SecretValuesAreRedactedInTheDumpAndTextThatIsNoMappingFailsTheRun) {
+  const std::string values = "db:\n  password: pw-41\n";
+  auto cfg = Load({"DEBUG=true", "PLUGIN_SECRET_VALUES=" + values, "PLUGIN_VALUES=note=pw-41"});
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->SecretValues, values);
+  EXPECT_THAT(err_.str(), HasSubstr(" Values:note=(redacted) "));
+  EXPECT_THAT(err_.str(), HasSubstr(" SecretValues:(redacted) Stdout:"));
+  EXPECT_THAT(err_.str(), Not(HasSubstr("pw-41")));
+
+  err_ = base::StringOutput();
+  base::Result<Config> bad = Load({"DEBUG=true", "SECRET_VALUES=- pw-41\n"});
+  EXPECT_EQ(bad.status().message(), "secret_values is not a YAML mapping: it is a sequence");
+  EXPECT_EQ(err_.str(), "") << "no dump of settings that failed";
+}
+
 // What references insert is bounded, so that a few references to a long
 // value cannot fill memory with copies of it: the run fails instead.
 TEST_F(ConfigTest, ReferencesMayInsertNoMoreThanAHelmCommandCouldTake) {
