@@ -393,10 +393,10 @@ TEST_P(LifecycleTest, SecretValuesReachTheObjectsButNoArgumentAndNoOutput) {
   ASSERT_EQ(r.calls.size(), 1u);
   const std::vector<std::string>& upgrade = r.calls[0].args;
   for (const std::string& arg : upgrade) EXPECT_THAT(arg, Not(HasSubstr("S3cret")));
-  auto values = std::find(upgrade.begin(), upgrade.end(), "prod.yaml");
-  ASSERT_TRUE(values != upgrade.end() && values + 2 < upgrade.end());
-  EXPECT_EQ(values[1], "--values");
-  EXPECT_THAT(values[2], HasSubstr("/secret-values-"));
+  const size_t values = std::find(upgrade.begin(), upgrade.end(), "prod.yaml") - upgrade.begin();
+  ASSERT_LT(values + 2, upgrade.size());
+  EXPECT_EQ(upgrade[values + 1], "--values");
+  EXPECT_THAT(upgrade[values + 2], HasSubstr("/secret-values-"));
 }
 
 TEST_P(LifecycleTest, Helm4SettingsFailWithHelm3BeforeAnythingRuns) {
