@@ -501,6 +501,14 @@ TEST_P(LifecycleTest, TheLegacyWaitPollsWithoutTheWatcherAndStillWaits) {
   EXPECT_EQ(watches(seen), 0u);
   EXPECT_THAT(ReleaseStates(cluster_->Releases("prod", "rel")), ElementsAre("1:deployed", "2:failed"));
 
+  // Helm 4's rollback on failure waits by itself, with the strategy given.
+  seen = cluster_->Requests().size();
+  Outcome atomic = Expect(Deploy("upgrade", {Env("PLUGIN_ATOMIC_UPGRADE", "true"), Env("PLUGIN_WAIT_STRATEGY", "legacy"),
+                                             Env("PLUGIN_TIMEOUT", "2"), Env("PLUGIN_VALUES", "unready=true")}),
+                          1);
+  EXPECT_EQ(watches(seen), 0u);
+  EXPECT_THAT(atomic.err, EndsWith("release rel is rolled back to revision 1 (as revision 4)\n"));
+
   seen = cluster_->Requests().size();
   Expect(Deploy("upgrade", {Env("PLUGIN_WAIT_FOR_UPGRADE", "true")}), 0);
   EXPECT_GT(watches(seen), 0u) << "the watcher, Helm 4's plain wait, does watch";

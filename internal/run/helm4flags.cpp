@@ -60,6 +60,10 @@ std::string WaitFlag(const env::Config& s, bool helm4) {
   return "--wait=" + s.WaitStrategy;
 }
 
+bool WaitImplied(const env::Config& s, bool helm4) {
+  return helm4 && s.AtomicUpgrade && !s.WaitStrategy.empty();
+}
+
 void AppendApplyFlags(std::vector<std::string>& args, const env::Config& s) {
   if (!s.ServerSide.empty()) args.push_back("--server-side=" + s.ServerSide);
   if (s.ForceConflicts) args.push_back("--force-conflicts");

@@ -28,6 +28,10 @@ base::Status CheckHelm4Available(const env::Config& s, int major);
 /// wait_strategy "--wait=STRATEGY".
 std::string WaitFlag(const env::Config& s, bool helm4);
 
+/// Whether Helm 4 waits without wait_for_upgrade in a way that wait_strategy
+/// chooses: its rollback on failure waits with the watcher unless told otherwise.
+bool WaitImplied(const env::Config& s, bool helm4);
+
 /// Appends "--server-side=VALUE" and "--force-conflicts" where they are given.
 void AppendApplyFlags(std::vector<std::string>& args, const env::Config& s);
 

@@ -39,6 +39,10 @@ TEST_F(Helm4FlagsTest, Helm4GetsEachOptionAndTheStrategyReplacesTheBareWait) {
       {"wait_strategy legacy", [](env::Config& c) { c.Wait = true; c.WaitStrategy = "legacy"; }, {"--wait=legacy"}},
       {"wait_strategy hookOnly", [](env::Config& c) { c.Wait = true; c.WaitStrategy = "hookOnly"; }, {"--wait=hookOnly"}},
       {"wait_strategy without wait_for_upgrade", [](env::Config& c) { c.WaitStrategy = "watcher"; }, {}},
+      // Helm 4's rollback on failure waits with the watcher unless the strategy says otherwise.
+      {"wait_strategy with atomic_upgrade", [](env::Config& c) { c.AtomicUpgrade = true; c.WaitStrategy = "legacy"; },
+       {"--wait=legacy", "--rollback-on-failure"}},
+      {"atomic_upgrade alone", [](env::Config& c) { c.AtomicUpgrade = true; }, {"--rollback-on-failure"}},
       {"server_side", [](env::Config& c) { c.ServerSide = "true"; }, {"--server-side=true"}},
       {"force_conflicts", [](env::Config& c) { c.ForceConflicts = true; }, {"--force-conflicts"}},
       {"every one in place",
@@ -95,6 +99,10 @@ TEST_F(Helm4FlagsTest, Helm3TakesTheLegacyStrategyAsItsPlainWait) {
   cfg_.Wait = true;
   cfg_.WaitStrategy = "legacy";
   EXPECT_THAT(Prepared(*NewUpgrade(cfg_)), ElementsAre("upgrade", "--install", "--wait", "r", "c"));
+  cfg_.Wait = false;
+  cfg_.AtomicUpgrade = true;
+  EXPECT_THAT(Prepared(*NewUpgrade(cfg_)), ElementsAre("upgrade", "--install", "--atomic", "r", "c"))
+      << "Helm 3's atomic waits its one way by itself";
 }
 
 TEST_F(Helm4FlagsTest, ValuesHelmDoesNotTakeFailBeforeHelmIsAsked) {

@@ -22,7 +22,7 @@ std::vector<std::string> Upgrade::arguments(bool helm4) const {
   std::vector<std::string> args = {"upgrade", "--install"};
   if (!s.ChartVersion.empty()) args.insert(args.end(), {"--version", s.ChartVersion});
   if (s.DryRun) args.push_back(helm4 ? "--dry-run=client" : "--dry-run");
-  if (s.Wait) args.push_back(WaitFlag(s, helm4));
+  if (s.Wait || WaitImplied(s, helm4)) args.push_back(WaitFlag(s, helm4));
   if (s.ReuseValues) args.push_back("--reuse-values");
   if (!s.Timeout.empty()) args.insert(args.end(), {"--timeout", s.Timeout});
   if (s.Force) args.push_back(helm4 ? "--force-replace" : "--force");
