@@ -223,7 +223,10 @@ TEST_P(LifecycleTest, AFailedWaitFailsTheRunAndTheRecoveryOptionsUndoIt) {
     std::vector<std::string> env = failing;
     env.insert(env.end(), c.env.begin(), c.env.end());
     Outcome r = Expect(Deploy("upgrade", env, c.release), 1);
-    EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.Upgrade step: exit status 1\n"));
+    EXPECT_THAT(r.err, EndsWith(c.release == "atomic"
+                                    ? "\nwhile executing *run.Upgrade step: exit status 1\n"
+                                      "release atomic is rolled back to revision 1 (as revision 3)\n"
+                                    : "\nwhile executing *run.Upgrade step: exit status 1\n"));
     EXPECT_THAT(r.err, HasSubstr("UPGRADE FAILED"));
     EXPECT_EQ(ReleaseStates(cluster_->Releases("prod", c.release)), c.states);
     std::optional<ServerEvent> web = cluster_->Object("deployments.apps", "prod", c.release + "-web");
@@ -375,6 +378,151 @@ TEST_P(LifecycleTest, SigtermWhileHelmWaitsEndsTheReleaseFailedAndTheRun) {
   ASSERT_EQ(r.calls.size(), 1u) << "no step after the upgrade";
   EXPECT_TRUE(isCommand(r.calls[0], "upgrade"));
   EXPECT_THAT(ReleaseStates(cluster_->Releases("prod", "rel")), ElementsAre("1:deployed", "2:failed"));
+}
+
+TEST_P(LifecycleTest, SecretValuesReachTheObjectsButNoArgumentAndNoOutput) {
+  const std::string secret = "greeting: pw-S3cret-1\ntag: |\n  line-one-S3cret\n  line-two-S3cret\n";
+  Outcome r = Expect(Deploy("upgrade", {Env("PLUGIN_SECRET_VALUES", secret), Env("PLUGIN_VALUES_FILES", "prod.yaml"),
+                                        Env("PLUGIN_DEBUG", "true")}),
+                     0);
+  std::optional<ServerEvent> config = cluster_->Object("configmaps", "prod", "rel-c");
+  EXPECT_EQ(fieldOf(config, "data.greeting"), "pw-S3cret-1");
+  EXPECT_EQ(fieldOf(config, "data.tag"), "line-one-S3cret\nline-two-S3cret\n") << "after prod.yaml, so it wins";
+  EXPECT_THAT(r.err, HasSubstr("SecretValues:(redacted)"));
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr("S3cret")));
+  ASSERT_EQ(r.calls.size(), 1u);
+  const std::vector<std::string>& upgrade = r.calls[0].args;
+  for (const std::string& arg : upgrade) EXPECT_THAT(arg, Not(HasSubstr("S3cret")));
+  const size_t values = std::find(upgrade.begin(), upgrade.end(), "prod.yaml") - upgrade.begin();
+  ASSERT_LT(values + 2, upgrade.size());
+  EXPECT_EQ(upgrade[values + 1], "--values");
+  EXPECT_THAT(upgrade[values + 2], HasSubstr("/secret-values-"));
+}
+
+TEST_P(LifecycleTest, Helm4SettingsFailWithHelm3BeforeAnythingRuns) {
+  if (Major() >= 4) GTEST_SKIP() << "Helm 4 takes them";
+  struct Case {
+    std::vector<std::string> env;
+    std::string message;
+  } cases[] = {
+      {{Env("PLUGIN_WAIT_FOR_UPGRADE", "true"), Env("PLUGIN_WAIT_STRATEGY", "watcher")}, "wait_strategy watcher needs Helm 4"},
+      {{Env("PLUGIN_WAIT_STRATEGY", "hookOnly")}, "wait_strategy hookOnly needs Helm 4"},
+      {{Env("PLUGIN_SERVER_SIDE", "true")}, "server_side needs Helm 4"},
+      {{Env("PLUGIN_FORCE_CONFLICTS", "true")}, "force_conflicts needs Helm 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Outcome r = Expect(Deploy("upgrade", c.env), 1);
+    EXPECT_THAT(r.err, EndsWith("while preparing *run.Upgrade step: " + c.message + ", but helm is Helm 3\n"));
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_TRUE(isCommand(r.calls[0], "version"));
+  }
+  EXPECT_THAT(cluster_->Requests(), IsEmpty());
+
+  // Helm 3's one way of waiting is the legacy one.
+  Outcome r = Expect(Deploy("upgrade", {Env("PLUGIN_WAIT_FOR_UPGRADE", "true"), Env("PLUGIN_WAIT_STRATEGY", "legacy")}), 0);
+  ASSERT_EQ(r.calls.size(), 2u);
+  EXPECT_TRUE(isCommand(r.calls[1], "--wait"));
+  EXPECT_THAT(ReleaseStates(cluster_->Releases("prod", "rel")), ElementsAre("1:deployed"));
+}
+
+/// The requests since the `seen`th whose path holds `part`, as "METHOD CONTENT-TYPE".
+std::vector<std::string> requestsTo(const Cluster& cluster, size_t seen, const std::string& part) {
+  std::vector<std::string> got;
+  std::vector<ServerEvent> requests = cluster.Requests();
+  for (size_t i = seen; i < requests.size(); ++i) {
+    if (requests[i].Field("path").find(part) == std::string::npos || requests[i].Field("method") == "GET") continue;
+    got.push_back(requests[i].Field("method") + " " + requests[i].Field("content_type"));
+  }
+  return got;
+}
+
+TEST_P(LifecycleTest, ServerSideChoosesThePatchTheClusterReceives) {
+  if (Major() < 4) GTEST_SKIP() << "a Helm 4 setting";
+  struct Case {
+    std::string value;
+    std::string create;  ///< how the install makes the ConfigMap
+    std::string update;  ///< how the upgrade changes it
+  } cases[] = {
+      {"false", "POST application/json", "PATCH application/strategic-merge-patch+json"},
+      {"true", "PATCH application/apply-patch+yaml", "PATCH application/apply-patch+yaml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string release = "ss-" + c.value;
+    size_t seen = cluster_->Requests().size();
+    Expect(Deploy("upgrade", {Env("PLUGIN_SERVER_SIDE", c.value)}, release), 0);
+    EXPECT_THAT(requestsTo(*cluster_, seen, "/configmaps"), ElementsAre(c.create));
+    seen = cluster_->Requests().size();
+    Expect(Deploy("upgrade", {Env("PLUGIN_SERVER_SIDE", c.value), Env("PLUGIN_VALUES", "greeting=again")}, release), 0);
+    EXPECT_THAT(requestsTo(*cluster_, seen, "/configmaps/" + release + "-c"), ElementsAre(c.update));
+    EXPECT_EQ(fieldOf(cluster_->Object("configmaps", "prod", release + "-c"), "data.greeting"), "again");
+  }
+}
+
+TEST_P(LifecycleTest, ForceConflictsTakesAFieldAnotherManagerOwns) {
+  if (Major() < 4) GTEST_SKIP() << "a Helm 4 setting";
+  // The ConfigMap exists already, adoptable by the release, and its greeting
+  // belongs to another field manager.
+  cluster_->Put("configmaps",
+                R"({"metadata": {"name": "rel-c", "namespace": "prod", "labels": {"app.kubernetes.io/managed-by": "Helm"},)"
+                R"( "annotations": {"meta.helm.sh/release-name": "rel", "meta.helm.sh/release-namespace": "prod"}},)"
+                R"( "data": {"greeting": "theirs"}})");
+  Outcome r = Expect(Deploy("upgrade", {}), 1);
+  EXPECT_THAT(r.err, HasSubstr("conflict with \"verdaline-test\""));
+  EXPECT_EQ(fieldOf(cluster_->Object("configmaps", "prod", "rel-c"), "data.greeting"), "theirs");
+
+  Expect(Deploy("upgrade", {Env("PLUGIN_FORCE_CONFLICTS", "true")}), 0);
+  std::optional<ServerEvent> config = cluster_->Object("configmaps", "prod", "rel-c");
+  EXPECT_EQ(fieldOf(config, "data.greeting"), "hello");
+  EXPECT_THAT(ReleaseStates(cluster_->Releases("prod", "rel")), ElementsAre("1:superseded", "2:deployed"));
+}
+
+TEST_P(LifecycleTest, TheLegacyWaitPollsWithoutTheWatcherAndStillWaits) {
+  if (Major() < 4) GTEST_SKIP() << "Helm 3 has only the legacy wait";
+  const std::vector<std::string> legacy = {Env("PLUGIN_WAIT_FOR_UPGRADE", "true"), Env("PLUGIN_WAIT_STRATEGY", "legacy"),
+                                           Env("PLUGIN_TIMEOUT", "2")};
+  auto watches = [&](size_t seen) {
+    size_t n = 0;
+    std::vector<ServerEvent> requests = cluster_->Requests();
+    for (size_t i = seen; i < requests.size(); ++i) n += requests[i].Field("path").find("watch=true") != std::string::npos;
+    return n;
+  };
+  Outcome r = Expect(Deploy("upgrade", legacy), 0);
+  ASSERT_EQ(r.calls.size(), 2u);
+  EXPECT_TRUE(isCommand(r.calls[1], "--wait=legacy"));
+  EXPECT_EQ(watches(0), 0u);
+  EXPECT_EQ(fieldOf(cluster_->Object("deployments.apps", "prod", "rel-web"), "status.readyReplicas"), "1");
+
+  std::vector<std::string> unready = legacy;
+  unready.push_back(Env("PLUGIN_VALUES", "unready=true"));
+  size_t seen = cluster_->Requests().size();
+  Expect(Deploy("upgrade", unready), 1);
+  EXPECT_EQ(watches(seen), 0u);
+  EXPECT_THAT(ReleaseStates(cluster_->Releases("prod", "rel")), ElementsAre("1:deployed", "2:failed"));
+
+  // Helm 4's rollback on failure waits by itself, with the strategy given.
+  seen = cluster_->Requests().size();
+  Outcome atomic = Expect(Deploy("upgrade", {Env("PLUGIN_ATOMIC_UPGRADE", "true"), Env("PLUGIN_WAIT_STRATEGY", "legacy"),
+                                             Env("PLUGIN_TIMEOUT", "2"), Env("PLUGIN_VALUES", "unready=true")}),
+                          1);
+  EXPECT_EQ(watches(seen), 0u);
+  EXPECT_THAT(atomic.err, EndsWith("release rel is rolled back to revision 1 (as revision 4)\n"));
+
+  seen = cluster_->Requests().size();
+  Expect(Deploy("upgrade", {Env("PLUGIN_WAIT_FOR_UPGRADE", "true")}), 0);
+  EXPECT_GT(watches(seen), 0u) << "the watcher, Helm 4's plain wait, does watch";
+}
+
+TEST_P(LifecycleTest, AFailedAtomicInstallSaysTheReleaseIsGone) {
+  Outcome r = Expect(Deploy("upgrade", {Env("PLUGIN_ATOMIC_UPGRADE", "true"), Env("PLUGIN_TIMEOUT", "2"),
+                                        Env("PLUGIN_VALUES", "unready=true")}),
+                     1);
+  EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.Upgrade step: exit status 1\n"
+                              "release rel is not installed: helm removed the failed install\n"));
+  EXPECT_THAT(cluster_->Releases("prod", "rel"), IsEmpty());
+  ASSERT_EQ(r.calls.size(), 3u);
+  EXPECT_TRUE(isCommand(r.calls[2], "status"));
 }
 
 INSTANTIATE_TEST_SUITE_P(RealHelm, LifecycleTest, ::testing::ValuesIn(kHelmMajors), HelmName);

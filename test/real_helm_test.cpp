@@ -270,8 +270,12 @@ TEST_P(ClusterTest, EveryUpgradeOptionParsesWithoutAWarning) {
     if (r.exitStatus != 0) {
       EXPECT_THAT(r.err, HasSubstr("forbidden by the test probe"));
     }
-    ASSERT_FALSE(r.calls.empty());
-    const std::vector<std::string>& upgrade = r.calls.back().args;
+    // After a failed atomic upgrade the plugin asks for the release's status.
+    auto call = std::find_if(r.calls.rbegin(), r.calls.rend(), [](const sandbox::HelmCall& h) {
+      return std::find(h.args.begin(), h.args.end(), "upgrade") != h.args.end();
+    });
+    ASSERT_TRUE(call != r.calls.rend());
+    const std::vector<std::string>& upgrade = call->args;
     for (const std::vector<std::string>& flags : c.flags)
       EXPECT_TRUE(hasInOrder(upgrade, flags)) << flags[0] << " in " << ::testing::PrintToString(upgrade);
   }

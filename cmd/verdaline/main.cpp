@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "internal/base/redact.h"
+#include "internal/base/redactstream.h"
 #include "internal/base/stdfds.h"
 #include "internal/base/stream.h"
 #include "internal/env/config.h"
@@ -38,8 +39,14 @@ int main() {
   base::Result<env::Config> cfg = env::NewConfig(&out, &err);
   if (!cfg.ok()) return fail(err, cfg.status());
 
+  // helm prints the values it was given (its debug output, a dry run's
+  // manifest), so with secret values its output is redacted too.
+  base::RedactingOutput redactedOut(&out, cfg->Secrets), redactedErr(&err, cfg->Secrets);
+  if (!cfg->SecretValues.empty()) cfg->Stdout = &redactedOut, cfg->Stderr = &redactedErr;
   base::Result<helm::Plan> plan = helm::NewPlan(*cfg);
-  if (!plan.ok()) return fail(err, plan.status(), cfg->Secrets);
-  if (base::Status s = plan->Execute(); !s.ok()) return fail(err, s, cfg->Secrets);
+  base::Status s = plan.ok() ? plan->Execute() : plan.status();
+  (void)redactedOut.Flush();
+  (void)redactedErr.Flush();
+  if (!s.ok()) return fail(err, s, cfg->Secrets);
   return plan->ExitStatus();
 }

@@ -12,6 +12,7 @@
 #include "internal/env/decode.h"
 #include "internal/env/fields.h"
 #include "internal/env/references.h"
+#include "internal/env/secretvalues.h"
 
 namespace verdaline::env {
 
@@ -55,7 +56,8 @@ base::Status recordSecrets(Config& cfg, const Variables& vars) {
   if (s.ok()) loadRepositories(cfg, vars);
   // A whole kubeconfig holds the cluster's credentials.
   cfg.Secrets.Add(cfg.KubeConfig);
-  return s;
+  base::Status values = RecordSecretValues(cfg.SecretValues, cfg.Secrets);
+  return s.ok() ? values : s;
 }
 
 // A setting that does not convert is quoted in the failure, and it may hold

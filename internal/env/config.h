@@ -26,7 +26,8 @@ struct Config {
   /// Each entry of AddRepos, parsed, with its credentials (see repository.h).
   std::vector<Repository> Repositories;
   /// The token, the private keys, the values that references brought in, the
-  /// passwords and a whole kubeconfig: diagnostics and messages never show
+  /// passwords, a whole kubeconfig and the secret values (each value in them
+  /// too, see secretvalues.h): diagnostics and messages never show
   /// them. Copies of the record share one list.
   base::Secrets Secrets;
 

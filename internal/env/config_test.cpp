@@ -189,7 +189,8 @@ TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
                               "RepoPassCredentials:false OCIRegistry: OCIUsername: OCIPassword: "
                               "CreateNamespace:false HistoryMax: SkipCRDs:false WaitForJobs:false "
                               "Description: TestAfterUpgrade:false IgnoreNotFound:false KubeContext: "
-                              "KubeConfig: ExtraArgs:[] DiffExitCode:false DiffContext: DiffColor: Stdout:0x"));
+                              "KubeConfig: ExtraArgs:[] DiffExitCode:false DiffContext: DiffColor: "
+                              "WaitStrategy: ServerSide: ForceConflicts:false SecretValues: Stdout:0x"));
   EXPECT_THAT(err, HasSubstr(" Stderr:0x"));
   EXPECT_THAT(err, ::testing::EndsWith("}\n"));
   EXPECT_THAT(err, ::testing::Not(HasSubstr("s3cret")));
@@ -456,6 +457,21 @@ TEST_F(ConfigTest, KubeConfigIsASecretOfTheDump) {
   EXPECT_THAT(err_.str(), HasSubstr(" KubeConfig:(redacted) ExtraArgs:[] "));
   EXPECT_THAT(err_.str(), ::testing::Not(HasSubstr("tok-9")));
   EXPECT_TRUE(Load({"KUBE_CONFIG="})->Secrets.empty());
+}
+
+TEST_F(ConfigTest, SecretValuesAreRedactedInTheDumpAndTextThatIsNoMappingFailsTheRun) {
+  const std::string values = "db:\n  password: pw-41\n";
+  auto cfg = Load({"DEBUG=true", "PLUGIN_SECRET_VALUES=" + values, "PLUGIN_VALUES=note=pw-41"});
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->SecretValues, values);
+  EXPECT_THAT(err_.str(), HasSubstr(" Values:note=(redacted) "));
+  EXPECT_THAT(err_.str(), HasSubstr(" SecretValues:(redacted) Stdout:"));
+  EXPECT_THAT(err_.str(), Not(HasSubstr("pw-41")));
+
+  err_ = base::StringOutput();
+  base::Result<Config> bad = Load({"DEBUG=true", "SECRET_VALUES=- pw-41\n"});
+  EXPECT_EQ(bad.status().message(), "secret_values is not a YAML mapping: it is a sequence");
+  EXPECT_EQ(err_.str(), "") << "no dump of settings that failed";
 }
 
 // What references insert is bounded, so that a few references to a long

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/diff/report.h"
+#include "internal/run/secretvaluesfile.h"
 #include "internal/run/valueflags.h"
 
 namespace verdaline::run {
@@ -14,9 +15,9 @@ constexpr int kDefaultContext = 3;
 // What helm says, on both majors, when the release does not exist.
 constexpr std::string_view kNotFound = "release: not found";
 
-// Runs `runner` with its standard output captured and its standard error
-// into `err`. The seam for a bound on captured output: the capture is
-// unbounded until the runner has one.
+// Runs `runner` with its standard output captured, at most
+// kMaxCapturedOutput of it (more fails the capture), and its standard error
+// into `err`.
 Captured capture(cmd& runner, base::OutputStream* err) {
   runner.Stdout(nullptr);
   runner.Stderr(err);
@@ -34,7 +35,7 @@ std::vector<std::string> Diff::dryRunArguments() const {
   std::vector<std::string> args = {"upgrade", "--install", "--dry-run=server", "--output", "json"};
   if (!s.ChartVersion.empty()) args.insert(args.end(), {"--version", s.ChartVersion});
   if (s.ReuseValues) args.push_back("--reuse-values");
-  AppendValueFlags(args, s);
+  AppendValueFlags(args, s, secretValuesFile_);
   for (std::string& flag : certs_.flags()) args.push_back(std::move(flag));
   args.insert(args.end(), s.ExtraArgs.begin(), s.ExtraArgs.end());
   args.push_back(s.Release);
@@ -46,6 +47,9 @@ base::Status Diff::Prepare() {
   if (settings_->Chart.empty()) return base::Status::Error("chart is required");
   if (settings_->Release.empty()) return base::Status::Error("release is required");
   if (base::Status s = certs_.write(); !s.ok()) return s;
+  base::Result<std::string> secretFile = WriteSecretValues(cfg_, *settings_);
+  if (!secretFile.ok()) return secretFile.status();
+  secretValuesFile_ = std::move(*secretFile);
   std::vector<std::string> get = cfg_.globalFlags();
   get.insert(get.end(), {"get", "manifest", settings_->Release});
   get_ = newHelmCommand(cfg_, std::move(get));

@@ -34,6 +34,7 @@ class Diff : public Step {
   Settings settings_;
   config cfg_;
   repoCerts certs_;
+  std::string secretValuesFile_;  ///< the file of secret_values; empty without them
   std::unique_ptr<cmd> get_;     ///< helm get manifest; empty until Prepare
   std::unique_ptr<cmd> dryRun_;  ///< helm upgrade --dry-run=server; empty until Prepare
   int exitStatus_ = 0;

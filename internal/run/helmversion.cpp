@@ -26,7 +26,7 @@ base::Result<int> HelmMajorVersion(const config& c, std::string_view why) {
   // Only the answer counts; helm's complaints about itself show up in the upgrade.
   runner->Stderr(nullptr);
   if (c.debug) {
-    c.Trace(fmt::format("Asking helm its version, since Helm 4 has other flag names for {}: '{}'\n", why,
+    c.Trace(fmt::format("Asking helm its version, since {}: '{}'\n", why,
                         runner->String()));
   }
   Captured got = runner->Output();

@@ -13,10 +13,10 @@ namespace verdaline::run {
 
 /// The major version in what `helm version --template {{.Version}}` prints
 /// ("v4.1.4" gives 4), asked through the factory `command`; 3 when helm
-/// gives no such answer. With debug on it traces why it asks (`why` names
-/// the settings) and what it found. A helm ended by a signal, a run
-/// cancelled while helm runs, and an answer longer than kMaxCapturedOutput
-/// are failures.
+/// gives no such answer. With debug on it traces why it asks (`why`, a
+/// phrase that names the settings) and what it found. A helm ended by a
+/// signal, a run cancelled while helm runs, and an answer longer than
+/// kMaxCapturedOutput are failures.
 base::Result<int> HelmMajorVersion(const config& c, std::string_view why);
 
 /// The major version at the start of `version` ("v3.17.3" or "3.17.3"), or 0.

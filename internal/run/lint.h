@@ -1,5 +1,5 @@
-// The lint step: `helm lint` with the chart values, the strict switch and
-// the extra arguments.
+// The lint step: `helm lint` with the chart values (secret_values through a
+// private file), the strict switch and the extra arguments.
 #pragma once
 
 #include "internal/env/config.h"
@@ -16,6 +16,8 @@ class Lint : public HelmStep {
  private:
   friend std::unique_ptr<Lint> NewLint(Settings settings);
   explicit Lint(Settings settings) : HelmStep(std::move(settings)) {}
+
+  std::string secretValuesFile_;  ///< the file of secret_values; empty without them
 };
 
 /// A new lint step for Config.Chart, the values settings, LintStrictly and

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "internal/run/helm4flags.h"
 #include "internal/run/helmversion.h"
+#include "internal/run/releasestatus.h"
+#include "internal/run/secretvaluesfile.h"
+#include "internal/run/signals.h"
 #include "internal/run/valueflags.h"
 
 namespace verdaline::run {
@@ -18,46 +22,68 @@ std::vector<std::string> Upgrade::arguments(bool helm4) const {
   std::vector<std::string> args = {"upgrade", "--install"};
   if (!s.ChartVersion.empty()) args.insert(args.end(), {"--version", s.ChartVersion});
   if (s.DryRun) args.push_back(helm4 ? "--dry-run=client" : "--dry-run");
-  if (s.Wait) args.push_back("--wait");
+  if (s.Wait || WaitImplied(s, helm4)) args.push_back(WaitFlag(s, helm4));
   if (s.ReuseValues) args.push_back("--reuse-values");
   if (!s.Timeout.empty()) args.insert(args.end(), {"--timeout", s.Timeout});
   if (s.Force) args.push_back(helm4 ? "--force-replace" : "--force");
   if (s.AtomicUpgrade) args.push_back(helm4 ? "--rollback-on-failure" : "--atomic");
   if (s.CleanupOnFail) args.push_back("--cleanup-on-fail");
-  AppendValueFlags(args, s);
+  AppendValueFlags(args, s, secretValuesFile_);
   for (std::string& flag : certs_.flags()) args.push_back(std::move(flag));
   if (s.CreateNamespace) args.push_back("--create-namespace");
   if (!s.HistoryMax.empty()) args.insert(args.end(), {"--history-max", s.HistoryMax});
   if (s.SkipCRDs) args.push_back("--skip-crds");
   if (s.WaitForJobs) args.push_back("--wait-for-jobs");
   if (!s.Description.empty()) args.insert(args.end(), {"--description", s.Description});
+  AppendApplyFlags(args, s);
   args.insert(args.end(), s.ExtraArgs.begin(), s.ExtraArgs.end());
   args.push_back(s.Release);
   args.push_back(s.Chart);
   return args;
 }
 
-std::string Upgrade::renamedSettings() const {
-  std::vector<std::string_view> names;
-  if (settings_->DryRun) names.push_back("dry_run");
-  if (settings_->Force) names.push_back("force_upgrade");
-  if (settings_->AtomicUpgrade) names.push_back("atomic_upgrade");
-  if (names.size() < 2) return names.empty() ? "" : std::string(names[0]);
-  return fmt::format("{} and {}", fmt::join(names.begin(), names.end() - 1, ", "), names.back());
+std::string Upgrade::whyAskTheVersion() const {
+  std::vector<std::string_view> renamed;
+  if (settings_->DryRun) renamed.push_back("dry_run");
+  if (settings_->Force) renamed.push_back("force_upgrade");
+  if (settings_->AtomicUpgrade) renamed.push_back("atomic_upgrade");
+  std::vector<std::string> reasons;
+  if (!renamed.empty()) reasons.push_back("Helm 4 has other flag names for " + JoinedNames(renamed));
+  if (std::vector<std::string_view> only = Helm4Settings(*settings_); !only.empty()) {
+    reasons.push_back(fmt::format("{} {} on Helm 4", JoinedNames(only), only.size() == 1 ? "depends" : "depend"));
+  }
+  return fmt::format("{}", fmt::join(reasons, "; "));
 }
 
 base::Status Upgrade::Prepare() {
   if (settings_->Chart.empty()) return base::Status::Error("chart is required");
   if (settings_->Release.empty()) return base::Status::Error("release is required");
-  if (base::Status s = certs_.write(); !s.ok()) return s;
+  if (base::Status s = CheckHelm4Values(*settings_); !s.ok()) return s;
   int major = 3;
-  if (std::string renamed = renamedSettings(); !renamed.empty()) {
-    base::Result<int> found = HelmMajorVersion(cfg_, renamed);
+  if (std::string why = whyAskTheVersion(); !why.empty()) {
+    base::Result<int> found = HelmMajorVersion(cfg_, why);
     if (!found.ok()) return found.status();
     major = *found;
   }
+  if (base::Status s = CheckHelm4Available(*settings_, major); !s.ok()) return s;
+  if (base::Status s = certs_.write(); !s.ok()) return s;
+  base::Result<std::string> secretFile = WriteSecretValues(cfg_, *settings_);
+  if (!secretFile.ok()) return secretFile.status();
+  secretValuesFile_ = std::move(*secretFile);
   PrepareCommand(arguments(major >= 4));
   return base::Status();
+}
+
+// A failed atomic upgrade may have been rolled back or not; the run's last
+// line says which. A cancelled run asks helm nothing more.
+base::Status Upgrade::Execute() {
+  base::Status s = cmd_->Run();
+  if (s.ok() || !settings_->AtomicUpgrade || CancellationSignal() != 0) return s;
+  base::Result<std::optional<ReleaseStatus>> state = AskReleaseStatus(cfg_, *settings_);
+  std::string outcome = state.ok() ? AtomicOutcome(settings_->Release, *state)
+                                   : fmt::format("the state of release {} is unknown: {}", settings_->Release,
+                                                 state.status().message());
+  return base::Status::Error(fmt::format("{}\n{}", s.message(), outcome));
 }
 
 }  // namespace verdaline::run

@@ -8,8 +8,10 @@
 
 namespace verdaline::run {
 
-/// Appends "--set" VALUES, "--set-string" STRING_VALUES (each when not empty)
-/// and "--values" FILE for every file of ValuesFiles, in that order.
-void AppendValueFlags(std::vector<std::string>& args, const env::Config& settings);
+/// Appends "--set" VALUES, "--set-string" STRING_VALUES (each when not empty),
+/// "--values" FILE for every file of ValuesFiles, and last "--values"
+/// `secretValuesFile` when it is not empty, in that order.
+void AppendValueFlags(std::vector<std::string>& args, const env::Config& settings,
+                      const std::string& secretValuesFile);
 
 }  // namespace verdaline::run
