@@ -189,7 +189,7 @@ TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
                               "RepoPassCredentials:false OCIRegistry: OCIUsername: OCIPassword: "
                               "CreateNamespace:false HistoryMax: SkipCRDs:false WaitForJobs:false "
                               "Description: TestAfterUpgrade:false IgnoreNotFound:false KubeContext: "
-                              "KubeConfig: ExtraArgs:[] Stdout:0x"));
+                              "KubeConfig: ExtraArgs:[] PendingRelease: PendingTimeout: Stdout:0x"));
   EXPECT_THAT(err, HasSubstr(" Stderr:0x"));
   EXPECT_THAT(err, ::testing::EndsWith("}\n"));
   EXPECT_THAT(err, ::testing::Not(HasSubstr("s3cret")));
