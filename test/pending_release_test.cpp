@@ -172,24 +172,28 @@ class PendingReleaseTest : public RealHelmTest {
 TEST_P(PendingReleaseTest, AnUpgradeKilledWhileItWaitsIsRefusedWaitedForOrRolledBack) {
   struct Case {
     std::string mode;
+    std::vector<std::string> env;  ///< with pending_release and pending_timeout
     int exitStatus;
     std::vector<std::string> message;   ///< in the error output
     std::vector<std::string> commands;  ///< the plugin's helm calls
     std::vector<std::string> states;    ///< the revisions afterwards
   } cases[] = {
       {"fail",
+       {},
        1,
        {"while executing *run.PendingCheck step: release 'fail' is pending: revision 2 is pending-upgrade, last touched ",
         "pending_release: wait waits for it"},
        {"status..."},
        {"1:deployed", "2:pending-upgrade"}},
       {"wait",
+       {},
        1,
        {"waiting up to 2s for it to end\n",
         "while executing *run.PendingCheck step: waited 2s: release 'wait' is pending: revision 2 is pending-upgrade"},
        {"status..."},
        {"1:deployed", "2:pending-upgrade"}},
-      {"rollback",
+      {"rollback",  // the rollback waits for its StatefulSet as the upgrade does
+       {Env("PLUGIN_WAIT_FOR_UPGRADE", "true"), Env("PLUGIN_TIMEOUT", "60")},
        0,
        {"release 'rollback' is pending: revision 2 is pending-upgrade, last touched ",
         "; rolling it back to revision 1\n"},
@@ -202,24 +206,35 @@ TEST_P(PendingReleaseTest, AnUpgradeKilledWhileItWaitsIsRefusedWaitedForOrRolled
     Expect(Deploy(c.mode, {}), 0);
     StartWaitingUpgrade(c.mode, "300s")->Kill();
     ASSERT_THAT(ReleaseStates(cluster_->Releases("prod", c.mode)), ElementsAre("1:deployed", "2:pending-upgrade"));
-    Outcome r = Expect(Deploy(c.mode, {Env("PLUGIN_PENDING_RELEASE", c.mode), Env("PLUGIN_PENDING_TIMEOUT", "2")}),
-                       c.exitStatus);
+    std::vector<std::string> env = c.env;
+    env.insert(env.end(), {Env("PLUGIN_PENDING_RELEASE", c.mode), Env("PLUGIN_PENDING_TIMEOUT", "2")});
+    Outcome r = Expect(Deploy(c.mode, env), c.exitStatus);
     for (const std::string& text : c.message) EXPECT_THAT(r.err, HasSubstr(text));
     EXPECT_THAT(subcommands(r.calls), ElementsAreArray(c.commands));
     if (c.mode == "wait") {
       EXPECT_GE(r.calls.size(), 2u) << "asked again before giving up";
     }
     EXPECT_EQ(ReleaseStates(cluster_->Releases("prod", c.mode)), c.states);
+    if (c.mode == "rollback") {
+      ASSERT_GE(r.calls.size(), 3u);
+      EXPECT_THAT(r.calls[r.calls.size() - 2].args,
+                  ElementsAre("--namespace", "prod", "rollback", "--wait", "--timeout", "60s", "rollback", "1"));
+    }
   }
 }
 
 TEST_P(PendingReleaseTest, AFirstInstallKilledWhileItWaitsIsUninstalledAndInstalledAgain) {
   StartWaitingUpgrade("rel", "300s")->Kill();
   ASSERT_THAT(ReleaseStates(cluster_->Releases("prod", "rel")), ElementsAre("1:pending-install"));
-  Outcome r = Expect(Deploy("rel", {Env("PLUGIN_PENDING_RELEASE", "rollback"), Env("PLUGIN_PENDING_TIMEOUT", "1s")}), 0);
+  Outcome r = Expect(Deploy("rel", {Env("PLUGIN_PENDING_RELEASE", "rollback"), Env("PLUGIN_PENDING_TIMEOUT", "1s"),
+                                    Env("PLUGIN_WAIT_FOR_UPGRADE", "true"), Env("PLUGIN_TIMEOUT", "1m")}),
+                     0);
   EXPECT_THAT(r.err, HasSubstr("release 'rel' is pending: revision 1 is pending-install"));
   EXPECT_THAT(r.err, HasSubstr("; uninstalling it, since a first install has no revision to go back to\n"));
   EXPECT_THAT(subcommands(r.calls), ElementsAre("status...", "uninstall", "upgrade"));
+  ASSERT_GE(r.calls.size(), 2u);
+  EXPECT_THAT(r.calls[r.calls.size() - 2].args,
+              ElementsAre("--namespace", "prod", "uninstall", "--wait", "--timeout", "1m", "rel"));
   EXPECT_THAT(ReleaseStates(cluster_->Releases("prod", "rel")), ElementsAre("1:deployed"));
   std::optional<ServerEvent> db = cluster_->Object("statefulsets.apps", "prod", "rel-db");
   ASSERT_TRUE(db);
