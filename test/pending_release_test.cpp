@@ -103,6 +103,8 @@ class DirectHelm {
     kill(pid_, SIGKILL);
     Wait();
   }
+  /// Sends it `signal`.
+  void Signal(int signal) const { kill(pid_, signal); }
   /// Waits for its end; its wait status.
   int Wait() {
     int status = 0;
@@ -146,13 +148,13 @@ class PendingReleaseTest : public RealHelmTest {
     return r;
   }
 
-  /// Starts `helm upgrade --install RELEASE ./c --wait` for an unready
-  /// StatefulSet, and returns once its latest revision is pending.
-  std::unique_ptr<DirectHelm> StartWaitingUpgrade(const std::string& release, const std::string& timeout) {
+  /// Starts `helm upgrade --install RELEASE ./c --wait --timeout 300s` for
+  /// an unready StatefulSet, and returns once its latest revision is pending.
+  std::unique_ptr<DirectHelm> StartWaitingUpgrade(const std::string& release) {
     auto helm = std::make_unique<DirectHelm>(
         helm_.path, dir_,
         std::vector<std::string>{"upgrade", "--install", release, "./c", "--namespace", "prod", "--wait", "--timeout",
-                                 timeout, "--set", "unready=true"});
+                                 "300s", "--set", "unready=true"});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       std::vector<std::string> states = ReleaseStates(cluster_->Releases("prod", release));
@@ -163,6 +165,15 @@ class PendingReleaseTest : public RealHelmTest {
     }
     ADD_FAILURE() << "helm left no pending revision of " << release;
     return helm;
+  }
+
+  /// How many requests for secrets in "prod" came after the first `seen` requests.
+  size_t secretReads(size_t seen) const {
+    std::vector<ServerEvent> requests = cluster_->Requests();
+    size_t n = 0;
+    for (size_t i = seen; i < requests.size(); ++i)
+      n += requests[i].Field("method") == "GET" && requests[i].Field("path").find("/namespaces/prod/secrets") != std::string::npos;
+    return n;
   }
 
   std::optional<Cluster> cluster_;
@@ -204,7 +215,7 @@ TEST_P(PendingReleaseTest, AnUpgradeKilledWhileItWaitsIsRefusedWaitedForOrRolled
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     Expect(Deploy(c.mode, {}), 0);
-    StartWaitingUpgrade(c.mode, "300s")->Kill();
+    StartWaitingUpgrade(c.mode)->Kill();
     ASSERT_THAT(ReleaseStates(cluster_->Releases("prod", c.mode)), ElementsAre("1:deployed", "2:pending-upgrade"));
     std::vector<std::string> env = c.env;
     env.insert(env.end(), {Env("PLUGIN_PENDING_RELEASE", c.mode), Env("PLUGIN_PENDING_TIMEOUT", "2")});
@@ -224,7 +235,7 @@ TEST_P(PendingReleaseTest, AnUpgradeKilledWhileItWaitsIsRefusedWaitedForOrRolled
 }
 
 TEST_P(PendingReleaseTest, AFirstInstallKilledWhileItWaitsIsUninstalledAndInstalledAgain) {
-  StartWaitingUpgrade("rel", "300s")->Kill();
+  StartWaitingUpgrade("rel")->Kill();
   ASSERT_THAT(ReleaseStates(cluster_->Releases("prod", "rel")), ElementsAre("1:pending-install"));
   Outcome r = Expect(Deploy("rel", {Env("PLUGIN_PENDING_RELEASE", "rollback"), Env("PLUGIN_PENDING_TIMEOUT", "1s"),
                                     Env("PLUGIN_WAIT_FOR_UPGRADE", "true"), Env("PLUGIN_TIMEOUT", "1m")}),
@@ -245,13 +256,22 @@ TEST_P(PendingReleaseTest, APendingRevisionYoungerThanThePendingTimeoutIsLeftToT
   for (const std::string mode : {"wait", "rollback"}) {
     SCOPED_TRACE(mode);
     Expect(Deploy(mode, {}), 0);
-    // This one is alive: it gives up by itself after its timeout and marks its revision failed.
-    std::unique_ptr<DirectHelm> other = StartWaitingUpgrade(mode, "4s");
-    Outcome r = Expect(Deploy(mode, {Env("PLUGIN_PENDING_RELEASE", mode), Env("PLUGIN_PENDING_TIMEOUT", "5m"),
-                                     Env("PLUGIN_VALUES", "greeting=after")}),
-                       0);
+    // This one is alive, and is cancelled once the plugin has read the
+    // release's secrets twice: then it marks its revision failed.
+    std::unique_ptr<DirectHelm> other = StartWaitingUpgrade(mode);
+    const size_t seen = cluster_->Requests().size();
+    Options o = Deploy(mode, {Env("PLUGIN_PENDING_RELEASE", mode), Env("PLUGIN_PENDING_TIMEOUT", "5m"),
+                              Env("PLUGIN_VALUES", "greeting=after")});
+    sandbox::Sandbox::Running run = sb_->Start(o);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (secretReads(seen) < 2 && std::chrono::steady_clock::now() < deadline && !run.Ended())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_THAT(ReleaseStates(cluster_->Releases("prod", mode)), ElementsAre("1:deployed", "2:pending-upgrade"));
+    other->Signal(SIGTERM);
     int status = other->Wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the other helm failed its own wait";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the other helm was cancelled";
+    Outcome r = run.Wait();
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("is pending: revision 2 is pending-upgrade"));
     EXPECT_THAT(subcommands(r.calls), ElementsAre("status...", "upgrade")) << "nothing is cleared";
     EXPECT_GE(r.calls.size(), 3u) << "asked again while the other helm waited";
@@ -262,7 +282,7 @@ TEST_P(PendingReleaseTest, APendingRevisionYoungerThanThePendingTimeoutIsLeftToT
 
 TEST_P(PendingReleaseTest, WithoutTheSettingAPendingReleaseFailsTheUpgradeAsHelmDoes) {
   Expect(Deploy("rel", {}), 0);
-  StartWaitingUpgrade("rel", "300s")->Kill();
+  StartWaitingUpgrade("rel")->Kill();
   Outcome r = Expect(Deploy("rel", {}), 1);
   EXPECT_THAT(subcommands(r.calls), ElementsAre("upgrade"));
   EXPECT_THAT(r.err, HasSubstr("another operation (install/upgrade/rollback) is in progress"));

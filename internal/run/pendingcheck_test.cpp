@@ -8,6 +8,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 class PendingCheckTest : public ScriptedHelmTest {
@@ -68,11 +69,11 @@ TEST_F(PendingCheckTest, FailRefusesAPendingRevisionAtOnce) {
     calls_.clear();
     replies_ = {StatusReply(status, 2, 192s)};
     base::Status s = Executed(*check());
-    EXPECT_EQ(s.message(), fmt::format("release 'rel' is pending: revision 2 is {}, last touched 3m12s ago; a helm is "
-                                       "still deploying it, or one was stopped before it ended. pending_release: wait "
-                                       "waits for it to end; pending_release: rollback clears it once it is "
-                                       "pending_timeout old",
-                                       status));
+    // The age, read to the second, is releasestate_test's.
+    EXPECT_THAT(s.message(), StartsWith(fmt::format("release 'rel' is pending: revision 2 is {}, last touched 3m1", status)));
+    EXPECT_THAT(s.message(), EndsWith("s ago; a helm is still deploying it, or one was stopped before it ended. "
+                                      "pending_release: wait waits for it to end; pending_release: rollback clears it "
+                                      "once it is pending_timeout old"));
     EXPECT_EQ(calls_.size(), 1u);
   }
 }
@@ -84,8 +85,9 @@ TEST_F(PendingCheckTest, WaitReadsAgainUntilTheRevisionEndsOrTheTimeIsUp) {
   base::Status s = Executed(*check());
   EXPECT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(calls_.size(), 3u);
-  EXPECT_THAT(err_.str(), StartsWith("release 'rel' is pending: revision 2 is pending-upgrade, last touched 5s ago; "
-                                     "waiting up to 1h0m0s for it to end\n"));
+  EXPECT_THAT(err_.str(), StartsWith("release 'rel' is pending: revision 2 is pending-upgrade, last touched "));
+  EXPECT_THAT(err_.str(), EndsWith(" ago; waiting up to 1h0m0s for it to end\n")) << "said once";
+  EXPECT_EQ(err_.str().find('\n'), err_.str().size() - 1) << "said once";
 
   calls_.clear();
   cfg_.PendingTimeout = "0.1s";
