@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
-  libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev libdtl-dev
+  libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev libdtl-dev
   clang-tidy cppcheck util-linux hyperfine time
   unzip file openssl jq
   # The image test: podman with runc (crun cannot start containers on every

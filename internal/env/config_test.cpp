@@ -190,7 +190,8 @@ TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
                               "CreateNamespace:false HistoryMax: SkipCRDs:false WaitForJobs:false "
                               "Description: TestAfterUpgrade:false IgnoreNotFound:false KubeContext: "
                               "KubeConfig: ExtraArgs:[] DiffExitCode:false DiffContext: DiffColor: "
-                              "WaitStrategy: ServerSide: ForceConflicts:false SecretValues: Stdout:0x"));
+                              "WaitStrategy: ServerSide: ForceConflicts:false SecretValues: "
+                              "PendingRelease: PendingTimeout: Stdout:0x"));
   EXPECT_THAT(err, HasSubstr(" Stderr:0x"));
   EXPECT_THAT(err, ::testing::EndsWith("}\n"));
   EXPECT_THAT(err, ::testing::Not(HasSubstr("s3cret")));
@@ -465,7 +466,7 @@ TEST_F(ConfigTest, SecretValuesAreRedactedInTheDumpAndTextThatIsNoMappingFailsTh
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(cfg->SecretValues, values);
   EXPECT_THAT(err_.str(), HasSubstr(" Values:note=(redacted) "));
-  EXPECT_THAT(err_.str(), HasSubstr(" SecretValues:(redacted) Stdout:"));
+  EXPECT_THAT(err_.str(), HasSubstr(" SecretValues:(redacted) "));
   EXPECT_THAT(err_.str(), Not(HasSubstr("pw-41")));
 
   err_ = base::StringOutput();

@@ -1,12 +1,14 @@
 #include "internal/helm/builders.h"
 
 #include "internal/run/addrepo.h"
+#include "internal/run/clearpending.h"
 #include "internal/run/depaction.h"
 #include "internal/run/depupdate.h"
 #include "internal/run/diff.h"
 #include "internal/run/help.h"
 #include "internal/run/initkube.h"
 #include "internal/run/lint.h"
+#include "internal/run/pendingcheck.h"
 #include "internal/run/registrylogin.h"
 #include "internal/run/test.h"
 #include "internal/run/uninstall.h"
@@ -27,6 +29,14 @@ void registryLogin(Steps& steps, const run::Settings& settings) {
 
 void addRepos(Steps& steps, const run::Settings& settings) {
   for (const env::Repository& repo : settings->Repositories) steps.push_back(run::NewAddRepo(settings, repo));
+}
+
+// Just before the upgrade, so that nothing else runs between the check and
+// the upgrade; a dry run changes nothing, so it clears nothing either.
+void pendingRelease(Steps& steps, const run::Settings& settings) {
+  if (settings->PendingRelease.empty()) return;
+  steps.push_back(run::NewPendingCheck(settings));
+  if (settings->PendingRelease == "rollback" && !settings->DryRun) steps.push_back(run::NewClearPending(settings));
 }
 
 }  // namespace
@@ -55,6 +65,7 @@ Steps UpgradeSteps(const env::Config& cfg) {
   run::Settings settings(cfg);
   Steps steps;
   beforeUpgrade(steps, settings);
+  pendingRelease(steps, settings);
   steps.push_back(run::NewUpgrade(settings));
   // A dry run deployed nothing whose tests could run.
   if (cfg.TestAfterUpgrade && !cfg.DryRun) steps.push_back(run::NewTest(settings));

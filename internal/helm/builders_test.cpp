@@ -44,6 +44,15 @@ void testAfterDryRun(env::Config& cfg) {
 
 void oneRepo(env::Config& cfg) { cfg.Repositories = repos({"a=https://a"}); }
 
+/// `pending_release` set to `mode`, with an update of the dependencies and a test after the upgrade.
+std::function<void(env::Config&)> pending(const char* mode, bool dryRun = false) {
+  return [=](env::Config& cfg) {
+    cfg.UpdateDependencies = cfg.TestAfterUpgrade = true;
+    cfg.PendingRelease = mode;
+    cfg.DryRun = dryRun;
+  };
+}
+
 TEST(BuildersTest, StepNames) {
   using Build = Steps (*)(const env::Config&);
   struct Case {
@@ -73,6 +82,18 @@ TEST(BuildersTest, StepNames) {
       {"the upgrade's steps before it, then the diff", withRegistry, DiffSteps,
        {"*run.InitKube", "*run.RegistryLogin", "*run.AddRepo", "*run.AddRepo", "*run.DepUpdate", "*run.Diff"}},
       {"no test after a diff", testAfterUpgrade, DiffSteps, {"*run.InitKube", "*run.AddRepo", "*run.Diff"}},
+      {"pending check just before the upgrade", pending("fail"), UpgradeSteps,
+       {"*run.InitKube", "*run.DepUpdate", "*run.PendingCheck", "*run.Upgrade", "*run.Test"}},
+      {"wait checks only", pending("wait"), UpgradeSteps,
+       {"*run.InitKube", "*run.DepUpdate", "*run.PendingCheck", "*run.Upgrade", "*run.Test"}},
+      {"rollback clears after the check", pending("rollback"), UpgradeSteps,
+       {"*run.InitKube", "*run.DepUpdate", "*run.PendingCheck", "*run.ClearPending", "*run.Upgrade", "*run.Test"}},
+      {"a dry run clears nothing", pending("rollback", true), UpgradeSteps,
+       {"*run.InitKube", "*run.DepUpdate", "*run.PendingCheck", "*run.Upgrade"}},
+      {"an unknown value is the check's to refuse", pending("Rollback"), UpgradeSteps,
+       {"*run.InitKube", "*run.DepUpdate", "*run.PendingCheck", "*run.Upgrade", "*run.Test"}},
+      {"no check on uninstall", pending("rollback"), UninstallSteps,
+       {"*run.InitKube", "*run.DepUpdate", "*run.Uninstall"}},
   };
   for (const Case& c : cases) {
     env::Config cfg;

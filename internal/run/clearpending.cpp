@@ -1,0 +1,51 @@
+#include "internal/run/clearpending.h"
+
+#include <fmt/format.h>
+
+#include "internal/run/releasestate.h"
+
+namespace verdaline::run {
+
+std::unique_ptr<ClearPending> NewClearPending(Settings settings) {
+  return std::unique_ptr<ClearPending>(new ClearPending(std::move(settings)));
+}
+
+std::vector<std::string> ClearPending::arguments(std::string command, std::vector<std::string> positional) const {
+  std::vector<std::string> args = {std::move(command)};
+  if (settings_->Wait) args.push_back("--wait");
+  if (!settings_->Timeout.empty()) args.insert(args.end(), {"--timeout", settings_->Timeout});
+  args.insert(args.end(), std::make_move_iterator(positional.begin()), std::make_move_iterator(positional.end()));
+  return args;
+}
+
+base::Status ClearPending::Prepare() {
+  if (settings_->Release.empty()) return base::Status::Error("release is required");
+  return base::Status();
+}
+
+base::Status ClearPending::Execute() {
+  const std::string& release = settings_->Release;
+  base::Result<ReleaseState> state = ReadReleaseState(cfg_, release);
+  if (!state.ok()) return state.status();
+  if (!state->Pending()) {
+    if (cfg_.debug) cfg_.Trace(fmt::format("release '{}' is not pending: nothing to clear\n", release));
+    return base::Status();
+  }
+  const std::string described = DescribePending(release, *state, std::chrono::system_clock::now());
+  if (state->status == "pending-install") {
+    cfg_.Trace(described + "; uninstalling it, since a first install has no revision to go back to\n");
+    PrepareCommand(arguments("uninstall", {release}));
+    return cmd_->Run();
+  }
+  base::Result<std::optional<long long>> revision = ReadLastGoodRevision(cfg_, release, state->version);
+  if (!revision.ok()) return revision.status();
+  if (!*revision) {
+    return base::Status::Error(described + "; no earlier revision was deployed or superseded, so there is none to "
+                                           "roll back to: clear it with helm by hand");
+  }
+  cfg_.Trace(fmt::format("{}; rolling it back to revision {}\n", described, **revision));
+  PrepareCommand(arguments("rollback", {release, std::to_string(**revision)}));
+  return cmd_->Run();
+}
+
+}  // namespace verdaline::run

@@ -1,0 +1,83 @@
+#include "internal/run/clearpending.h"
+
+#include "internal/run/scripted_test_fixture.h"
+
+namespace verdaline::run {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+using ClearPendingTest = ScriptedHelmTest;
+
+TEST_F(ClearPendingTest, APendingRevisionIsRolledBackOrAFirstInstallUninstalled) {
+  const char* history =
+      R"([{"revision":1,"status":"superseded"},{"revision":2,"status":"deployed"},{"revision":3,"status":"failed"},)"
+      R"({"revision":4,"status":"pending-upgrade"}])";
+  struct Case {
+    std::string what;
+    std::vector<Reply> replies;
+    bool wait;
+    std::string timeout;
+    std::vector<Args> calls;
+    std::string notice;
+  } cases[] = {
+      {"upgrade", {StatusReply("pending-upgrade", 4), {history}, {""}}, false, "",
+       {{"status", "rel", "--output", "json"}, {"history", "rel", "--output", "json"}, {"rollback", "rel", "2"}},
+       "release 'rel' is pending: revision 4 is pending-upgrade, last touched "},
+      {"rollback with wait and timeout", {StatusReply("pending-rollback", 4), {history}, {""}}, true, "5m",
+       {{"status", "rel", "--output", "json"},
+        {"history", "rel", "--output", "json"},
+        {"rollback", "--wait", "--timeout", "5m", "rel", "2"}},
+       " ago; rolling it back to revision 2\n"},
+      {"first install", {StatusReply("pending-install", 1), {""}}, true, "5m",
+       {{"status", "rel", "--output", "json"}, {"uninstall", "--wait", "--timeout", "5m", "rel"}},
+       "; uninstalling it, since a first install has no revision to go back to\n"},
+      {"no longer pending", {StatusReply("deployed", 4)}, true, "5m", {{"status", "rel", "--output", "json"}}, ""},
+      {"no release", {{"", 1}}, false, "", {{"status", "rel", "--output", "json"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls_.clear();
+    replies_ = c.replies;
+    cfg_.Wait = c.wait;
+    cfg_.Timeout = c.timeout;
+    size_t before = err_.str().size();
+    base::Status s = Executed(*NewClearPending(cfg_));
+    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_THAT(calls_, ElementsAreArray(c.calls));
+    std::string notice = err_.str().substr(before);
+    if (c.notice.empty()) {
+      EXPECT_EQ(notice, "");
+    } else {
+      EXPECT_THAT(notice, HasSubstr(c.notice));
+    }
+  }
+}
+
+TEST_F(ClearPendingTest, NothingToGoBackToOrNoHistoryFailsWithoutARollback) {
+  struct Case {
+    Reply history;
+    std::string message;
+  } cases[] = {
+      {{R"([{"revision":1,"status":"failed"},{"revision":2,"status":"pending-upgrade"}])"},
+       "no earlier revision was deployed or superseded, so there is none to roll back to: clear it with helm by hand"},
+      {{"", 1}, "helm history: exit status 1: "},
+      {{"", 0, true}, "reading the release's history: signal: killed"},
+  };
+  for (const Case& c : cases) {
+    calls_.clear();
+    replies_ = {StatusReply("pending-upgrade", 2), c.history};
+    base::Status s = Executed(*NewClearPending(cfg_));
+    EXPECT_THAT(s.message(), HasSubstr(c.message));
+    EXPECT_EQ(calls_.size(), 2u) << "no rollback";
+  }
+  calls_.clear();
+  cfg_.Release.clear();
+  EXPECT_EQ(Failure(*NewClearPending(cfg_)), "release is required");
+  EXPECT_EQ(NewClearPending(cfg_)->Name(), "*run.ClearPending");
+}
+
+}  // namespace
+}  // namespace verdaline::run

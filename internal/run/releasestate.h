@@ -1,0 +1,56 @@
+// What helm says about a release's latest revision and its history, read
+// as JSON from `helm status RELEASE --output json` and `helm history
+// RELEASE --output json` (the same fields for Helm 3 and Helm 4), for the
+// steps that deal with a release left pending by a helm that was stopped.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/status.h"
+#include "internal/run/config.h"
+
+namespace verdaline::run {
+
+/// The latest revision of a release.
+struct ReleaseState {
+  bool exists = false;  ///< false when helm status answered nothing (no such release)
+  std::string status;   ///< `.info.status`: "deployed", "pending-upgrade", ...
+  long long version = 0;  ///< `.version`, the revision
+  std::optional<std::chrono::sys_seconds> lastDeployed;  ///< `.info.last_deployed`, when readable
+
+  /// Whether the revision is pending-install, pending-upgrade or pending-rollback.
+  bool Pending() const { return exists && status.starts_with("pending-"); }
+};
+
+/// The state in the JSON `helm status --output json` prints.
+base::Result<ReleaseState> ParseReleaseState(std::string_view json);
+
+/// The newest revision below `below` in the JSON `helm history --output json`
+/// prints whose status is deployed or superseded, or nullopt.
+base::Result<std::optional<long long>> ParseLastGoodRevision(std::string_view json, long long below);
+
+/// The instant an RFC 3339 time ("2026-12-20T17:40:00.123456789Z",
+/// "...+01:00") names, to the second.
+std::optional<std::chrono::sys_seconds> ParseRFC3339(std::string_view text);
+
+/// Runs `helm status RELEASE --output json` with its output captured. A helm
+/// that exits with a failure, as for a release that does not exist, gives a
+/// state that does not exist (the upgrade reports whatever else it was); a
+/// helm ended by a signal and an answer that is no release state are failures.
+base::Result<ReleaseState> ReadReleaseState(const config& c, const std::string& release);
+
+/// Runs `helm history RELEASE --output json` with its output captured, and
+/// gives the revision a pending revision `pending` goes back to.
+base::Result<std::optional<long long>> ReadLastGoodRevision(const config& c, const std::string& release,
+                                                            long long pending);
+
+/// "release 'R' is pending: revision N is STATUS, last touched 3m12s ago";
+/// `now` is when the state was read.
+std::string DescribePending(const std::string& release, const ReleaseState& state,
+                            std::chrono::system_clock::time_point now);
+
+}  // namespace verdaline::run
