@@ -20,7 +20,7 @@ and answers 401 to anything else):
     field manager's fields recorded in managedFields), delete with
     propagation to owned objects, dryRun=All; objects of a namespace only
     once the namespace exists. Bodies are JSON, or Kubernetes' protobuf
-    encoding for Secrets;
+    encoding for Secrets (server-side apply bodies: JSON, the YAML helm sends);
   - simulated controllers (reconcile below): Deployments and StatefulSets are
     ready at once, Jobs complete, Pods with restartPolicy Never or OnFailure
     succeed and others run; pods/NAME/log answers the Pod's log. An object
@@ -55,11 +55,6 @@ import urllib.parse
 import uuid
 
 import serve
-
-try:
-    import yaml  # server-side apply bodies that are YAML rather than JSON
-except ImportError:  # pragma: no cover - tools/setup.sh installs python3-yaml
-    yaml = None
 
 OUTCOME = "test.verdaline/outcome"
 LOG = "test.verdaline/log"
@@ -1266,13 +1261,7 @@ class KubeAPI(serve.LoggingHandler):
     def decode(self, data):
         if self.headers.get("Content-Type", "").startswith(PROTOBUF):
             return decode_protobuf(data)
-        if self.headers.get("Content-Type", "").startswith("application/apply-patch+yaml"):
-            try:
-                return json.loads(data)
-            except ValueError:
-                if yaml is None:
-                    raise
-                return yaml.safe_load(data)
+        # Server-side apply takes YAML; the helm clients send JSON, which is YAML too.
         return json.loads(data) if data else {}
 
     def manager(self):
