@@ -103,9 +103,11 @@ std::vector<ServerEvent> Cluster::Objects(std::string_view resource, std::string
 }
 
 std::optional<ServerEvent> Cluster::Object(std::string_view resource, std::string_view ns, std::string_view name) const {
-  for (ServerEvent& e : Objects(resource, ns))
-    if (e.Field("name") == name) return std::move(e);
-  return std::nullopt;
+  std::string target = "/objects?resource=" + escape(resource) + "&name=" + escape(name);
+  if (!ns.empty()) target += "&namespace=" + escape(ns);
+  std::vector<ServerEvent> found = ParseEvents(control("GET", target));
+  if (found.empty()) return std::nullopt;
+  return found.front();
 }
 
 std::vector<ServerEvent> Cluster::Releases(std::string_view ns, std::string_view name) const {
