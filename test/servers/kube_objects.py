@@ -390,9 +390,9 @@ def server_side_apply(live, applied, manager, force, api_version):
     for path in owned.get(mine, set()) - applying:
         if not any(path in paths for other, paths in owned.items() if other != mine):
             remove_path(obj, path)
-    for other in owned:
+    for other in owned:  # a field applied with the same value is shared; a forced one changes hands
         if other != mine:
-            owned[other] -= applying
+            owned[other] = {p for p in owned[other] if p not in applying or lookup(obj, p) == lookup(applied, p)}
     obj = merge_applied(obj, applied)
     owned[mine] = applying
     set_managers(obj, owned, api_version)
