@@ -46,6 +46,7 @@ import hashlib
 import http.server
 import json
 import queue
+import select
 import signal
 import socket
 import sys
@@ -410,6 +411,8 @@ class KubeAPI(serve.LoggingHandler):
                 try:
                     event = w.events.get(timeout=min(0.5, max(0.01, limit - time.monotonic())))
                 except queue.Empty:
+                    if self.client_gone():
+                        break
                     continue
                 line = json.dumps(event).encode() + b"\n"
                 self.wfile.write(f"{len(line):x}\r\n".encode() + line + b"\r\n")
@@ -419,6 +422,11 @@ class KubeAPI(serve.LoggingHandler):
             self.close_connection = True
         finally:
             self.store.unwatch(w)
+
+    def client_gone(self):
+        """Whether the client of a watch has closed the connection: it sends
+        nothing else on it, so anything to read is its end."""
+        return bool(select.select([self.connection], [], [], 0)[0])
 
     def create(self, req, data):
         self.check_namespace(req)
