@@ -30,7 +30,8 @@ using Files = std::map<std::string, std::string>;
 
 /// A chart "c" whose values switch parts on: a ConfigMap REL-c that always
 /// renders greeting, count and tag; a Deployment REL-web, unready with
-/// `unready`; a ConfigMap REL-extra with `extra`; a Job REL-job with `job`,
+/// `unready`; a StatefulSet REL-db, unready with `unreadyDb`; a ConfigMap
+/// REL-extra with `extra`; a Job REL-job with `job`,
 /// failing with `failJob`; a test Pod REL-test whose log says "the test
 /// ran", failing with `failTest`; and a CRD in crds/. A values file
 /// prod.yaml sets the tag.
@@ -49,6 +50,11 @@ Files chart() {
        "  {{- if .Values.unready }}\n  annotations:\n    test.verdaline/outcome: unready\n  {{- end }}\n"
        "spec:\n  selector:\n    matchLabels: {app: web}\n  template:\n    metadata:\n      labels: {app: web}\n"
        "    spec:\n      containers:\n        - name: web\n          image: \"web:{{ .Values.tag }}\"\n"},
+      {"c/templates/db.yaml",
+       "apiVersion: apps/v1\nkind: StatefulSet\nmetadata:\n  name: {{ .Release.Name }}-db\n"
+       "  {{- if .Values.unreadyDb }}\n  annotations:\n    test.verdaline/outcome: unready\n  {{- end }}\n"
+       "spec:\n  serviceName: db\n  selector:\n    matchLabels: {app: db}\n  template:\n    metadata:\n"
+       "      labels: {app: db}\n    spec:\n      containers:\n        - name: db\n          image: db\n"},
       {"c/templates/job.yaml",
        "{{- if .Values.job }}\napiVersion: batch/v1\nkind: Job\nmetadata:\n  name: {{ .Release.Name }}-job\n"
        "  {{- if .Values.failJob }}\n  annotations:\n    test.verdaline/outcome: fail\n  {{- end }}\n"
@@ -128,8 +134,9 @@ class LifecycleTest : public RealHelmTest {
 };
 
 TEST_P(LifecycleTest, FirstUpgradeInstallsAndTheNextMakesARevisionWithTheNewValues) {
-  Expect(Deploy("upgrade", {Env("PLUGIN_VALUES", "greeting=hi,count=2")}), 0);
+  Expect(Deploy("upgrade", {Env("PLUGIN_VALUES", "greeting=hi,count=2"), Env("PLUGIN_WAIT_FOR_UPGRADE", "true")}), 0);
   EXPECT_THAT(ReleaseStates(cluster_->Releases("prod", "rel")), ElementsAre("1:deployed"));
+  EXPECT_EQ(fieldOf(cluster_->Object("statefulsets.apps", "prod", "rel-db"), "status.readyReplicas"), "1");
   std::optional<ServerEvent> config = cluster_->Object("configmaps", "prod", "rel-c");
   EXPECT_EQ(fieldOf(config, "data.greeting"), "hi");
   EXPECT_EQ(fieldOf(config, "data.count"), "2");
@@ -203,6 +210,7 @@ TEST_P(LifecycleTest, AFailedWaitFailsTheRunAndTheRecoveryOptionsUndoIt) {
        {"1:deployed", "2:failed"},
        true,
        false},
+      {"statefulset", {Env("PLUGIN_VALUES", "unreadyDb=true,extra=true,greeting=new")}, {"1:deployed", "2:failed"}, false, true},
       {"jobs",
        {Env("PLUGIN_WAIT_FOR_JOBS", "true"), Env("PLUGIN_VALUES", "job=true,failJob=true,extra=true,greeting=new")},
        {"1:deployed", "2:failed"},
@@ -227,6 +235,7 @@ TEST_P(LifecycleTest, AFailedWaitFailsTheRunAndTheRecoveryOptionsUndoIt) {
               c.release == "atomic" ? "hello" : "new");
   }
   EXPECT_EQ(fieldOf(cluster_->Object("jobs.batch", "prod", "jobs-job"), "status.conditions.1.type"), "Failed");
+  EXPECT_EQ(fieldOf(cluster_->Object("statefulsets.apps", "prod", "statefulset-db"), "status.readyReplicas"), "0");
 }
 
 TEST_P(LifecycleTest, TestAfterUpgradeRunsTheChartsTestPod) {
