@@ -95,8 +95,8 @@ class LifecycleTest : public RealHelmTest {
     MakeNamespace("prod");
   }
 
-  /// Options for `mode` of release `release` in namespace "prod" of the
-  /// cluster, with `extra`, and the chart.
+  /// Options for `mode` of release `release` in the cluster, with `extra`
+  /// and the chart, in the namespace "prod" unless `extra` names one.
   Options Deploy(const std::string& mode, std::vector<std::string> extra, const std::string& release = "rel") const {
     extra.insert(extra.end(), {Env("PLUGIN_MODE", mode), Env("PLUGIN_CHART", "./c"), Env("PLUGIN_RELEASE", release)});
     if (std::none_of(extra.begin(), extra.end(), [](const std::string& e) { return e.rfind("PLUGIN_NAMESPACE=", 0) == 0; }))
