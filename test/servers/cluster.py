@@ -248,7 +248,8 @@ class Request:
         else:
             return
         self.group, self.version = group, version
-        if len(rest) >= 2 and rest[0] == "namespaces" and len(rest) != 2:
+        # namespaces/NAME is a Namespace; namespaces/NS/RESOURCE[/NAME[/SUB]] is in NS.
+        if len(rest) >= 3 and rest[0] == "namespaces":
             self.namespace, rest = rest[1], rest[2:]
         if not rest:
             return
