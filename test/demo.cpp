@@ -1,13 +1,16 @@
 // The demo behind tools/demo.sh. It runs the built plugin twice in the test
 // sandbox (test/sandbox.h), where /root is a scratch folder and /usr/bin/helm
-// records its calls: first an upgrade of the example chart examples/hello
-// with a chart repository, a dependency build, a namespace, values and
-// cluster settings, against a stand-in helm (there is no cluster); then a
-// strict lint of the same chart with a real helm (test/real_helm.h), which
-// fetches the chart's dependency examples/common from a chart repository on
-// 127.0.0.1. It shows the settings, each helm command line received, the
-// plugin's output and exit status, and the kubeconfig it rendered (read back
-// by kubectl where /usr/bin/kubectl exists). The token never appears on screen.
+// records its calls before it runs the real helm (test/real_helm.h): first an
+// upgrade of the example chart examples/hello with a chart repository, a
+// dependency build, a namespace it creates, values and cluster settings,
+// which deploys the chart into the test cluster on 127.0.0.1
+// (test/cluster.h); then a strict lint of the same chart. The chart's
+// dependency examples/common comes from a chart repository on 127.0.0.1. It
+// shows the settings, each helm command line received, the plugin's output
+// and exit status, the kubeconfig it rendered (read back by kubectl where
+// /usr/bin/kubectl exists), and what the cluster then holds: the release's
+// revision and status and the objects in its namespace. The token never
+// appears on screen.
 //
 // Every run is also checked against what the plugin is meant to do, so the
 // demo exits 1 on a regression rather than showing it.
@@ -24,6 +27,7 @@
 #include "internal/base/stream.h"
 #include "internal/base/base64.h"
 #include "internal/run/cmd.h"
+#include "test/cluster.h"
 #include "test/real_helm.h"
 #include "test/sandbox.h"
 
@@ -36,16 +40,10 @@ namespace {
 
 using Argv = std::vector<std::string>;
 
-/// Made-up settings: no cluster or repository is ever contacted, and the CA
-/// certificate is not a real one.
-constexpr std::string_view kAPIServer = "https://k8s.demo.example:6443";
 constexpr std::string_view kNamespace = "demo";
-constexpr std::string_view kToken =
-    "eyJhbGciOiJSUzI1NiIsImtpZCI6ImRlbW8ifQ.eyJzdWIiOiJzeXN0ZW06c2VydmljZWFjY291bnQ6ZGVtbzpoZWxtIn0.ZGVtbw";
-constexpr std::string_view kCAPem =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIBeDCCAR+gAwIBAgIUZGVtby1vbmx5LW5vdC1hLXJlYWwtY2EwCgYIKoZIzj0E\n"
-    "-----END CERTIFICATE-----\n";
+constexpr std::string_view kRelease = "hello-demo";
+/// The test cluster's token.
+constexpr std::string_view kToken = realhelm::Cluster::kToken;
 constexpr std::string_view kValues = "replicaCount=2,greeting=hello from verdaline";
 /// The context name of the default template assets/kubeconfig.tpl.
 constexpr std::string_view kContext = "helm";
@@ -55,11 +53,9 @@ constexpr std::string_view kKubectl = "/usr/bin/kubectl";
 struct Scene {
   std::string title;             ///< shown as the section heading
   std::vector<std::string> env;  ///< the plugin's settings, NAME=value
-  std::vector<HelmRule> helm;    ///< the stand-in's scripted replies
-  std::string realHelm;          ///< a real helm to run instead of the stand-in, if set
+  std::string realHelm;          ///< the real helm the stand-in runs
   std::vector<Argv> calls;       ///< the helm argument lists expected, in order
-  std::string out;               ///< the plugin's standard output expected, or with a real helm
-  bool outIsPart = false;        ///< part of it
+  std::string out;               ///< part of the plugin's standard output expected
 };
 
 /// What did not go as expected; the demo fails if anything did.
@@ -90,11 +86,19 @@ std::vector<std::string> lines(std::string_view text) {
   return lines;
 }
 
+/// `line` cut short when it is longer than a screen's width: a certificate in Base64.
+std::string shortened(const std::string& line) {
+  constexpr size_t kWidth = 100, kKept = 60;
+  if (line.size() <= kWidth) return line;
+  return fmt::format("{}... ({} characters)", line.substr(0, kKept), line.size());
+}
+
 /// `text` with `indent` before each line but blank ones, or "(nothing)".
 std::string indented(std::string_view text, std::string_view indent = "    ") {
   if (text.empty()) return fmt::format("{}(nothing)\n", indent);
   std::string all;
-  for (const std::string& line : lines(text)) all += line.empty() ? "\n" : fmt::format("{}{}\n", indent, line);
+  for (const std::string& line : lines(text))
+    all += line.empty() ? "\n" : fmt::format("{}{}\n", indent, shortened(line));
   if (text.back() != '\n') all += fmt::format("{}(no newline at the end)\n", indent);
   return all;
 }
@@ -106,33 +110,30 @@ std::string commandLine(const Argv& args) {
   return line;
 }
 
-Scene upgradeScene(const Sandbox& sb, const std::string& repo) {
+Scene upgradeScene(const Sandbox& sb, const std::string& repo, const realhelm::Cluster& cluster,
+                   const realhelm::HelmClient& helm) {
   Scene s;
-  s.title = "upgrade: install or upgrade release hello-demo from ./hello (stand-in helm: there is no cluster)";
+  s.title = "upgrade: install or upgrade release hello-demo from ./hello into the test cluster (real Helm " +
+            helm.version + ")";
   s.env = {Env("PLUGIN_MODE", "upgrade"),
            Env("PLUGIN_CHART", "./hello"),
-           Env("PLUGIN_RELEASE", "hello-demo"),
+           Env("PLUGIN_RELEASE", std::string(kRelease)),
            Env("PLUGIN_NAMESPACE", std::string(kNamespace)),
+           Env("PLUGIN_CREATE_NAMESPACE", "true"),
+           Env("PLUGIN_WAIT_FOR_UPGRADE", "true"),
            Env("PLUGIN_ADD_REPOS", "common=" + repo),
            Env("PLUGIN_DEPENDENCIES_ACTION", "build"),
            Env("PLUGIN_VALUES", std::string(kValues)),
-           Env("PLUGIN_KUBE_API_SERVER", std::string(kAPIServer)),
-           Env("PLUGIN_KUBE_TOKEN", std::string(kToken)),
-           Env("PLUGIN_KUBE_CERTIFICATE", base::EncodeBase64(kCAPem)),
+           Env("HOME", "/root"),
            Env("TMPDIR", sb.Tmp())};
-  const std::string added = "\"common\" has been added to your repositories\n";
-  const std::string built = "Saving 1 charts\nDeleting outdated charts\n";
-  const std::string installed =
-      "Release \"hello-demo\" does not exist. Installing it now.\nNAME: hello-demo\nNAMESPACE: demo\n"
-      "STATUS: deployed\nREVISION: 1\n";
-  s.helm = {{.when = "repo add", .out = added},
-            {.when = "dependency build", .out = built},
-            {.when = "upgrade --install", .out = installed}};
+  s.env = cluster.Settings(s.env);
+  s.realHelm = helm.path;
   const std::string ns(kNamespace);
   s.calls = {{"--namespace", ns, "repo", "add", "common", repo},
              {"--namespace", ns, "dependency", "build", "./hello"},
-             {"--namespace", ns, "upgrade", "--install", "--set", std::string(kValues), "hello-demo", "./hello"}};
-  s.out = added + built + installed;
+             {"--namespace", ns, "upgrade", "--install", "--wait", "--set", std::string(kValues), "--create-namespace",
+              std::string(kRelease), "./hello"}};
+  s.out = "STATUS: deployed\nREVISION: 1\n";
   return s;
 }
 
@@ -152,7 +153,6 @@ Scene lintScene(const Sandbox& sb, const std::string& repo, const realhelm::Helm
              {"dependency", "update", "./hello"},
              {"lint", "--set", std::string(kValues), "--strict", "./hello"}};
   s.out = "1 chart(s) linted, 0 chart(s) failed\n";
-  s.outIsPart = true;
   return s;
 }
 
@@ -171,10 +171,7 @@ void showCalls(const Scene& scene, const Outcome& o, Problems& p) {
 
 void showOutcome(const Scene& scene, const Outcome& o, Problems& p) {
   fmt::print("  the plugin's standard output (helm's replies pass through it):\n{}", indented(redact(o.out)));
-  if (scene.outIsPart)
-    p.Expect(o.out.find(scene.out) != std::string::npos, "helm's output does not end well: " + scene.out);
-  else
-    p.Expect(o.out == scene.out, "the standard output is not the stand-in's replies in order");
+  p.Expect(o.out.find(scene.out) != std::string::npos, "helm's output does not say: " + scene.out);
   fmt::print("  the plugin's standard error:\n{}", indented(redact(o.err)));
   p.Expect(o.err.empty(), "the plugin wrote to its standard error");
   if (o.termSignal != 0)
@@ -186,10 +183,9 @@ void showOutcome(const Scene& scene, const Outcome& o, Problems& p) {
 
 Outcome play(Sandbox& sb, const Scene& scene, Problems& p) {
   fmt::print("\n== {}\n  settings given (the plugin's whole environment):\n", scene.title);
-  for (const std::string& e : scene.env) fmt::print("    {}\n", redact(e));
+  for (const std::string& e : scene.env) fmt::print("    {}\n", shortened(redact(e)));
   Options opts;
   opts.env = scene.env;
-  opts.helm = scene.helm;
   opts.realHelm = scene.realHelm;
   opts.capture = {"/root/.kube/config"};
   Outcome o = sb.Run(opts);
@@ -217,7 +213,7 @@ base::Result<std::string> kubectlReadBack(const Sandbox& sb, const std::string& 
   return got.bytes;
 }
 
-void checkWithKubectl(const Sandbox& sb, const std::string& file, Problems& p) {
+void checkWithKubectl(const Sandbox& sb, const std::string& file, const std::string& apiServer, Problems& p) {
   if (access(std::string(kKubectl).c_str(), X_OK) != 0) {
     fmt::print("  kubectl check: skipped, {} is not installed\n", kKubectl);
     return;
@@ -225,16 +221,16 @@ void checkWithKubectl(const Sandbox& sb, const std::string& file, Problems& p) {
   base::Result<std::string> read = kubectlReadBack(sb, file);
   p.Expect(read.ok(), "kubectl could not read the kubeconfig: " + read.status().message());
   if (!read.ok()) return;
-  std::string want = fmt::format("{}\n{}\n{}\n", kAPIServer, kNamespace, kContext);
+  std::string want = fmt::format("{}\n{}\n{}\n", apiServer, kNamespace, kContext);
   std::vector<std::string> got = lines(*read);
   got.resize(3);
   fmt::print("  kubectl config view reads back: server {}, namespace {}, current context {}\n", base::Quote(got[0]),
              base::Quote(got[1]), base::Quote(got[2]));
   p.Expect(*read == want, fmt::format("kubectl should read back server {}, namespace {} and current context {}",
-                                      base::Quote(kAPIServer), base::Quote(kNamespace), base::Quote(kContext)));
+                                      base::Quote(apiServer), base::Quote(kNamespace), base::Quote(kContext)));
 }
 
-void showKubeconfig(const Sandbox& sb, const Outcome& upgrade, Problems& p) {
+void showKubeconfig(const Sandbox& sb, const Outcome& upgrade, const std::string& apiServer, Problems& p) {
   FileSnapshot now = sb.RootFile(".kube/config");
   fmt::print("\n== the kubeconfig the upgrade rendered at /root/.kube/config (token redacted here only)\n");
   p.Expect(now.exists, "the plugin wrote no /root/.kube/config");
@@ -246,7 +242,41 @@ void showKubeconfig(const Sandbox& sb, const Outcome& upgrade, Problems& p) {
   bool beforeHelm = !upgrade.calls.empty() && upgrade.calls[0].captured.count("/root/.kube/config") &&
                     upgrade.calls[0].captured.at("/root/.kube/config").content == now.content;
   p.Expect(beforeHelm, "the kubeconfig was not in place when the first helm call ran");
-  checkWithKubectl(sb, sb.Root() + "/.kube/config", p);
+  checkWithKubectl(sb, sb.Root() + "/.kube/config", apiServer, p);
+}
+
+/// The kinds the demo lists from the cluster, as its store names them.
+constexpr std::string_view kKinds[] = {"deployments.apps", "replicasets.apps", "services", "configmaps", "secrets",
+                                       "pods"};
+
+/// What the cluster holds after the upgrade: the release's revisions, and
+/// every object in its namespace.
+void showDeployed(const realhelm::Cluster& cluster, Problems& p) {
+  const std::string ns(kNamespace);
+  fmt::print("\n== what the test cluster holds now\n");
+  p.Expect(cluster.Object("namespaces", "", ns).has_value(), "the namespace " + ns + " was not created");
+  std::vector<realhelm::ServerEvent> releases = cluster.Releases(ns, kRelease);
+  for (const realhelm::ServerEvent& r : releases)
+    fmt::print("  release {} revision {}: {}, chart {}, \"{}\"\n", r.Field("name"), r.Field("version"), r.Field("status"),
+               r.Field("chart"), r.Field("description"));
+  p.Expect(realhelm::ReleaseStates(releases) == std::vector<std::string>{"1:deployed"},
+           "the release is not at revision 1, deployed");
+  fmt::print("  objects in namespace {}:\n", ns);
+  for (std::string_view kind : kKinds) {
+    for (const realhelm::ServerEvent& o : cluster.Objects(kind, ns)) {
+      std::string status;
+      if (kind == "deployments.apps" || kind == "replicasets.apps")
+        status = fmt::format(", {} of {} ready", o.Field("status.readyReplicas"), o.Field("spec.replicas"));
+      if (kind == "secrets") status = ", type " + o.Field("type");
+      fmt::print("    {}/{}{}\n", kind, o.Field("name"), status);
+    }
+  }
+  std::optional<realhelm::ServerEvent> web = cluster.Object("deployments.apps", ns, std::string(kRelease) + "-hello");
+  p.Expect(web.has_value(), "there is no Deployment hello-demo-hello");
+  if (!web) return;
+  p.Expect(web->Field("status.readyReplicas") == "2", "the Deployment does not have the 2 ready replicas asked for");
+  p.Expect(web->Field("spec.template.spec.containers.0.env.0.value") == "hello from verdaline",
+           "the Deployment's GREETING is not the value given");
 }
 
 /// Puts the chart and the default template where the plugin will find them.
@@ -263,20 +293,15 @@ bool stage(const Sandbox& sb) {
   return !ec;
 }
 
-/// The newest real helm in the cache that tools/fetch_helm.sh fills.
-base::Result<realhelm::HelmClient> newestHelm() {
-  base::Result<realhelm::HelmClient> helm = realhelm::FindHelm(4);
-  return helm.ok() ? helm : realhelm::FindHelm(3);
-}
-
 int main() {
-  fmt::print("No cluster is contacted and nothing is deployed: the upgrade runs against a stand-in helm that\n"
-             "records its calls, the lint against a real helm and a chart repository on 127.0.0.1.\n");
+  fmt::print("The upgrade deploys into a test cluster on 127.0.0.1 with a real helm (a loopback Kubernetes API with\n"
+             "simulated controllers: nothing is scheduled and no container runs); the lint runs with the same helm.\n"
+             "Each helm call is recorded on its way to the real helm.\n");
   if (auto why = Sandbox::Unavailable()) {
     fmt::print("the demo cannot run here: {}\n", *why);
     return 1;
   }
-  base::Result<realhelm::HelmClient> helm = newestHelm();
+  base::Result<realhelm::HelmClient> helm = realhelm::FindHelm(4);
   if (!helm.ok()) {
     fmt::print("the demo cannot run here: {}\n", helm.status().message());
     return 1;
@@ -288,15 +313,17 @@ int main() {
     base::Status packaged = realhelm::MakeChartRepo(*helm, {realhelm::SourcePath("examples/common")}, charts);
     p.Expect(packaged.ok(), "cannot package examples/common: " + packaged.message());
     realhelm::Server repo({.kind = "chart-repo", .tls = false, .root = charts});
-    if (!packaged.ok() || !repo.Ok()) return 1;
+    realhelm::Cluster cluster;
+    if (!packaged.ok() || !repo.Ok() || !cluster.Ok()) return 1;
     Sandbox sb;
     if (!stage(sb)) return 1;
     fmt::print("the plugin runs in {} with examples/hello copied there as ./hello; /root is {}\n"
                "with the default template assets/kubeconfig.tpl at /root/.kube/config.tpl; the chart repository\n"
-               "at {} serves examples/common, the dependency of ./hello\n",
-               sb.Work(), sb.Root(), repo.Url());
-    Outcome upgrade = play(sb, upgradeScene(sb, repo.Url()), p);
-    showKubeconfig(sb, upgrade, p);
+               "at {} serves examples/common, the dependency of ./hello; the test cluster is at {}\n",
+               sb.Work(), sb.Root(), repo.Url(), cluster.Url());
+    Outcome upgrade = play(sb, upgradeScene(sb, repo.Url(), cluster, *helm), p);
+    showKubeconfig(sb, upgrade, cluster.Url(), p);
+    showDeployed(cluster, p);
     play(sb, lintScene(sb, repo.Url(), *helm), p);
   }
   // The sandbox reports its own faults (a failed mount, a scratch folder it
@@ -306,7 +333,8 @@ int main() {
     fmt::print("\ndemo FAILED: {} thing(s) did not go as expected, marked UNEXPECTED above\n", p.count);
     return 1;
   }
-  fmt::print("\ndemo passed: both runs made exactly the helm calls expected and exited 0, and the chart linted\n");
+  fmt::print("\ndemo passed: both runs made exactly the helm calls expected and exited 0, the chart is deployed in the\n"
+             "test cluster and it linted\n");
   return 0;
 }
 

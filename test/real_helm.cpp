@@ -238,7 +238,9 @@ std::string ServerEvent::Field(const std::string& key) const {
 Server::Server(const ServerOptions& opts) : scheme_(opts.tls ? "https" : "http") {
   const std::string dir = NewScratchFolder("server");
   log_ = dir + "/events";
-  std::vector<std::string> argv = {kPython, source("test/servers/serve.py"), opts.kind, "--log", log_};
+  std::vector<std::string> argv = {kPython, source("test/servers/" + opts.script)};
+  if (!opts.kind.empty()) argv.push_back(opts.kind);
+  argv.insert(argv.end(), {"--log", log_});
   if (opts.tls) {
     const Certificates& certs = Certificates::Get();
     argv.insert(argv.end(), {"--cert", certs.Path("server.crt"), "--key", certs.Path("server.key")});
@@ -250,14 +252,14 @@ Server::Server(const ServerOptions& opts) : scheme_(opts.tls ? "https" : "http")
   Result<base::File> err = base::File::Open(dir + "/stderr", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int fds[2];
   if (!err.ok() || pipe2(fds, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "cannot set up the " << opts.kind << " server";
+    ADD_FAILURE() << "cannot set up the " << (opts.kind.empty() ? opts.script : opts.kind) << " server";
     return;
   }
   Result<pid_t> pid = spawn(argv, {kPath, "PYTHONDONTWRITEBYTECODE=1"}, fds[1], err->Fd(), "");
   close(fds[1]);
   if (pid.ok()) pid_ = *pid;
 
-  // serve.py prints "port N" once it listens.
+  // The server prints "port N" (or "port N control M") once it listens.
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + kServerLimit;
   while (pid.ok() && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
@@ -270,9 +272,11 @@ Server::Server(const ServerOptions& opts) : scheme_(opts.tls ? "https" : "http")
   }
   close(fds[0]);
   if (line.rfind("port ", 0) == 0) std::from_chars(line.data() + 5, line.data() + line.size(), port_);
+  if (size_t at = line.find(" control "); at != std::string::npos)
+    std::from_chars(line.data() + at + 9, line.data() + line.size(), controlPort_);
   if (port_ <= 0) {
     Result<std::string> why = base::ReadFile(dir + "/stderr");
-    ADD_FAILURE() << "the " << opts.kind << " server did not start"
+    ADD_FAILURE() << "the " << (opts.kind.empty() ? opts.script : opts.kind) << " server did not start"
                   << (pid.ok() ? "" : ": " + pid.status().message()) << (why.ok() ? "\n" + *why : "");
   }
 }
@@ -286,10 +290,12 @@ Server::~Server() {
 std::string Server::Url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<ServerEvent> Server::Events() const {
-  std::vector<ServerEvent> events;
   Result<std::string> log = base::ReadFile(log_);
-  if (!log.ok()) return events;
-  std::string_view in = *log;
+  return log.ok() ? ParseEvents(*log) : std::vector<ServerEvent>();
+}
+
+std::vector<ServerEvent> ParseEvents(std::string_view in) {
+  std::vector<ServerEvent> events;
   std::string key, value;
   while (sandbox::NextField(in, key, value)) {
     if (key == "event")

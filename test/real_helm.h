@@ -86,9 +86,10 @@ class Certificates {
   std::string dir_;
 };
 
-/// Which server of test/servers/serve.py to start.
+/// Which server of test/servers to start.
 struct ServerOptions {
-  std::string kind{};               ///< "chart-repo", "api-probe", ... (serve.py's KINDS)
+  std::string kind{};               ///< "chart-repo", "api-probe", ... (serve.py's KINDS); empty for another script
+  std::string script = "serve.py";  ///< the server's file in test/servers
   bool tls = true;                  ///< HTTPS with Certificates' server certificate
   bool clientCertificate = false;   ///< with tls: require a client certificate the test CA signed
   std::string root{};               ///< the folder a chart repository serves
@@ -96,13 +97,17 @@ struct ServerOptions {
 };
 
 /// One record of a server's log: "handshake" or "request" (serve.py says
-/// which fields each has).
+/// which fields each has); also one record of the test cluster's control
+/// answers (test/cluster.h).
 struct ServerEvent {
   std::string event{};
   std::map<std::string, std::string> fields{};
   /// The field `key`, or "" when the record has none.
   std::string Field(const std::string& key) const;
 };
+
+/// The records in `text`, in the format of serve.py's log.
+std::vector<ServerEvent> ParseEvents(std::string_view text);
 
 /// A running server on 127.0.0.1, stopped when destroyed.
 class Server {
@@ -116,6 +121,8 @@ class Server {
   /// Whether it listens.
   bool Ok() const { return port_ > 0; }
   int Port() const { return port_; }
+  /// The plain-HTTP control port of a server that has one ("port N control M"), else 0.
+  int ControlPort() const { return controlPort_; }
   /// "https://127.0.0.1:PORT" (http without tls).
   std::string Url() const;
   /// Everything logged so far.
@@ -126,7 +133,7 @@ class Server {
 
  private:
   std::string scheme_, log_;
-  int port_ = 0;
+  int port_ = 0, controlPort_ = 0;
   pid_t pid_ = -1;
 };
 

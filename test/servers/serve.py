@@ -256,6 +256,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     tls = None
 
     def finish_request(self, request, client_address):
+        # Without it a response written in two parts (headers, then body)
+        # waits for the client's delayed ACK before its second part goes.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.tls is not None:
             request = self.tls.wrap_socket(request, server_side=True, do_handshake_on_connect=False)
             try:
@@ -297,6 +300,23 @@ def peer_name(sock):
     return ""
 
 
+def open_log(path):
+    """Opens the event log that log_event appends to."""
+    global _log_file
+    _log_file = open(path, "ab")
+
+
+def server_tls(cert, key, client_ca=None):
+    """The TLS context of a server with that certificate, requiring a client
+    certificate signed by client_ca if given."""
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(cert, key)
+    if client_ca:
+        tls.verify_mode = ssl.CERT_REQUIRED
+        tls.load_verify_locations(client_ca)
+    return tls
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("kind", choices=sorted(KINDS))
@@ -309,20 +329,14 @@ def main():
     parser.add_argument("--password", default="")
     args = parser.parse_args()
 
-    global _log_file
-    _log_file = open(args.log, "ab")
+    open_log(args.log)
     handler = KINDS[args.kind]
     handler.root = args.root
     handler.username = args.username
     handler.password = args.password
     server = Server(("127.0.0.1", 0), handler)
     if args.cert:
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(args.cert, args.key)
-        if args.client_ca:
-            tls.verify_mode = ssl.CERT_REQUIRED
-            tls.load_verify_locations(args.client_ca)
-        server.tls = tls
+        server.tls = server_tls(args.cert, args.key, args.client_ca)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     print(f"port {server.server_address[1]}", flush=True)
     server.serve_forever()

@@ -1,0 +1,146 @@
+#include "test/cluster.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "internal/base/file.h"
+#include "test/sandbox.h"
+
+namespace verdaline::realhelm {
+namespace {
+
+/// Percent-encodes a query value.
+std::string escape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+/// One HTTP/1.0 exchange with 127.0.0.1:`port`: the whole answer, or "" when
+/// the connection failed.
+std::string exchange(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    size_t sent = 0;
+    while (sent < request.size()) {
+      ssize_t n = write(fd, request.data() + sent, request.size() - sent);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    char buf[8192];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      answer.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+}  // namespace
+
+Cluster::Cluster() : server_({.kind = "", .script = "cluster.py", .args = {"--token", kToken}}) {
+  if (server_.Ok() && server_.ControlPort() <= 0) ADD_FAILURE() << "the test cluster named no control port";
+}
+
+std::vector<std::string> Cluster::Settings(std::vector<std::string> env) const {
+  env.insert(env.end(), {sandbox::Env("PLUGIN_KUBE_API_SERVER", Url()), sandbox::Env("PLUGIN_KUBE_TOKEN", kToken),
+                         sandbox::Env("PLUGIN_KUBE_CERTIFICATE", Certificates::Get().Base64("ca.crt"))});
+  return env;
+}
+
+std::string Cluster::Kubeconfig(const std::vector<std::vector<std::string>>& contexts) const {
+  std::string yaml = "apiVersion: v1\nkind: Config\nclusters:\n- name: test\n  cluster:\n    server: " + Url() +
+                     "\n    certificate-authority-data: " + Certificates::Get().Base64("ca.crt") + "\nusers:\n";
+  for (const auto& c : contexts) yaml += "- name: " + c.at(0) + "\n  user:\n    token: " + c.at(1) + "\n";
+  yaml += "contexts:\n";
+  for (const auto& c : contexts)
+    yaml += "- name: " + c.at(0) + "\n  context:\n    cluster: test\n    user: " + c.at(0) + "\n    namespace: " + c.at(2) + "\n";
+  if (!contexts.empty()) yaml += "current-context: " + contexts.front().at(0) + "\n";
+  return yaml;
+}
+
+std::string Cluster::control(std::string_view method, std::string_view target, std::string_view body) const {
+  std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  std::string answer = exchange(server_.ControlPort(), request);
+  size_t head = answer.find("\r\n\r\n");
+  if (answer.rfind("HTTP/1.0 200 ", 0) != 0 || head == std::string::npos) {
+    ADD_FAILURE() << "the test cluster's control port answered " << method << " " << target << " with:\n" << answer;
+    return "";
+  }
+  return answer.substr(head + 4);
+}
+
+std::vector<ServerEvent> Cluster::Objects(std::string_view resource, std::string_view ns) const {
+  std::string target = "/objects?resource=" + escape(resource);
+  if (!ns.empty()) target += "&namespace=" + escape(ns);
+  return ParseEvents(control("GET", target));
+}
+
+std::optional<ServerEvent> Cluster::Object(std::string_view resource, std::string_view ns, std::string_view name) const {
+  std::string target = "/objects?resource=" + escape(resource) + "&name=" + escape(name);
+  if (!ns.empty()) target += "&namespace=" + escape(ns);
+  std::vector<ServerEvent> found = ParseEvents(control("GET", target));
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::vector<ServerEvent> Cluster::Releases(std::string_view ns, std::string_view name) const {
+  std::string target = "/releases?namespace=" + escape(ns);
+  if (!name.empty()) target += "&name=" + escape(name);
+  std::vector<ServerEvent> releases = ParseEvents(control("GET", target));
+  auto version = [](const ServerEvent& e) {
+    std::string v = e.Field("version");
+    int n = 0;
+    std::from_chars(v.data(), v.data() + v.size(), n);
+    return n;
+  };
+  std::stable_sort(releases.begin(), releases.end(),
+                   [&](const ServerEvent& a, const ServerEvent& b) { return version(a) < version(b); });
+  return releases;
+}
+
+void Cluster::Put(std::string_view resource, std::string_view json) const {
+  control("POST", "/objects?resource=" + escape(resource), json);
+}
+
+void Cluster::Fault(std::string_view query) const { control("POST", "/faults?" + std::string(query)); }
+
+std::vector<ServerEvent> Cluster::Requests() const {
+  std::vector<ServerEvent> requests = server_.Events();
+  std::erase_if(requests, [](const ServerEvent& e) { return e.event != "request"; });
+  return requests;
+}
+
+std::vector<std::string> ReleaseStates(const std::vector<ServerEvent>& releases) {
+  std::vector<std::string> states;
+  for (const ServerEvent& r : releases) states.push_back(r.Field("version") + ":" + r.Field("status"));
+  return states;
+}
+
+}  // namespace verdaline::realhelm
