@@ -35,7 +35,8 @@ shift
 # Every option is given each time, so that no setting of an earlier
 # configuration survives in the cache; a kind's own come after and win.
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDALINE_SANITIZE=OFF -DVERDALINE_FUZZ=OFF
-  -DVERDALINE_BENCH=OFF -DVERDALINE_TESTS=ON)
+  -DVERDALINE_BENCH=OFF -DVERDALINE_TESTS=ON -DVERDALINE_OPENSSL_ROOT=)
+cross=""
 case $kind in
   gcc) dir=build/gcc options+=(-DCMAKE_CXX_COMPILER=g++) ;;
   asan) dir=build/asan options+=(-DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_SANITIZE=ON -DVERDALINE_FUZZ=ON) ;;
@@ -51,12 +52,14 @@ case $kind in
         exit 2
       fi
       dir=build/static-$arch options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch.cmake")
+      cross=$arch
     fi
     ;;
   arm64)
     dir=build/arm64/tree
     gtest=$root/build/arm64/googletest
     options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm64.cmake" -DGTest_DIR="$gtest/lib/cmake/GTest")
+    cross=arm64
     ;;
   *)
     echo "build.sh: unknown kind '$kind' (gcc, asan, fuzz, tidy, bench, static, arm64)" >&2
@@ -78,6 +81,25 @@ if [ "$kind" = arm64 ] && [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; t
     -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
   cmake --build build/arm64/googletest-build >/dev/null
   cmake --install build/arm64/googletest-build >/dev/null
+fi
+
+# libcrypto for a cross build, once: Debian's libssl-dev of the target
+# architecture, downloaded with apt-get into a state folder of its own (no
+# foreign dpkg architecture is added, nothing is installed) and unpacked.
+if [ -n "$cross" ]; then
+  ssl=$root/build/openssl-$cross
+  if [ ! -f "$ssl/usr/lib/$(sed -n 's/^set(VERDALINE_CROSS_TRIPLET \(.*\))$/\1/p' "cmake/$cross.cmake")/libcrypto.a" ]; then
+    echo "== libcrypto for $cross, from Debian's libssl-dev:$cross"
+    state=$root/build/apt-$cross
+    apt=(-qq -o "APT::Architecture=$cross" -o "APT::Architectures::=$cross" -o "Dir::State::Lists=$state/lists"
+      -o "Dir::Cache=$state/cache" -o Dir::State::status=/dev/null -o APT::Sandbox::User=root)
+    rm -rf "$state" "$ssl"
+    mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/debs"
+    apt-get "${apt[@]}" update
+    (cd "$state/debs" && apt-get "${apt[@]}" download "libssl-dev:$cross")
+    dpkg-deb -x "$state"/debs/libssl-dev_*.deb "$ssl"
+  fi
+  options+=(-DVERDALINE_OPENSSL_ROOT="$ssl")
 fi
 
 cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
