@@ -133,6 +133,11 @@ base::Result<Config> NewConfig(base::OutputStream* stdoutStream,
   loadRepositories(cfg, vars);
   // A whole kubeconfig holds the cluster's credentials.
   cfg.Secrets.Add(cfg.KubeConfig);
+  for (const std::string* key : {&cfg.AWSAccessKeyID, &cfg.AWSSecretAccessKey, &cfg.AWSSessionToken}) {
+    cfg.Secrets.Add(*key);
+  }
+  // The AWS tools' other name for the region.
+  if (cfg.AWSRegion.empty()) cfg.AWSRegion = vars.Lookup("AWS_DEFAULT_REGION").value_or("");
   if (cfg.Debug && cfg.Stderr != nullptr) cfg.logDebug();
   cfg.deprecationWarn(vars);
   cfg.CertificateWarn();
