@@ -14,6 +14,7 @@ import json
 import os
 import subprocess
 import sys
+import types
 import unittest.mock
 import urllib.parse
 
@@ -63,7 +64,7 @@ def botocore_url(cluster, region, token, amz_date):
                          url=f"https://sts.{region}.amazonaws.com/?Action=GetCallerIdentity&Version=2011-06-15",
                          headers={"x-k8s-aws-id": cluster})
     auth = SigV4QueryAuth(Credentials(ACCESS_KEY, SECRET_KEY, token), "sts", region, expires=60)
-    with unittest.mock.patch("botocore.auth.datetime.datetime", Frozen):
+    with unittest.mock.patch("botocore.auth.datetime", types.SimpleNamespace(datetime=Frozen)):
         auth.add_auth(request)
     return request.url
 
