@@ -41,7 +41,7 @@ RUN set -eu; \
     esac; \
     apt-get update; \
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-      cmake ninja-build libfmt-dev ca-certificates "$compiler"; \
+      cmake ninja-build libfmt-dev libssl-dev ca-certificates "$compiler"; \
     rm -rf /var/lib/apt/lists/*
 WORKDIR /src
 COPY . .
