@@ -19,6 +19,9 @@
 #                               cross-built with cmake/ARCH.cmake in build/static-ARCH
 #   arm64   build/arm64/tree    cross-built for arm64 (cmake/arm64.cmake), with a GoogleTest
 #                               built for arm64 first from /usr/src/googletest
+# A cross build (arm64, or static for another architecture) links libcrypto
+# from Debian's libssl-dev of the target, downloaded and unpacked once into
+# build/openssl-ARCH.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
