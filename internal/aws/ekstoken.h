@@ -26,7 +26,7 @@ inline constexpr long kTokenExpires = 60;
 
 /// How long after its signing time the client may use a token, in seconds:
 /// less than the 15 minutes EKS accepts a token for.
-inline constexpr long kTokenLifetime = 14 * 60;
+inline constexpr long kTokenLifetime = 14L * 60;
 
 /// "k8s-aws-v1." and the unpadded Base64url of the presigned
 /// GetCallerIdentity URL for `cluster` in `region`, signed at `now`.

@@ -59,7 +59,7 @@ struct HelperRun {
   std::string out, err;
 };
 
-HelperRun runHelper(std::vector<std::string_view> args, std::map<std::string, std::string> vars) {
+HelperRun runHelper(const std::vector<std::string_view>& args, const std::map<std::string, std::string>& vars) {
   base::StringOutput out, err;
   Getenv getenv = [&vars](std::string_view name) -> std::optional<std::string> {
     auto it = vars.find(std::string(name));

@@ -73,7 +73,7 @@ std::vector<std::pair<std::string, std::string>> canonicalHeaders(const PresignR
 
 std::string signedHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
   std::string out;
-  for (const auto& h : headers) out += (out.empty() ? "" : ";") + h.first;
+  for (const auto& h : headers) out += fmt::format("{}{}", out.empty() ? "" : ";", h.first);
   return out;
 }
 
@@ -93,7 +93,7 @@ std::string canonicalQuery(const PresignRequest& r, const Credentials& c, const 
   if (!c.sessionToken.empty()) add("X-Amz-Security-Token", c.sessionToken);
   std::sort(params.begin(), params.end());
   std::string out;
-  for (const auto& [name, value] : params) out += (out.empty() ? "" : "&") + name + "=" + value;
+  for (const auto& [name, value] : params) out += fmt::format("{}{}={}", out.empty() ? "" : "&", name, value);
   return out;
 }
 
@@ -144,7 +144,7 @@ std::string CanonicalRequest(const PresignRequest& r, const Credentials& c) {
   std::vector<std::pair<std::string, std::string>> headers = canonicalHeaders(r);
   std::string names = signedHeaders(headers);
   std::string out = r.method + "\n" + r.path + "\n" + canonicalQuery(r, c, names) + "\n";
-  for (const auto& [name, value] : headers) out += name + ":" + value + "\n";
+  for (const auto& [name, value] : headers) out += fmt::format("{}:{}\n", name, value);
   out += "\n" + names + "\n";
   out += r.payloadHash.empty() ? HexSHA256("") : r.payloadHash;
   return out;
