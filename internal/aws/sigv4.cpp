@@ -150,15 +150,15 @@ std::string CanonicalRequest(const PresignRequest& r, const Credentials& c) {
   return out;
 }
 
+// The URL's query is the canonical one, which is already encoded, with the
+// signature added last.
 std::string PresignURL(const PresignRequest& r, const Credentials& c) {
   std::string canonical = CanonicalRequest(r, c);
   std::string toSign =
       fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", r.amzDate, credentialScope(r), HexSHA256(canonical));
   std::string key = SigningKey(c.secretAccessKey, r.amzDate.substr(0, 8), r.region, r.service);
   std::string signature = HMACSHA256(key, toSign);
-  std::string_view query(canonical);
-  query.remove_prefix(canonical.find('\n', canonical.find('\n') + 1) + 1);
-  query = query.substr(0, query.find('\n'));
+  std::string query = canonicalQuery(r, c, signedHeaders(canonicalHeaders(r)));
   return fmt::format("https://{}{}?{}&X-Amz-Signature={}", r.host, r.path, query,
                      hex(reinterpret_cast<const unsigned char*>(signature.data()), signature.size()));
 }
