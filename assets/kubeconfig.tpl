@@ -2,7 +2,8 @@
   The kubeconfig verdaline writes before helm runs: /root/.kube/config, or
   where that cannot be written, a file in a private folder under TMPDIR.
   Every value is written as a double-quoted YAML string (printf "%q"), so a
-  setting can never add keys of its own to the file.
+  setting can never add keys of its own to the file. With an EKS cluster,
+  the user runs the plugin itself for each token, and no token is written.
 */ -}}
 apiVersion: v1
 kind: Config
@@ -27,4 +28,15 @@ current-context: helm
 users:
 - name: {{ printf "%q" .ServiceAccount }}
   user:
+{{- if .EKSCluster }}
+    exec:
+      apiVersion: client.authentication.k8s.io/v1beta1
+      command: {{ printf "%q" .CredentialHelper }}
+      args:
+      - "eks-token"
+      - {{ printf "%q" .EKSCluster }}
+      - {{ printf "%q" .AWSRegion }}
+      interactiveMode: Never
+{{- else }}
     token: {{ printf "%q" .Token }}
+{{- end }}

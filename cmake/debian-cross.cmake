@@ -8,7 +8,8 @@
 # second dpkg architecture; the cross compiler searches /usr/include after its
 # own headers. GoogleTest is not packaged for the target that way:
 # tools/arm64_test.sh builds it from Debian's sources and names it with
-# GTest_DIR.
+# GTest_DIR. libcrypto is the target's libssl-dev, which tools/build.sh
+# unpacks into build/openssl-ARCH and names with VERDALINE_OPENSSL_ROOT.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_CXX_COMPILER ${VERDALINE_CROSS_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${VERDALINE_CROSS_TRIPLET})

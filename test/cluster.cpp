@@ -63,13 +63,32 @@ std::string exchange(int port, const std::string& request) {
 
 }  // namespace
 
-Cluster::Cluster() : server_({.kind = "", .script = "cluster.py", .args = {"--token", kToken}}) {
+namespace {
+
+std::vector<std::string> authArgs(Cluster::Auth auth) {
+  if (auth == Cluster::Auth::kToken) return {"--token", Cluster::kToken};
+  return {"--auth", "eks", "--eks-cluster", Cluster::kEKSCluster, "--aws-access-key-id", Cluster::kAWSAccessKeyID,
+          "--aws-secret-access-key", Cluster::kAWSSecretAccessKey};
+}
+
+}  // namespace
+
+Cluster::Cluster(Auth auth) : server_({.kind = "", .script = "cluster.py", .args = authArgs(auth)}) {
   if (server_.Ok() && server_.ControlPort() <= 0) ADD_FAILURE() << "the test cluster named no control port";
 }
 
 std::vector<std::string> Cluster::Settings(std::vector<std::string> env) const {
   env.insert(env.end(), {sandbox::Env("PLUGIN_KUBE_API_SERVER", Url()), sandbox::Env("PLUGIN_KUBE_TOKEN", kToken),
                          sandbox::Env("PLUGIN_KUBE_CERTIFICATE", Certificates::Get().Base64("ca.crt"))});
+  return env;
+}
+
+std::vector<std::string> Cluster::EKSSettings(std::vector<std::string> env) const {
+  env.insert(env.end(), {sandbox::Env("PLUGIN_KUBE_API_SERVER", Url()),
+                         sandbox::Env("PLUGIN_KUBE_CERTIFICATE", Certificates::Get().Base64("ca.crt")),
+                         sandbox::Env("PLUGIN_EKS_CLUSTER", kEKSCluster), sandbox::Env("PLUGIN_AWS_REGION", kAWSRegion),
+                         sandbox::Env("PLUGIN_AWS_ACCESS_KEY_ID", kAWSAccessKeyID),
+                         sandbox::Env("PLUGIN_AWS_SECRET_ACCESS_KEY", kAWSSecretAccessKey)});
   return env;
 }
 

@@ -31,8 +31,16 @@ class Cluster {
   /// The token it takes.
   static constexpr const char* kToken = "verdaline-cluster-token";
 
+  /// The EKS cluster, region and AWS key that its EKS mode takes tokens for.
+  static constexpr const char* kEKSCluster = "verdaline-eks";
+  static constexpr const char* kAWSRegion = "eu-west-1";
+  static constexpr const char* kAWSAccessKeyID = "AKIAVERDALINETEST";
+  static constexpr const char* kAWSSecretAccessKey = "verdaline/test+secret/KEY";
+  /// How it authenticates: kToken's bearer token, or EKS tokens signed with kAWSAccessKeyID.
+  enum class Auth { kToken, kEKS };
+
   /// Starts it; a failure fails the test.
-  Cluster();
+  explicit Cluster(Auth auth = Auth::kToken);
 
   /// Whether it listens.
   bool Ok() const { return server_.Ok() && server_.ControlPort() > 0; }
@@ -41,6 +49,9 @@ class Cluster {
   /// `env` with the settings that reach the cluster: its URL, the token and
   /// the test CA.
   std::vector<std::string> Settings(std::vector<std::string> env) const;
+  /// `env` with the settings that reach it in its EKS mode: its URL, the
+  /// test CA, eks_cluster, aws_region and the AWS key, and no token.
+  std::vector<std::string> EKSSettings(std::vector<std::string> env) const;
   /// A kubeconfig of the contexts `contexts` (name, token, namespace), the
   /// first of them current, each with the cluster's URL and CA.
   std::string Kubeconfig(const std::vector<std::vector<std::string>>& contexts) const;

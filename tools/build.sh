@@ -19,6 +19,9 @@
 #                               cross-built with cmake/ARCH.cmake in build/static-ARCH
 #   arm64   build/arm64/tree    cross-built for arm64 (cmake/arm64.cmake), with a GoogleTest
 #                               built for arm64 first from /usr/src/googletest
+# A cross build (arm64, or static for another architecture) links yaml-cpp
+# and libcrypto from Debian's libyaml-cpp-dev and libssl-dev of the target,
+# downloaded and unpacked once into build/debs-ARCH.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -36,7 +39,8 @@ shift
 # Every option is given each time, so that no setting of an earlier
 # configuration survives in the cache; a kind's own come after and win.
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDALINE_SANITIZE=OFF -DVERDALINE_FUZZ=OFF
-  -DVERDALINE_BENCH=OFF -DVERDALINE_TESTS=ON)
+  -DVERDALINE_BENCH=OFF -DVERDALINE_TESTS=ON -DVERDALINE_OPENSSL_ROOT=)
+cross=""
 case $kind in
   gcc) dir=build/gcc options+=(-DCMAKE_CXX_COMPILER=g++) ;;
   asan) dir=build/asan options+=(-DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_SANITIZE=ON -DVERDALINE_FUZZ=ON) ;;
@@ -83,11 +87,13 @@ if [ "$kind" = arm64 ] && [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; t
   cmake --install build/arm64/googletest-build >/dev/null
 fi
 
-# yaml-cpp for the target, from Debian's package for it, unpacked beside the tree.
+# yaml-cpp and libcrypto for the target, from Debian's packages for it,
+# unpacked beside the tree (tools/cross_deb.sh).
 if [ -n "$cross" ]; then
   debs=$root/build/debs-$cross
   tools/cross_deb.sh "$cross" "$debs" libyaml-cpp-dev
-  options+=(-DVERDALINE_YAML_CPP_ROOT="$debs")
+  tools/cross_deb.sh "$cross" "$debs" libssl-dev
+  options+=(-DVERDALINE_YAML_CPP_ROOT="$debs" -DVERDALINE_OPENSSL_ROOT="$debs")
 fi
 
 cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null

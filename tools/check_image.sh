@@ -5,7 +5,11 @@
 #     Dockerfile links the image's) links without a warning: glibc warns when
 #     a static program calls getpwnam, dlopen and the like, which need its
 #     shared libraries at run time, and the image has none; such a program
-#     builds, and fails only when it reaches the call;
+#     builds, and fails only when it reaches the call. libcrypto's own three
+#     are expected and allowed (allowed_warning): its module loader
+#     (dlopen) and socket BIOs (getaddrinfo, gethostbyname), which the
+#     plugin never reaches, since it has libcrypto read no configuration
+#     file and only hashes;
 #  2. it is a static program for its target: no program interpreter, no
 #     shared library. tools/image_test.sh runs the amd64 image, which proves
 #     this for amd64 too; the arm64 image is not run here, so for an arm64
@@ -26,6 +30,28 @@ fail() {
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
+# Whether the warning on line $2 of the link log, whose line before it is $1,
+# is one of libcrypto's that no call of the plugin reaches.
+allowed_warning() {
+  case "$1|$2" in
+    *"libcrypto.a(libcrypto-lib-dso_dlfcn.o)"*"|"*"warning: Using 'dlopen' in statically linked"*) return 0 ;;
+    *"libcrypto.a(libcrypto-lib-bio_addr.o)"*"|"*"warning: Using 'getaddrinfo' in statically linked"*) return 0 ;;
+    *"libcrypto.a(libcrypto-lib-bio_sock.o)"*"|"*"warning: Using 'gethostbyname' in statically linked"*) return 0 ;;
+  esac
+  return 1
+}
+
+# The link log's warnings less the allowed ones, each with the line before it.
+unexpected_warnings() {
+  local prev="" line
+  while IFS= read -r line; do
+    if [[ ${line,,} == *warning:* ]] && ! allowed_warning "$prev" "$line"; then
+      printf '%s\n%s\n' "$prev" "$line"
+    fi
+    prev=$line
+  done <"$1"
+}
+
 check_static_build() {
   local kind=$1 bin machine
   bin=$(tools/build.sh --dir "$kind")/verdaline_static
@@ -37,11 +63,13 @@ check_static_build() {
     fail "the static build failed"
     return
   fi
-  if grep -qi 'warning:' "$log"; then
+  local unexpected
+  unexpected=$(unexpected_warnings "$log")
+  if [ -n "$unexpected" ]; then
     fail "the build printed warnings:"
-    grep -i -B1 -A2 'warning:' "$log" | sed 's/^/    /'
+    echo "$unexpected" | sed 's/^/    /'
   else
-    pass "the build and the static link printed no warning"
+    pass "the build and the static link printed no warning but libcrypto's three"
   fi
 
   machine=$(readelf -hW "$bin" | sed -n 's/^ *Machine: *//p')

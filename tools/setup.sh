@@ -10,6 +10,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libyaml-cpp-dev libdtl-dev
+  # SHA-256 and HMAC for the EKS tokens; botocore is the tests' reference
+  # for their signatures.
+  libssl-dev python3-botocore
   clang-tidy cppcheck util-linux hyperfine time
   unzip file openssl jq
   # The image test: podman with runc (crun cannot start containers on every

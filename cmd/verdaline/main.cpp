@@ -1,9 +1,16 @@
 // verdaline: a Drone CI plugin that installs, upgrades, uninstalls and lints
 // Helm charts. It reads its settings from the environment (after applying a
 // .env file of the working directory), builds the plan of the chosen mode,
-// runs it, and reports the first failure with exit status 1.
+// runs it, and reports the first failure with exit status 1. Run with the
+// credential helper's first argument, it prints an EKS token and does
+// nothing else (internal/aws/ekstoken.h).
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "internal/aws/ekstoken.h"
 #include "internal/base/redact.h"
 #include "internal/base/redactstream.h"
 #include "internal/base/stdfds.h"
@@ -22,13 +29,28 @@ int fail(verdaline::base::OutputStream& err, const verdaline::base::Status& s,
   return 1;
 }
 
+// helm runs the plugin so, through the kubeconfig's exec user: it reads no
+// settings and no .env file.
+int credentialHelper(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 2, argv + argc);
+  verdaline::base::FdOutput out(STDOUT_FILENO);
+  verdaline::base::FdOutput err(STDERR_FILENO);
+  auto getenv = [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  return verdaline::aws::RunCredentialHelper(args, getenv, std::time(nullptr), out, err);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace verdaline;
   // Before anything is opened, so that no file can take a standard
   // descriptor's number; without /dev/null nothing is safe to open.
   if (!base::OpenNullOnClosedStdFds()) return 1;
+  if (argc >= 2 && argv[1] == aws::kTokenArgument) return credentialHelper(argc, argv);
   run::InstallSignalHandlers();
   size_t fromEnvFile = env::loadEnvFile();
 

@@ -56,6 +56,9 @@ base::Status recordSecrets(Config& cfg, const Variables& vars) {
   if (s.ok()) loadRepositories(cfg, vars);
   // A whole kubeconfig holds the cluster's credentials.
   cfg.Secrets.Add(cfg.KubeConfig);
+  for (const std::string* key : {&cfg.AWSAccessKeyID, &cfg.AWSSecretAccessKey, &cfg.AWSSessionToken}) {
+    cfg.Secrets.Add(*key);
+  }
   base::Status values = RecordSecretValues(cfg.SecretValues, cfg.Secrets);
   return s.ok() ? values : s;
 }
@@ -162,6 +165,8 @@ base::Result<Config> NewConfig(base::OutputStream* stdoutStream,
     return base::Status::Error("repo_key is set but repo_certificate is empty: a client key needs its certificate");
   }
   if (base::Status s = recordSecrets(cfg, vars); !s.ok()) return s;
+  // The AWS tools' other name for the region.
+  if (cfg.AWSRegion.empty()) cfg.AWSRegion = vars.Lookup("AWS_DEFAULT_REGION").value_or("");
   if (cfg.Debug && cfg.Stderr != nullptr) cfg.logDebug();
   cfg.deprecationWarn(vars);
   cfg.CertificateWarn();

@@ -191,10 +191,40 @@ TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
                               "Description: TestAfterUpgrade:false IgnoreNotFound:false KubeContext: "
                               "KubeConfig: ExtraArgs:[] DiffExitCode:false DiffContext: DiffColor: "
                               "WaitStrategy: ServerSide: ForceConflicts:false SecretValues: "
-                              "PendingRelease: PendingTimeout: Stdout:0x"));
+                              "PendingRelease: PendingTimeout: EKSCluster: AWSRegion: AWSAccessKeyID: "
+                              "AWSSecretAccessKey: AWSSessionToken: Stdout:0x"));
   EXPECT_THAT(err, HasSubstr(" Stderr:0x"));
   EXPECT_THAT(err, ::testing::EndsWith("}\n"));
   EXPECT_THAT(err, ::testing::Not(HasSubstr("s3cret")));
+}
+
+// The three AWS credentials are secrets under every name they are given by.
+TEST_F(ConfigTest, AWSCredentialsAreRedactedInTheDump) {
+  auto cfg = Load({"DEBUG=true", "PLUGIN_EKS_CLUSTER=prod", "AWS_ACCESS_KEY_ID=AKIDPLAIN",
+                   "PLUGIN_AWS_SECRET_ACCESS_KEY=secretkey", "PLUGIN_AWS_SESSION_TOKEN=sessiontoken"});
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->AWSAccessKeyID, "AKIDPLAIN");
+  EXPECT_EQ(cfg->AWSSecretAccessKey, "secretkey");
+  EXPECT_THAT(err_.str(), HasSubstr(" EKSCluster:prod AWSRegion: AWSAccessKeyID:(redacted) "
+                                    "AWSSecretAccessKey:(redacted) AWSSessionToken:(redacted) "));
+}
+
+TEST_F(ConfigTest, AWSRegionFallsBackToTheDefaultRegion) {
+  struct Case {
+    std::vector<std::string> env;
+    const char* want;
+  } cases[] = {
+      {{"PLUGIN_AWS_REGION=eu-west-1", "AWS_DEFAULT_REGION=us-east-1"}, "eu-west-1"},
+      {{"PLUGIN_AWS_REGION=eu-west-1", "AWS_REGION=eu-north-1"}, "eu-north-1"},
+      {{"AWS_DEFAULT_REGION=us-east-1"}, "us-east-1"},
+      {{"AWS_REGION=", "AWS_DEFAULT_REGION=us-east-1"}, "us-east-1"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    auto cfg = Load(c.env);
+    ASSERT_TRUE(cfg.ok());
+    EXPECT_EQ(cfg->AWSRegion, c.want) << ::testing::PrintToString(c.env);
+  }
 }
 
 TEST_F(ConfigTest, EmptyTokenShowsNothingInTheDump) {

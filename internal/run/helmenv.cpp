@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "internal/run/privatedir.h"
 
@@ -23,6 +24,19 @@ void setEntry(const std::string& entry) {
 }  // namespace
 
 void UseKubeconfig(const std::string& path) { ::setenv("KUBECONFIG", path.c_str(), 1); }
+
+void UseAWSCredentials(const std::string& accessKeyID, const std::string& secretAccessKey,
+                       const std::string& sessionToken) {
+  for (auto [name, value] : {std::pair{"AWS_ACCESS_KEY_ID", &accessKeyID},
+                             std::pair{"AWS_SECRET_ACCESS_KEY", &secretAccessKey},
+                             std::pair{"AWS_SESSION_TOKEN", &sessionToken}}) {
+    if (value->empty()) {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, value->c_str(), 1);
+    }
+  }
+}
 
 void PrepareHelmFolders() {
   static bool decided = false;

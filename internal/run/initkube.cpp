@@ -8,6 +8,7 @@
 #include "internal/run/helmenv.h"
 #include "internal/run/kubefile.h"
 #include "internal/run/kubeplace.h"
+#include "internal/run/selfexe.h"
 
 namespace verdaline::run {
 
@@ -19,6 +20,9 @@ tmpl::Value kubeValues::Record() const {
                                                        {"Namespace", tmpl::Value::String(Namespace)},
                                                        {"ServiceAccount", tmpl::Value::String(ServiceAccount)},
                                                        {"Token", tmpl::Value::String(Token)},
+                                                       {"EKSCluster", tmpl::Value::String(EKSCluster)},
+                                                       {"AWSRegion", tmpl::Value::String(AWSRegion)},
+                                                       {"CredentialHelper", tmpl::Value::String(CredentialHelper)},
                                                    });
 }
 
@@ -34,12 +38,37 @@ base::Status InitKube::Prepare() {
     if (base::Status s = decodeKubeConfig(); !s.ok()) return s;
     return openConfigFile();
   }
-  values_ = {s.SkipTLSVerify, s.Certificate, s.APIServer, s.Namespace, s.ServiceAccount, s.KubeToken};
+  values_ = {s.SkipTLSVerify, s.Certificate, s.APIServer, s.Namespace, s.ServiceAccount, s.KubeToken, {}, {}, {}};
   if (values_.APIServer.empty()) return base::Status::Error("an API Server is needed to deploy");
-  if (values_.Token.empty()) return base::Status::Error("token is needed to deploy");
+  if (!s.EKSCluster.empty()) {
+    if (base::Status st = prepareEKS(); !st.ok()) return st;
+  } else if (values_.Token.empty()) {
+    return base::Status::Error("token is needed to deploy");
+  }
   if (values_.ServiceAccount.empty()) values_.ServiceAccount = "helm";
   if (base::Status s = loadTemplate(); !s.ok()) return s;
   return openConfigFile();
+}
+
+// The region goes into the kubeconfig; the credentials only into helm's
+// environment, where the credential helper reads them.
+base::Status InitKube::prepareEKS() {
+  const env::Config& s = *settings_;
+  if (s.AWSRegion.empty()) {
+    return base::Status::Error("an AWS region is needed for eks_cluster: set aws_region or AWS_REGION");
+  }
+  if (s.AWSAccessKeyID.empty() || s.AWSSecretAccessKey.empty()) {
+    return base::Status::Error(
+        "AWS credentials are needed for eks_cluster: set aws_access_key_id and aws_secret_access_key");
+  }
+  base::Result<std::string> self = SelfExecutable();
+  if (!self.ok()) return self.status();
+  values_.EKSCluster = s.EKSCluster;
+  values_.AWSRegion = s.AWSRegion;
+  values_.CredentialHelper = std::move(self).value();
+  values_.Token.clear();
+  UseAWSCredentials(s.AWSAccessKeyID, s.AWSSecretAccessKey, s.AWSSessionToken);
+  return base::Status();
 }
 
 base::Status InitKube::loadTemplate() {

@@ -4,7 +4,9 @@
 // file. When the settings give a whole kubeconfig instead, Prepare decodes it
 // (a text without a colon is its Base64) and creates the file, and Execute
 // writes exactly it there; no cluster setting or template is needed then. It
-// runs no child process.
+// runs no child process. With an EKS cluster named, the kubeconfig's user
+// runs the plugin itself for a token, and the AWS credentials go into helm's
+// environment, never into the file.
 #pragma once
 
 #include <optional>
@@ -27,6 +29,9 @@ struct kubeValues {
   std::string Namespace;
   std::string ServiceAccount;  ///< "helm" when the setting is empty
   std::string Token;
+  std::string EKSCluster;        ///< set: the user is the plugin as EKS credential helper, not Token
+  std::string AWSRegion;         ///< the EKS cluster's region
+  std::string CredentialHelper;  ///< the plugin's own binary, when EKSCluster is set
 
   /// The record as the template sees it.
   tmpl::Value Record() const;
@@ -48,6 +53,7 @@ class InitKube : public Step {
   base::Status loadTemplate();
   base::Status decodeKubeConfig();
   base::Status openConfigFile();
+  base::Status prepareEKS();
 
   Settings settings_;  ///< the record the step was built from
   config cfg_;

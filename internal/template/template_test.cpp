@@ -16,16 +16,22 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::string_literals;
 
-Value kubeValues(bool skipTLS = false, std::string ns = "") {
-  return Value::MakeRecord("run.kubeValues",
-                           {
-                               {"SkipTLSVerify", Value::Bool(skipTLS)},
-                               {"Certificate", Value::String("LS0tQ0E=")},
-                               {"APIServer", Value::String("https://10.0.0.1:6443")},
-                               {"Namespace", Value::String(std::move(ns))},
-                               {"ServiceAccount", Value::String("helm")},
-                               {"Token", Value::String("t0k3n")},
-                           });
+Value kubeValues(bool skipTLS = false, std::string ns = "", std::optional<std::string> eksCluster = {}) {
+  std::vector<std::pair<std::string, Value>> fields = {
+      {"SkipTLSVerify", Value::Bool(skipTLS)},
+      {"Certificate", Value::String("LS0tQ0E=")},
+      {"APIServer", Value::String("https://10.0.0.1:6443")},
+      {"Namespace", Value::String(std::move(ns))},
+      {"ServiceAccount", Value::String("helm")},
+      {"Token", Value::String("t0k3n")},
+  };
+  // The shipped template reads these too; other tests print the record without them.
+  if (eksCluster) {
+    fields.insert(fields.end(), {{"EKSCluster", Value::String(std::move(*eksCluster))},
+                                 {"AWSRegion", Value::String("eu-west-1")},
+                                 {"CredentialHelper", Value::String("/usr/local/bin/verdaline")}});
+  }
+  return Value::MakeRecord("run.kubeValues", std::move(fields));
 }
 
 struct Rendered {
@@ -596,15 +602,31 @@ users:
   user:
     token: "t0k3n"
 )";
-  expectRenders(
-      {{text, head + "    certificate-authority-data: \"LS0tQ0E=\"\n" + contexts + users}});
+  expectRenders({{text, head + "    certificate-authority-data: \"LS0tQ0E=\"\n" + contexts + users}},
+                kubeValues(false, "", ""));
   expectRenders({{text, head + "    insecure-skip-tls-verify: true\n" + contexts +
                             "    namespace: \"prod\"\n" + users}},
-                kubeValues(true, "prod"));
+                kubeValues(true, "prod", ""));
   // A value cannot add keys of its own: it stays one quoted YAML string.
   expectRenders({{text, head + "    insecure-skip-tls-verify: true\n" + contexts +
                             "    namespace: \"x\\\"\\nkind: Secret\"\n" + users}},
-                kubeValues(true, "x\"\nkind: Secret"));
+                kubeValues(true, "x\"\nkind: Secret", ""));
+  // An EKS cluster: the user runs the plugin for its token, and has no other.
+  expectRenders({{text, head + "    insecure-skip-tls-verify: true\n" + contexts + R"(    user: "helm"
+current-context: helm
+users:
+- name: "helm"
+  user:
+    exec:
+      apiVersion: client.authentication.k8s.io/v1beta1
+      command: "/usr/local/bin/verdaline"
+      args:
+      - "eks-token"
+      - "prod\ncluster"
+      - "eu-west-1"
+      interactiveMode: Never
+)"}},
+                kubeValues(true, "", "prod\ncluster"));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@ until it is sent SIGTERM.
 
 Port N speaks HTTPS and serves the Kubernetes API to clients that
 authenticate (AUTH_MODES says how; "token" takes "Authorization: Bearer T"
-and answers 401 to anything else):
+and answers 401 to anything else; "eks", with --eks-cluster,
+--aws-access-key-id and --aws-secret-access-key, takes EKS tokens signed with
+that key for that cluster, eks_auth.py):
 
   - discovery: /version, /api, /apis and each group version's resource list
     (legacy discovery; a request for the aggregated kind gets the legacy one,
@@ -55,6 +57,7 @@ import time
 import urllib.parse
 
 import serve
+from eks_auth import EksAuth
 from kube_objects import PROTOBUF, ApiError, decode_protobuf, json_patch, merge_patch, server_side_apply, strategic_merge
 from kube_store import BY_KEY, BY_PATH, LOG, RESOURCES, Store
 
@@ -196,7 +199,7 @@ class TokenAuth:
         return None
 
 
-AUTH_MODES = {"token": TokenAuth}
+AUTH_MODES = {"token": TokenAuth, "eks": EksAuth}
 
 
 # ---- Faults -------------------------------------------------------------------
@@ -640,6 +643,9 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--auth", choices=sorted(AUTH_MODES), default="token")
     parser.add_argument("--token", default="")
+    parser.add_argument("--eks-cluster", default="")
+    parser.add_argument("--aws-access-key-id", default="")
+    parser.add_argument("--aws-secret-access-key", default="")
     args = parser.parse_args()
 
     serve.open_log(args.log)

@@ -1,0 +1,76 @@
+#include "internal/aws/ekstoken.h"
+
+#include <fmt/format.h>
+
+#include "internal/base/base64.h"
+
+namespace verdaline::aws {
+
+namespace {
+
+// "YYYYMMDDTHHMMSSZ" (Signature Version 4) or RFC 3339 "YYYY-MM-DDTHH:MM:SSZ".
+std::string utc(std::time_t t, const char* format) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+// Base64url without padding (RFC 4648 section 5), the token's encoding.
+std::string base64URL(std::string_view bytes) {
+  std::string text = base::EncodeBase64(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string Token(std::string_view cluster, std::string_view region, const Credentials& c, std::time_t now) {
+  PresignRequest r;
+  r.host = fmt::format("sts.{}.amazonaws.com", region);
+  r.query = {{"Action", "GetCallerIdentity"}, {"Version", "2011-06-15"}};
+  r.headers = {{"x-k8s-aws-id", std::string(cluster)}};
+  r.region = region;
+  r.service = "sts";
+  r.amzDate = utc(now, "%Y%m%dT%H%M%SZ");
+  r.expires = kTokenExpires;
+  return "k8s-aws-v1." + base64URL(PresignURL(r, c));
+}
+
+// The token is Base64url and the time digits, so neither needs JSON escapes.
+std::string ExecCredential(std::string_view token, std::time_t expiry) {
+  return fmt::format(
+      R"({{"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1beta1","spec":{{}},)"
+      R"("status":{{"expirationTimestamp":"{}","token":"{}"}}}})"
+      "\n",
+      utc(expiry, "%Y-%m-%dT%H:%M:%SZ"), token);
+}
+
+int RunCredentialHelper(std::span<const std::string_view> args, const Getenv& getenv, std::time_t now,
+                        base::OutputStream& out, base::OutputStream& err) {
+  auto fail = [&err](const std::string& message) {
+    (void)err.Write(fmt::format("{}: {}\n", kTokenArgument, message));
+    return 1;
+  };
+  if (args.size() != 2 || args[0].empty() || args[1].empty()) {
+    return fail(fmt::format("usage: verdaline {} CLUSTER REGION", kTokenArgument));
+  }
+  Credentials c;
+  for (auto [name, field] : {std::pair{"AWS_ACCESS_KEY_ID", &c.accessKeyId},
+                             std::pair{"AWS_SECRET_ACCESS_KEY", &c.secretAccessKey},
+                             std::pair{"AWS_SESSION_TOKEN", &c.sessionToken}}) {
+    *field = getenv(name).value_or("");
+  }
+  if (c.accessKeyId.empty()) return fail("AWS_ACCESS_KEY_ID is not set: the token needs AWS credentials");
+  if (c.secretAccessKey.empty()) return fail("AWS_SECRET_ACCESS_KEY is not set: the token needs AWS credentials");
+  std::string credential = ExecCredential(Token(args[0], args[1], c, now), now + kTokenLifetime);
+  if (base::Status s = out.Write(credential); !s.ok()) return fail(std::string(s.message()));
+  return 0;
+}
+
+}  // namespace verdaline::aws

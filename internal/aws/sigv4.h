@@ -1,0 +1,57 @@
+// AWS Signature Version 4 (HMAC-SHA256) for presigned requests: a request
+// whose signature rides in its query string, so that a whole signed request
+// fits in a URL that someone else can send. SHA-256 and HMAC come from
+// OpenSSL's libcrypto; the canonical request and the signing key are built
+// here as AWS's Signature Version 4 documentation describes them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace verdaline::aws {
+
+/// An access key, its secret, and the session token of temporary credentials.
+struct Credentials {
+  std::string accessKeyId;
+  std::string secretAccessKey;
+  std::string sessionToken;  ///< empty for long-term keys
+};
+
+/// A request to presign. `query` and `headers` hold what the caller adds;
+/// the host header and the X-Amz-* query parameters are added when signing.
+struct PresignRequest {
+  std::string method = "GET";
+  std::string host;                                          ///< "sts.eu-west-1.amazonaws.com"
+  std::string path = "/";                                    ///< already URI-encoded
+  std::vector<std::pair<std::string, std::string>> query;    ///< names and values as given, not encoded
+  std::vector<std::pair<std::string, std::string>> headers;  ///< signed besides host
+  std::string region;
+  std::string service;
+  std::string amzDate;  ///< "YYYYMMDDTHHMMSSZ" in UTC
+  long expires = 60;    ///< seconds
+  std::string payloadHash;  ///< hex SHA-256 of the body; empty: of an empty body
+};
+
+/// The lower-case hex SHA-256 of `data`.
+std::string HexSHA256(std::string_view data);
+
+/// The raw HMAC-SHA256 of `data` under `key`.
+std::string HMACSHA256(std::string_view key, std::string_view data);
+
+/// The derived signing key for one day ("YYYYMMDD"), region and service.
+std::string SigningKey(std::string_view secretAccessKey, std::string_view date, std::string_view region,
+                       std::string_view service);
+
+/// `text` percent-encoded as Signature Version 4 wants: every byte but
+/// A-Z, a-z, 0-9, '-', '_', '.' and '~' as %XY in upper-case hex.
+std::string URIEncode(std::string_view text);
+
+/// The canonical request of `r` signed with `c` (without X-Amz-Signature).
+std::string CanonicalRequest(const PresignRequest& r, const Credentials& c);
+
+/// "https://HOST/PATH?QUERY" with X-Amz-Signature last.
+std::string PresignURL(const PresignRequest& r, const Credentials& c);
+
+}  // namespace verdaline::aws
