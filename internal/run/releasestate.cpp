@@ -14,6 +14,12 @@ namespace {
 
 using nlohmann::json;
 
+// The text of helm's storage error for a release with no revision left
+// (`driver.ErrReleaseNotFound`), the same in Helm 3 and Helm 4. helm exits
+// with status 1 for every failure, so this is the one sign that tells a
+// release that is not there from a cluster that did not answer.
+constexpr std::string_view kReleaseNotFound = "release: not found";
+
 // The JSON helm printed, or a failure naming `what` when it is none.
 base::Result<json> parseJSON(std::string_view text, std::string_view what) {
   json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -114,9 +120,14 @@ base::Result<ReleaseState> ParseReleaseState(std::string_view text) {
   const json* info = member(*doc, "info");
   std::optional<std::string> status = info ? stringMember(*info, "status") : std::nullopt;
   std::optional<long long> version = integerMember(*doc, "version");
-  if (!status || !version) return base::Status::Error("helm status printed no .info.status and .version");
-  ReleaseState state{true, *status, *version, std::nullopt};
+  // helm numbers revisions from 1.
+  if (!status || !version || *version <= 0) return base::Status::Error("helm status printed no .info.status and .version");
+  ReleaseState state;
+  state.exists = true;
+  state.status = std::move(*status);
+  state.version = *version;
   if (std::optional<std::string> at = stringMember(*info, "last_deployed")) state.lastDeployed = ParseRFC3339(*at);
+  if (std::optional<std::string> note = stringMember(*info, "description")) state.description = std::move(*note);
   return state;
 }
 
@@ -139,7 +150,10 @@ base::Result<ReleaseState> ReadReleaseState(const config& c, const std::string& 
   if (!got.ok()) return got.status();
   if (got->failed) {
     if (c.debug) c.Trace(fmt::format("helm status: {}, taking the release for one that does not exist: {}\n", got->exit, got->err));
-    return ReleaseState{};
+    ReleaseState absent;
+    absent.notFound = got->err.find(kReleaseNotFound) != std::string::npos;
+    absent.failure = std::move(got->exit);
+    return absent;
   }
   return ParseReleaseState(got->out);
 }

@@ -1,7 +1,8 @@
 // What helm says about a release's latest revision and its history, read
 // as JSON from `helm status RELEASE --output json` and `helm history
 // RELEASE --output json` (the same fields for Helm 3 and Helm 4), for the
-// steps that deal with a release left pending by a helm that was stopped.
+// steps that deal with a release left pending by a helm that was stopped
+// and for the closing line of a failed atomic upgrade.
 #pragma once
 
 #include <chrono>
@@ -17,10 +18,13 @@ namespace verdaline::run {
 
 /// The latest revision of a release.
 struct ReleaseState {
-  bool exists = false;  ///< false when helm status answered nothing (no such release)
+  bool exists = false;  ///< false when helm status exited with a failure
   std::string status;   ///< `.info.status`: "deployed", "pending-upgrade", ...
   long long version = 0;  ///< `.version`, the revision
   std::optional<std::chrono::sys_seconds> lastDeployed;  ///< `.info.last_deployed`, when readable
+  std::string description;  ///< `.info.description`: "Rollback to 1", the reason of a failure
+  bool notFound = false;    ///< helm status failed saying that no revision of the release is left
+  std::string failure;      ///< how helm status exited when it failed: "exit status 1"
 
   /// Whether the revision is pending-install, pending-upgrade or pending-rollback.
   bool Pending() const { return exists && status.starts_with("pending-"); }
@@ -39,8 +43,9 @@ std::optional<std::chrono::sys_seconds> ParseRFC3339(std::string_view text);
 
 /// Runs `helm status RELEASE --output json` with its output captured. A helm
 /// that exits with a failure, as for a release that does not exist, gives a
-/// state that does not exist (the upgrade reports whatever else it was); a
-/// helm ended by a signal and an answer that is no release state are failures.
+/// state that does not exist, with `notFound` when helm said so and how it
+/// exited; a helm ended by a signal and an answer that is no release state
+/// are failures.
 base::Result<ReleaseState> ReadReleaseState(const config& c, const std::string& release);
 
 /// Runs `helm history RELEASE --output json` with its output captured, and

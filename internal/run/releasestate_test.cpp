@@ -63,6 +63,12 @@ TEST(ReleaseStateTest, StatusJSONWithoutTheFieldsIsAFailure) {
       {R"({"info":{"status":2},"version":1})", "helm status printed no .info.status and .version"},
       {R"({"info":{"status":"deployed"},"version":"1"})", "helm status printed no .info.status and .version"},
       {R"(["deployed"])", "helm status printed no .info.status and .version"},
+      {"[1]", "helm status printed no .info.status and .version"},
+      {R"({"version":2})", "helm status printed no .info.status and .version"},
+      {R"({"version":"two"})", "helm status printed no .info.status and .version"},
+      {R"({"info":{"status":"deployed"},"version":0})", "helm status printed no .info.status and .version"},
+      {R"({"info":{"status":"deployed"},"version":-1})", "helm status printed no .info.status and .version"},
+      {R"({"version": [)", "helm status printed no JSON"},
   };
   for (const Case& c : cases) {
     base::Result<ReleaseState> got = ParseReleaseState(c.json);
@@ -90,7 +96,11 @@ TEST(ReleaseStateTest, TheRevisionToGoBackToIsTheNewestDeployedOrSupersededBelow
 }
 
 TEST(ReleaseStateTest, DescribingAPendingRevisionGivesItsAge) {
-  ReleaseState state{true, "pending-install", 1, at(2026, 12, 20, 17, 40, 5)};
+  ReleaseState state;
+  state.exists = true;
+  state.status = "pending-install";
+  state.version = 1;
+  state.lastDeployed = at(2026, 12, 20, 17, 40, 5);
   EXPECT_EQ(DescribePending("rel", state, at(2026, 12, 20, 17, 43, 17)),
             "release 'rel' is pending: revision 1 is pending-install, last touched 3m12s ago");
   EXPECT_THAT(DescribePending("rel", state, at(2026, 12, 20, 17, 40, 0)), HasSubstr("in the future"));

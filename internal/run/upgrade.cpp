@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "internal/run/atomicoutcome.h"
 #include "internal/run/helm4flags.h"
 #include "internal/run/helmversion.h"
-#include "internal/run/releasestatus.h"
 #include "internal/run/secretvaluesfile.h"
 #include "internal/run/signals.h"
 #include "internal/run/valueflags.h"
@@ -79,10 +79,7 @@ base::Status Upgrade::Prepare() {
 base::Status Upgrade::Execute() {
   base::Status s = cmd_->Run();
   if (s.ok() || !settings_->AtomicUpgrade || CancellationSignal() != 0) return s;
-  base::Result<std::optional<ReleaseStatus>> state = AskReleaseStatus(cfg_, *settings_);
-  std::string outcome = state.ok() ? AtomicOutcome(settings_->Release, *state)
-                                   : fmt::format("the state of release {} is unknown: {}", settings_->Release,
-                                                 state.status().message());
+  std::string outcome = AtomicOutcome(settings_->Release, ReadReleaseState(cfg_, settings_->Release));
   return base::Status::Error(fmt::format("{}\n{}", s.message(), outcome));
 }
 

@@ -1,5 +1,5 @@
-// Reading helm's status of a release, and the closing line of a failed atomic upgrade.
-#include "internal/run/releasestatus.h"
+// The closing line of a failed atomic upgrade, from helm's status of the release.
+#include "internal/run/atomicoutcome.h"
 
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-TEST(ReleaseStatusTest, TheClosingLineSaysWhatStateTheReleaseIsIn) {
+TEST(AtomicOutcomeLineTest, TheClosingLineSaysWhatStateTheReleaseIsIn) {
   struct Case {
     std::string json;
     std::string line;
@@ -28,29 +28,16 @@ TEST(ReleaseStatusTest, TheClosingLineSaysWhatStateTheReleaseIsIn) {
        "release rel is pending-rollback at revision 4 and is not rolled back"},
       {R"({"info":{"status":"deployed","description":"Rollback to x1"},"version":2})",
        "release rel is deployed at revision 2 and is not rolled back: Rollback to x1"},
-      {R"({"version":2})", "release rel is in an unknown state at revision 2 and is not rolled back"},
   };
   for (const Case& c : cases) {
-    base::Result<ReleaseStatus> status = ParseReleaseStatus(c.json);
+    base::Result<ReleaseState> status = ParseReleaseState(c.json);
     ASSERT_TRUE(status.ok()) << c.json << ": " << status.status().message();
-    EXPECT_EQ(AtomicOutcome("rel", *status), c.line);
+    EXPECT_EQ(AtomicOutcome("rel", status), c.line);
   }
-  EXPECT_EQ(AtomicOutcome("rel", std::nullopt), "release rel is not installed: helm removed the failed install");
-}
-
-TEST(ReleaseStatusTest, AnAnswerWithoutARevisionIsAFailure) {
-  struct Case {
-    std::string json;
-    std::string message;
-  } cases[] = {
-      {"", "helm's status is not an object"},
-      {"[1]", "helm's status is not an object"},
-      {R"({"info":{"status":"deployed"}})", "helm's status names no revision"},
-      {R"({"version":"two"})", "helm's status names no revision"},
-      {R"({"version":0})", "helm's status names no revision"},
-      {R"({"version": [)", "helm's status does not parse: line 1: end of sequence flow not found"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ParseReleaseStatus(c.json).status().message(), c.message) << c.json;
+  ReleaseState removed;
+  removed.notFound = true;
+  removed.failure = "exit status 1";
+  EXPECT_EQ(AtomicOutcome("rel", removed), "release rel is not installed: helm removed the failed install");
 }
 
 /// Runs the upgrade as `upgrade_` and the status question as `status_`, by /bin/sh -c.
@@ -92,7 +79,7 @@ TEST_F(AtomicOutcomeTest, AFailedAtomicUpgradeEndsWithTheReleasesStateAndStaysAF
        "exit status 1\nrelease rel is not installed: helm removed the failed install"},
       {"echo 'Error: Kubernetes cluster unreachable' >&2; exit 1",
        "exit status 1\nthe state of release rel is unknown: helm status: exit status 1"},
-      {"printf 'no JSON here'", "exit status 1\nthe state of release rel is unknown: helm's status is not an object"},
+      {"printf 'no JSON here'", "exit status 1\nthe state of release rel is unknown: helm status printed no JSON"},
   };
   for (const Case& c : cases) {
     status_ = c.status;
