@@ -6,7 +6,6 @@
 // nothing else (internal/aws/ekstoken.h).
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "internal/base/stream.h"
 #include "internal/env/config.h"
 #include "internal/env/envfile.h"
+#include "internal/env/variables.h"
 #include "internal/helm/plan.h"
 #include "internal/run/signals.h"
 
@@ -35,10 +35,11 @@ int credentialHelper(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 2, argv + argc);
   verdaline::base::FdOutput out(STDOUT_FILENO);
   verdaline::base::FdOutput err(STDERR_FILENO);
-  auto getenv = [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+  const verdaline::env::Variables vars = verdaline::env::Variables::Current();
+  auto getenv = [&vars](std::string_view name) -> std::optional<std::string> {
+    std::optional<std::string_view> value = vars.Lookup(name);
+    if (!value) return std::nullopt;
+    return std::string(*value);
   };
   return verdaline::aws::RunCredentialHelper(args, getenv, std::time(nullptr), out, err);
 }
