@@ -13,28 +13,44 @@ tools/setup.sh
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 
-echo "== g++: build and test"
+# Each part's heading, with the time the one before it took: CI's time is
+# bounded, and this shows where it goes.
+part_start=$SECONDS
+part_name=""
+part() {
+  [ -n "$part_name" ] && echo "-- $part_name: $((SECONDS - part_start)) s (all so far: $SECONDS s)"
+  part_name=$1
+  part_start=$SECONDS
+  [ -n "$part_name" ] && echo "== $part_name"
+  return 0
+}
+
+part "g++: build"
 tools/build.sh gcc
 gcc=$(tools/build.sh --dir gcc)
+part "g++: tests"
 ctest --test-dir "$gcc" -j "$jobs"
-echo "== the demo"
+part "the demo"
 "$gcc/test/demo" >/dev/null
 
-echo "== clang++ with AddressSanitizer and UndefinedBehaviorSanitizer: build and test"
+part "clang++ with AddressSanitizer and UndefinedBehaviorSanitizer: build"
 # The same tree builds the fuzz targets, which share its instrumented libraries.
 tools/build.sh asan
+part "clang++ with AddressSanitizer and UndefinedBehaviorSanitizer: tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$(tools/build.sh --dir asan)" -j "$jobs"
 
-echo "== fuzz targets, a short fixed time each"
+part "fuzz targets, a short fixed time each"
 tools/fuzz.sh 10 asan
 
-echo "== static analysis"
+part "static analysis"
 tools/lint.sh
 
-echo "== arm64: cross build, unit tests under qemu-aarch64-static"
+part "arm64: cross build, unit tests under qemu-aarch64-static"
 tools/arm64_test.sh
 
-echo "== image checks"
+part "static links"
 tools/check_image.sh gcc arm64
+part "the image"
 tools/image_test.sh
+part ""
