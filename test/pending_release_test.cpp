@@ -33,7 +33,7 @@ using ::testing::HasSubstr;
 /// A chart "c": a ConfigMap REL-c with the value greeting, and a
 /// StatefulSet REL-db that stays unready with `unready`, so that a helm
 /// that waits for it waits until its timeout.
-const std::map<std::string, std::string>& chart() {
+const std::map<std::string, std::string>& pendingChart() {
   static const std::map<std::string, std::string> files = {
       {"c/Chart.yaml", "apiVersion: v2\nname: c\nversion: 0.1.0\n"},
       {"c/values.yaml", "greeting: hello\n"},
@@ -130,7 +130,7 @@ class PendingReleaseTest : public RealHelmTest {
     writeFile(dir_ + "/config", cluster_->Kubeconfig({{"direct", Cluster::kToken, "prod"}}));
     ASSERT_EQ(mkdir((dir_ + "/c").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((dir_ + "/c/templates").c_str(), 0700), 0);
-    for (const auto& [path, text] : chart()) writeFile(dir_ + "/" + path, text);
+    for (const auto& [path, text] : pendingChart()) writeFile(dir_ + "/" + path, text);
   }
 
   /// Options for an upgrade of `release` in "prod" with `extra`.
@@ -138,7 +138,7 @@ class PendingReleaseTest : public RealHelmTest {
     extra.insert(extra.end(), {Env("PLUGIN_MODE", "upgrade"), Env("PLUGIN_CHART", "./c"),
                                Env("PLUGIN_RELEASE", release), Env("PLUGIN_NAMESPACE", "prod")});
     Options o = With(cluster_->Settings(extra));
-    o.workFiles = chart();
+    o.workFiles = pendingChart();
     return o;
   }
 

@@ -8,8 +8,9 @@
 #   tools/build.sh --dir KIND         prints KIND's folder
 #
 # The kinds, each with its folder:
-#   gcc     build/gcc           g++, the tests
-#   asan    build/asan          clang++ with ASan and UBSan, the tests and the fuzz targets
+#   gcc     build/gcc           g++, the tests, optimised as the image's plugin (Release)
+#   asan    build/asan          clang++ with ASan and UBSan, the tests and the fuzz targets;
+#                               RelWithDebInfo, so that the sanitizers' reports name lines
 #   fuzz    build/fuzz          clang++, the fuzz targets only
 #   tidy    build/tidy          the compile commands clang-tidy reads
 #   bench   build/bench         Release, the benchmarks, no tests
@@ -17,7 +18,7 @@
 #                               image ships (the Dockerfile builds it so); with VERDALINE_ARCH set to another
 #                               Debian architecture than the build machine's (amd64, arm64),
 #                               cross-built with cmake/ARCH.cmake in build/static-ARCH
-#   arm64   build/arm64/tree    cross-built for arm64 (cmake/arm64.cmake), with a GoogleTest
+#   arm64   build/arm64/tree    cross-built for arm64 (cmake/arm64.cmake), Release, with a GoogleTest
 #                               built for arm64 first from /usr/src/googletest
 # A cross build (arm64, or static for another architecture) links yaml-cpp
 # and libcrypto from Debian's libyaml-cpp-dev and libssl-dev of the target,
@@ -42,7 +43,7 @@ options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDALINE_SANITIZE=OFF -DVERDALINE_
   -DVERDALINE_BENCH=OFF -DVERDALINE_TESTS=ON -DVERDALINE_OPENSSL_ROOT=)
 cross=""
 case $kind in
-  gcc) dir=build/gcc options+=(-DCMAKE_CXX_COMPILER=g++) ;;
+  gcc) dir=build/gcc options+=(-DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release) ;;
   asan) dir=build/asan options+=(-DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_SANITIZE=ON -DVERDALINE_FUZZ=ON) ;;
   fuzz) dir=build/fuzz options+=(-DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_FUZZ=ON -DVERDALINE_TESTS=OFF) ;;
   tidy) dir=build/tidy options+=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON) ;;
@@ -62,7 +63,8 @@ case $kind in
   arm64)
     dir=build/arm64/tree
     gtest=$root/build/arm64/googletest
-    options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm64.cmake" -DGTest_DIR="$gtest/lib/cmake/GTest")
+    options+=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm64.cmake"
+      -DGTest_DIR="$gtest/lib/cmake/GTest")
     cross=arm64
     ;;
   *)

@@ -10,7 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 
-jobs=$(nproc)
+# Tests run two to a core: many of them spend most of their time waiting,
+# on helm's timeouts and on the test cluster.
+test_jobs=$((2 * $(nproc)))
 export CTEST_OUTPUT_ON_FAILURE=1
 
 # Each part's heading, with the time the one before it took: CI's time is
@@ -29,7 +31,7 @@ part "g++: build"
 tools/build.sh gcc
 gcc=$(tools/build.sh --dir gcc)
 part "g++: tests"
-ctest --test-dir "$gcc" -j "$jobs"
+ctest --test-dir "$gcc" -j "$test_jobs"
 part "the demo"
 "$gcc/test/demo" >/dev/null
 
@@ -38,7 +40,7 @@ part "clang++ with AddressSanitizer and UndefinedBehaviorSanitizer: build"
 tools/build.sh asan
 part "clang++ with AddressSanitizer and UndefinedBehaviorSanitizer: tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir "$(tools/build.sh --dir asan)" -j "$jobs"
+  ctest --test-dir "$(tools/build.sh --dir asan)" -j "$test_jobs"
 
 part "fuzz targets, a short fixed time each"
 tools/fuzz.sh 10 asan
