@@ -148,6 +148,10 @@ void Cluster::Put(std::string_view resource, std::string_view json) const {
   control("POST", "/objects?resource=" + escape(resource), json);
 }
 
+void Cluster::MakeNamespace(std::string_view ns) const {
+  Put("namespaces", R"({"metadata": {"name": ")" + std::string(ns) + R"("}})");
+}
+
 void Cluster::Fault(std::string_view query) const { control("POST", "/faults?" + std::string(query)); }
 
 std::vector<ServerEvent> Cluster::Requests() const {

@@ -70,6 +70,8 @@ class Cluster {
   std::vector<ServerEvent> Releases(std::string_view ns, std::string_view name = "") const;
   /// Stores the JSON object `json` of `resource` as it is.
   void Put(std::string_view resource, std::string_view json) const;
+  /// Creates the namespace `ns`.
+  void MakeNamespace(std::string_view ns) const;
   /// The whole store as one JSON text (resourceVersion and every object, in a fixed order).
   std::string Store() const { return control("GET", "/store"); }
   /// Injects a fault: `query` holds path=P and any of method, status,

@@ -31,7 +31,7 @@ class EksLifecycleTest : public RealHelmTest {
     if (IsSkipped() || HasFatalFailure()) return;
     cluster_.emplace(Cluster::Auth::kEKS);
     ASSERT_TRUE(cluster_->Ok());
-    cluster_->Put("namespaces", R"({"metadata": {"name": "prod"}})");
+    cluster_->MakeNamespace("prod");
   }
 
   /// An upgrade of a one-ConfigMap chart into "prod" with the EKS settings.

@@ -92,7 +92,7 @@ class LifecycleTest : public RealHelmTest {
     if (IsSkipped() || HasFatalFailure()) return;
     cluster_.emplace();
     ASSERT_TRUE(cluster_->Ok());
-    MakeNamespace("prod");
+    cluster_->MakeNamespace("prod");
   }
 
   /// Options for `mode` of release `release` in the cluster, with `extra`
@@ -104,18 +104,6 @@ class LifecycleTest : public RealHelmTest {
     Options o = With(cluster_->Settings(extra));
     o.workFiles = chart();
     return o;
-  }
-
-  /// Runs `o` and expects exit status `status`.
-  Outcome Expect(const Options& o, int status) {
-    Outcome r = Run(o);
-    EXPECT_EQ(r.exitStatus, status) << r.out << r.err;
-    return r;
-  }
-
-  /// Creates the namespace `ns` in the cluster.
-  void MakeNamespace(const std::string& ns) const {
-    cluster_->Put("namespaces", R"({"metadata": {"name": ")" + ns + R"("}})");
   }
 
   /// Runs the real helm directly against the cluster with `args`; its output.
@@ -330,7 +318,7 @@ TEST_P(LifecycleTest, TheTokenDecidesWhoGetsIn) {
 
   // kube_config with two contexts: the current one's token is wrong, the
   // chosen one's is right and names the namespace.
-  MakeNamespace("team");
+  cluster_->MakeNamespace("team");
   Options o = With({Env("PLUGIN_MODE", "upgrade"), Env("PLUGIN_CHART", "./c"), Env("PLUGIN_RELEASE", "ctx"),
                     Env("PLUGIN_KUBE_CONTEXT", "chosen"),
                     Env("PLUGIN_KUBE_CONFIG", cluster_->Kubeconfig({{"current", "wrong-token", "elsewhere"},

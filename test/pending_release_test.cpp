@@ -125,7 +125,7 @@ class PendingReleaseTest : public RealHelmTest {
     if (IsSkipped() || HasFatalFailure()) return;
     cluster_.emplace();
     ASSERT_TRUE(cluster_->Ok());
-    cluster_->Put("namespaces", R"({"metadata": {"name": "prod"}})");
+    cluster_->MakeNamespace("prod");
     dir_ = NewScratchFolder("direct");
     writeFile(dir_ + "/config", cluster_->Kubeconfig({{"direct", Cluster::kToken, "prod"}}));
     ASSERT_EQ(mkdir((dir_ + "/c").c_str(), 0700), 0);
@@ -140,12 +140,6 @@ class PendingReleaseTest : public RealHelmTest {
     Options o = With(cluster_->Settings(extra));
     o.workFiles = pendingChart();
     return o;
-  }
-
-  Outcome Expect(const Options& o, int status) {
-    Outcome r = Run(o);
-    EXPECT_EQ(r.exitStatus, status) << r.out << r.err;
-    return r;
   }
 
   /// Starts `helm upgrade --install RELEASE ./c --wait --timeout 300s` for

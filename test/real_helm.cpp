@@ -376,4 +376,10 @@ sandbox::Outcome RealHelmTest::Run(const sandbox::Options& o) {
   return r;
 }
 
+sandbox::Outcome RealHelmTest::Expect(const sandbox::Options& o, int status) {
+  sandbox::Outcome r = Run(o);
+  EXPECT_EQ(r.exitStatus, status) << r.out << r.err;
+  return r;
+}
+
 }  // namespace verdaline::realhelm

@@ -161,6 +161,8 @@ class RealHelmTest : public ::testing::TestWithParam<int> {
   sandbox::Options With(std::vector<std::string> env) const;
   /// Runs the plugin; a sandbox failure fails the test.
   sandbox::Outcome Run(const sandbox::Options& o);
+  /// Runs the plugin and expects exit status `status`.
+  sandbox::Outcome Expect(const sandbox::Options& o, int status);
 
   HelmClient helm_;
   std::optional<sandbox::Sandbox> sb_;
