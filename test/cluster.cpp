@@ -5,32 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
+#include "internal/aws/sigv4.h"
 #include "internal/base/file.h"
 #include "test/sandbox.h"
 
 namespace verdaline::realhelm {
 namespace {
-
-/// Percent-encodes a query value.
-std::string escape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 /// One HTTP/1.0 exchange with 127.0.0.1:`port`: the whole answer, or "" when
 /// the connection failed.
@@ -116,22 +100,22 @@ std::string Cluster::control(std::string_view method, std::string_view target, s
 }
 
 std::vector<ServerEvent> Cluster::Objects(std::string_view resource, std::string_view ns) const {
-  std::string target = "/objects?resource=" + escape(resource);
-  if (!ns.empty()) target += "&namespace=" + escape(ns);
+  std::string target = "/objects?resource=" + aws::URIEncode(resource);
+  if (!ns.empty()) target += "&namespace=" + aws::URIEncode(ns);
   return ParseEvents(control("GET", target));
 }
 
 std::optional<ServerEvent> Cluster::Object(std::string_view resource, std::string_view ns, std::string_view name) const {
-  std::string target = "/objects?resource=" + escape(resource) + "&name=" + escape(name);
-  if (!ns.empty()) target += "&namespace=" + escape(ns);
+  std::string target = "/objects?resource=" + aws::URIEncode(resource) + "&name=" + aws::URIEncode(name);
+  if (!ns.empty()) target += "&namespace=" + aws::URIEncode(ns);
   std::vector<ServerEvent> found = ParseEvents(control("GET", target));
   if (found.empty()) return std::nullopt;
   return found.front();
 }
 
 std::vector<ServerEvent> Cluster::Releases(std::string_view ns, std::string_view name) const {
-  std::string target = "/releases?namespace=" + escape(ns);
-  if (!name.empty()) target += "&name=" + escape(name);
+  std::string target = "/releases?namespace=" + aws::URIEncode(ns);
+  if (!name.empty()) target += "&name=" + aws::URIEncode(name);
   std::vector<ServerEvent> releases = ParseEvents(control("GET", target));
   auto version = [](const ServerEvent& e) {
     std::string v = e.Field("version");
@@ -145,7 +129,7 @@ std::vector<ServerEvent> Cluster::Releases(std::string_view ns, std::string_view
 }
 
 void Cluster::Put(std::string_view resource, std::string_view json) const {
-  control("POST", "/objects?resource=" + escape(resource), json);
+  control("POST", "/objects?resource=" + aws::URIEncode(resource), json);
 }
 
 void Cluster::MakeNamespace(std::string_view ns) const {
