@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/base64.h"
 #include "internal/base/quote.h"
 #include "internal/base/stream.h"
-#include "internal/base/base64.h"
 #include "internal/run/cmd.h"
 #include "test/cluster.h"
 #include "test/real_helm.h"

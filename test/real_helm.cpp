@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "internal/base/base64.h"
 #include "internal/base/file.h"
 #include "internal/base/oserror.h"
-#include "internal/base/base64.h"
 #include "test/wire.h"
 
 #ifndef VERDALINE_SOURCE_DIR

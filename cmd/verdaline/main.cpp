@@ -15,10 +15,10 @@
 #include "internal/base/stdfds.h"
 #include "internal/base/stream.h"
 #include "internal/env/config.h"
-#include "internal/env/envfile.h"
+#include "internal/env/dotenv/envfile.h"
 #include "internal/env/variables.h"
 #include "internal/helm/plan.h"
-#include "internal/run/signals.h"
+#include "internal/sys/signals.h"
 
 namespace {
 
@@ -52,12 +52,12 @@ int main(int argc, char** argv) {
   // descriptor's number; without /dev/null nothing is safe to open.
   if (!base::OpenNullOnClosedStdFds()) return 1;
   if (argc >= 2 && argv[1] == aws::kTokenArgument) return credentialHelper(argc, argv);
-  run::InstallSignalHandlers();
-  size_t fromEnvFile = env::loadEnvFile();
+  sys::InstallSignalHandlers();
+  size_t fromEnvFile = env::dotenv::loadEnvFile();
 
   base::FdOutput out(STDOUT_FILENO);
   base::FdOutput err(STDERR_FILENO);
-  if (base::Status s = env::CheckEnvironmentSize(fromEnvFile); !s.ok()) return fail(err, s);
+  if (base::Status s = env::dotenv::CheckEnvironmentSize(fromEnvFile); !s.ok()) return fail(err, s);
   // A run whose settings cannot be read has deployed nothing, so it fails.
   base::Result<env::Config> cfg = env::NewConfig(&out, &err);
   if (!cfg.ok()) return fail(err, cfg.status());

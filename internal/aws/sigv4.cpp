@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/ascii.h"
+
 namespace verdaline::aws {
 
 namespace {
@@ -31,16 +33,7 @@ std::string hex(const unsigned char* bytes, size_t n) {
 }
 
 bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return base::IsAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
 // A header value with its leading and trailing blanks removed and each run
@@ -66,7 +59,7 @@ std::string credentialScope(const PresignRequest& r) {
 
 std::vector<std::pair<std::string, std::string>> canonicalHeaders(const PresignRequest& r) {
   std::vector<std::pair<std::string, std::string>> headers = {{"host", r.host}};
-  for (const auto& [name, value] : r.headers) headers.emplace_back(asciiLower(name), trimAll(value));
+  for (const auto& [name, value] : r.headers) headers.emplace_back(base::AsciiLower(name), trimAll(value));
   std::sort(headers.begin(), headers.end());
   return headers;
 }

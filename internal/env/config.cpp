@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/ascii.h"
 #include "internal/base/base64.h"
 #include "internal/base/pem.h"
 #include "internal/base/quote.h"
 #include "internal/base/redact.h"
-#include "internal/env/ascii.h"
 #include "internal/env/decode.h"
 #include "internal/env/fields.h"
 #include "internal/env/references.h"
@@ -111,7 +111,7 @@ void Config::deprecationWarn(const Variables& vars) const {
   for (std::string_view name : deprecatedVars) {
     if (!vars.Present(name) && !vars.Present("PLUGIN_" + std::string(name))) continue;
     if (Stderr != nullptr) {
-      (void)Stderr->Write(fmt::format("Warning: ignoring deprecated '{}' setting\n", AsciiLower(name)));
+      (void)Stderr->Write(fmt::format("Warning: ignoring deprecated '{}' setting\n", base::AsciiLower(name)));
     }
   }
 }
@@ -160,7 +160,7 @@ base::Result<Config> NewConfig(base::OutputStream* stdoutStream,
   note(decodeEnvironment("", cfg, ConfigFields(), vars));
   if (!failure.ok()) return settingsError(cfg, vars, failure);
 
-  if (justNumbers(cfg.Timeout)) cfg.Timeout += 's';
+  if (base::justNumbers(cfg.Timeout)) cfg.Timeout += 's';
   if (!cfg.RepoKey.empty() && cfg.RepoCertificate.empty()) {
     return base::Status::Error("repo_key is set but repo_certificate is empty: a client key needs its certificate");
   }

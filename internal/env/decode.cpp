@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/ascii.h"
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
-#include "internal/env/ascii.h"
 #include "internal/env/shellwords.h"
 
 namespace verdaline::env {
@@ -12,7 +12,7 @@ namespace verdaline::env {
 namespace {
 
 size_t runOf(std::string_view s, size_t i, bool capitals) {
-  while (i < s.size() && IsAsciiUpper(s[i]) == capitals) ++i;
+  while (i < s.size() && base::IsAsciiUpper(s[i]) == capitals) ++i;
   return i;
 }
 
@@ -48,7 +48,7 @@ std::string KeyOf(std::string_view name, std::string_view explicitName, bool spl
   } else {
     base = name;
   }
-  return AsciiUpper(prefix.empty() ? base : fmt::format("{}_{}", prefix, base));
+  return base::AsciiUpper(prefix.empty() ? base : fmt::format("{}_{}", prefix, base));
 }
 
 base::Result<bool> ParseFlag(std::string_view text) {
@@ -89,7 +89,7 @@ base::Result<std::string> ParseDigits(std::string_view text) {
   auto failure = [&](std::string_view why) {
     return base::Status::Error(fmt::format("env.parseDigits: parsing {}: {}", base::Quote(text), why));
   };
-  if (!justNumbers(text)) return failure("invalid syntax");
+  if (!base::justNumbers(text)) return failure("invalid syntax");
   size_t first = text.find_first_not_of('0');
   std::string_view digits = first == std::string_view::npos ? "0" : text.substr(first);
   constexpr std::string_view kMax = "2147483647";

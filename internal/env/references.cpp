@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "internal/env/ascii.h"
-#include "internal/env/text_buffer.h"
+#include "internal/base/ascii.h"
+#include "internal/base/text_buffer.h"
 
 namespace verdaline::env {
 namespace {
@@ -21,7 +21,7 @@ Reference findVar(std::string_view text, size_t at) {
   size_t pos = at + 1;
   if (pos < text.size() && text[pos] == '{') ++pos;
   size_t nameBegin = pos;
-  while (pos < text.size() && IsNameChar(text[pos])) ++pos;
+  while (pos < text.size() && base::IsNameChar(text[pos])) ++pos;
   if (pos == nameBegin) return {};
   std::string_view name = text.substr(nameBegin, pos - nameBegin);
   if (pos < text.size() && text[pos] == '}') ++pos;
@@ -39,7 +39,7 @@ std::optional<std::string> ReplaceReferences(std::string_view text, const Lookup
                                              size_t& budget) {
   size_t pos = text.find('$');
   if (pos == std::string_view::npos) return std::string(text);
-  TextBuffer out;
+  base::TextBuffer out;
   size_t copied = 0;  // text[0, copied) has been handled
   while (pos != std::string_view::npos) {
     Reference ref = findVar(text, pos);

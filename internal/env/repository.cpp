@@ -1,6 +1,6 @@
 #include "internal/env/repository.h"
 
-#include "internal/env/ascii.h"
+#include "internal/base/ascii.h"
 
 namespace verdaline::env {
 
@@ -33,9 +33,9 @@ std::string_view URLSecret(std::string_view text) {
 std::string CredentialKey(std::string_view name) {
   std::string key(name);
   for (char& c : key) {
-    if (!IsAsciiAlnum(c)) c = '_';
+    if (!base::IsAsciiAlnum(c)) c = '_';
   }
-  return AsciiUpper(key);
+  return base::AsciiUpper(key);
 }
 
 std::string Repository::CredentialVariable(std::string_view what) const {

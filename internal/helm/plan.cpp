@@ -7,7 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "internal/helm/builders.h"
-#include "internal/run/signals.h"
+#include "internal/sys/signals.h"
 
 namespace verdaline::helm {
 
@@ -99,7 +99,7 @@ base::Result<Plan> NewPlan(env::Config config) {
     trace(cfg, "Prepare", step, i);
     base::Status s = step.Prepare();
     // A signal passed on to a helm the step ran stops the plan here.
-    if (int sig = run::CancellationSignal(); s.ok() && sig != 0) s = base::Status::Error(run::StoppedBySignal(sig));
+    if (int sig = sys::CancellationSignal(); s.ok() && sig != 0) s = base::Status::Error(sys::StoppedBySignal(sig));
     if (!s.ok()) return base::Status::Wrap(fmt::format("while preparing {} step: ", step.Name()), std::move(s));
   }
   return plan;

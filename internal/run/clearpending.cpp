@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/run/releasestate.h"
+#include "internal/helmcli/releasestate.h"
+#include "internal/run/ask.h"
 
 namespace verdaline::run {
 
@@ -25,13 +26,13 @@ base::Status ClearPending::Prepare() {
 
 base::Status ClearPending::Execute() {
   const std::string& release = settings_->Release;
-  base::Result<ReleaseState> state = ReadReleaseState(cfg_, release);
+  base::Result<helmcli::ReleaseState> state = ReadReleaseState(cfg_, release);
   if (!state.ok()) return state.status();
   if (!state->Pending()) {
     if (cfg_.debug) cfg_.Trace(fmt::format("release '{}' is not pending: nothing to clear\n", release));
     return base::Status();
   }
-  const std::string described = DescribePending(release, *state, std::chrono::system_clock::now());
+  const std::string described = helmcli::DescribePending(release, *state, std::chrono::system_clock::now());
   if (state->status == "pending-install") {
     cfg_.Trace(described + "; uninstalling it, since a first install has no revision to go back to\n");
     PrepareCommand(arguments("uninstall", {release}));

@@ -15,9 +15,10 @@
 
 #include "internal/base/argspace.h"
 #include "internal/base/oserror.h"
-#include "internal/run/helmenv.h"
-#include "internal/run/signals.h"
-#include "internal/run/spawn.h"
+#include "internal/helmcli/helmenv.h"
+#include "internal/sys/child.h"
+#include "internal/sys/signals.h"
+#include "internal/sys/spawn.h"
 
 
 namespace verdaline::run {
@@ -32,9 +33,23 @@ bool ExitState::CoreDumped() const { return WIFSIGNALED(status_) && WCOREDUMP(st
 
 std::string ExitState::String() const {
   if (Exited()) return fmt::format("exit status {}", ExitCode());
-  const char* name = SignalDescription(Signal());
+  const char* name = sys::SignalDescription(Signal());
   std::string description = name != nullptr ? name : fmt::format("signal {}", Signal());
   return fmt::format("signal: {}{}", description, CoreDumped() ? " (core dumped)" : "");
+}
+
+BoundedOutput::BoundedOutput(size_t limit, std::string program) : limit_(limit), program_(std::move(program)) {}
+
+base::Status BoundedOutput::Write(std::string_view data) {
+  size_t room = limit_ - data_.size();
+  data_.append(data.substr(0, room));
+  if (data.size() <= room) return base::Status();
+  full_ = true;
+  return Error();
+}
+
+base::Status BoundedOutput::Error() const {
+  return base::Status::Error(fmt::format("the output of {} is longer than {} bytes", program_, limit_));
 }
 
 namespace {
@@ -51,45 +66,6 @@ struct SharedFd {
     fd = -1;
   }
   int fd;
-};
-
-// Writes to a pipe whose reader may be gone, without dying of SIGPIPE.
-ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
-  sigset_t pipeSet, old;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  ssize_t n = ::write(fd, data, size);
-  int saved = errno;
-  if (n < 0 && saved == EPIPE && !sigismember(&old, SIGPIPE)) {
-    timespec zero{};
-    ::sigtimedwait(&pipeSet, nullptr, &zero);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
-  return n;
-}
-
-// A buffer that takes at most `limit` bytes; a write past it keeps what fits
-// and fails, naming the program whose output it is.
-class BoundedOutput : public base::OutputStream {
- public:
-  BoundedOutput(size_t limit, std::string_view program) : limit_(limit), program_(program) {}
-  base::Status Write(std::string_view data) override {
-    size_t room = limit_ - data_.size();
-    data_.append(data.substr(0, room));
-    if (data.size() <= room) return base::Status();
-    full_ = true;
-    return base::Status::Error(fmt::format("the output of {} is longer than {} bytes", program_, limit_));
-  }
-  bool Full() const { return full_; }
-  std::string Take() && { return std::move(data_); }
-
- private:
-  size_t limit_;
-  std::string_view program_;
-  std::string data_;
-  bool full_ = false;
 };
 
 // The caller's end of a pipe: a ReadCloser or a WriteCloser over a shared descriptor.
@@ -120,7 +96,7 @@ class PipeWriter : public PipeEnd<WriteCloser> {
   using PipeEnd::PipeEnd;
   base::Status Write(std::string_view data) override {
     while (!data.empty()) {
-      ssize_t n = writeNoSigpipe(fd_->fd, data.data(), data.size());
+      ssize_t n = sys::WriteNoSigpipe(fd_->fd, data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return base::PathError("write", "stdin pipe", errno);
       data.remove_prefix(static_cast<size_t>(n));
@@ -322,7 +298,7 @@ base::Status execCmd::bindStreams() {
 base::Status execCmd::Start() {
   if (pid_) return errorf("exec: already started");
   if (path_.empty()) return errorf("exec: no command");
-  if (int sig = CancellationSignal(); sig != 0) return errorf(StoppedBySignal(sig));
+  if (int sig = sys::CancellationSignal(); sig != 0) return errorf(sys::StoppedBySignal(sig));
   base::Status s = bindStreams();
   if (s.ok()) s = spawn();
   for (int fd : closeAfterStart_) ::close(fd);
@@ -378,7 +354,7 @@ base::Status execCmd::spawn() {
     return s;
   }
 
-  SpawnRequest request;
+  sys::SpawnRequest request;
   request.path = path_.c_str();
   request.argv = argv.data();
   request.envp = env_ ? envp.data() : environ;
@@ -388,35 +364,12 @@ base::Status execCmd::spawn() {
   request.setpgid = attr_.setpgid;
   request.pgid = attr_.pgid;
   request.setsid = attr_.setsid;
-  // The child gets the default actions of the signals the plugin handles,
-  // and of SIGPIPE, whatever the plugin inherited.
-  sigset_t defaults = ForwardedSignals();
-  sigaddset(&defaults, SIGPIPE);
-  request.defaults = &defaults;
-
   pid_t pid = 0;
-  int rc;
-  {
-    SignalBlock block;
-    request.mask = &block.Previous();
-    rc = Spawn(request, pid);
-    if (rc == 0) SetRunningChild(pid);
-  }
+  int rc = sys::SpawnChild(request, pid);
   for (int c : copies) ::close(c);
   if (rc != 0) return errorf(fmt::format("fork/exec {}: {}", path_, base::ErrnoText(rc)));
   pid_ = pid;
   return base::Status();
-}
-
-// A descriptor that becomes readable when `pid` ends, or -1 where the
-// kernel has none (before Linux 5.3).
-int openPidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
 }
 
 // Copies the child's output pipes into their streams and feeds its input
@@ -451,7 +404,7 @@ base::Status execCmd::drain() {
     }
     return true;
   };
-  SharedFd ended(openPidfd(*pid_));
+  SharedFd ended(sys::OpenPidfd(*pid_));
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<size_t> which;
@@ -495,26 +448,14 @@ base::Status execCmd::drain() {
       feedFd_->Close();
       continue;
     }
-    ssize_t n = writeNoSigpipe(feedFd_->fd, pending.data() + pendingPos, pending.size() - pendingPos);
+    ssize_t n = sys::WriteNoSigpipe(feedFd_->fd, pending.data() + pendingPos, pending.size() - pendingPos);
     if (n > 0) pendingPos += static_cast<size_t>(n);
     if (n < 0 && errno != EAGAIN && errno != EINTR) feedFd_->Close();
   }
   return firstError;
 }
 
-// Waits for the child to end without reaping it, so that a forwarded signal
-// can never reach a recycled pid; then reaps it with the signals held back.
-void execCmd::reap() {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(*pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-  SignalBlock block;
-  int status = 0;
-  while (::waitpid(*pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  SetRunningChild(0);
-  state_.emplace(*pid_, status);
-}
+void execCmd::reap() { state_.emplace(*pid_, sys::ReapChild(*pid_)); }
 
 base::Status execCmd::Wait() {
   if (!pid_) return errorf("exec: not started");
@@ -525,8 +466,8 @@ base::Status execCmd::Wait() {
   closeAll();
   // A child that caught the cancellation and exited, even with status 0,
   // must not let the run go on.
-  if (int sig = CancellationSignal(); sig != 0 && state_->Exited()) {
-    return errorf(StoppedBySignal(sig));
+  if (int sig = sys::CancellationSignal(); sig != 0 && state_->Exited()) {
+    return errorf(sys::StoppedBySignal(sig));
   }
   if (!state_->Success()) return errorf(state_->String());
   return copyError;
@@ -548,7 +489,7 @@ std::unique_ptr<cmd> NewExecCmd(std::string path, std::vector<std::string> args)
 }
 
 std::unique_ptr<cmd> newHelmCommand(const config& c, std::vector<std::string> args) {
-  PrepareHelmFolders();
+  helmcli::PrepareHelmFolders();
   std::unique_ptr<cmd> runner = command(std::string(helmExecutable), std::move(args));
   runner->Stdout(c.out);
   runner->Stderr(c.err);

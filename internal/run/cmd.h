@@ -70,6 +70,26 @@ class WriteCloser : public base::OutputStream {
 /// a bound on the memory a child that writes without end can take.
 inline constexpr size_t kMaxCapturedOutput = size_t{32} << 20;
 
+/// A buffer that takes at most `limit` bytes of a child's output; a write
+/// past it keeps what fits and fails, naming the program.
+class BoundedOutput : public base::OutputStream {
+ public:
+  BoundedOutput(size_t limit, std::string program);
+  base::Status Write(std::string_view data) override;
+  /// Whether a write went past the bound.
+  bool Full() const { return full_; }
+  /// "the output of PROGRAM is longer than LIMIT bytes".
+  base::Status Error() const;
+  /// What it took.
+  std::string Take() && { return std::move(data_); }
+
+ private:
+  size_t limit_;
+  std::string program_;
+  std::string data_;
+  bool full_ = false;
+};
+
 /// What a child wrote, and how running it went.
 struct Captured {
   std::string bytes;  ///< at most kMaxCapturedOutput bytes

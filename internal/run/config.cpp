@@ -33,4 +33,9 @@ void config::Trace(std::string_view text) const {
   (void)err->Write(base::EscapeUnprintable(secrets.Redact(text)) + (lineEnd ? "\n" : ""));
 }
 
+std::function<void(std::string_view)> config::Tracer() const {
+  if (!debug) return {};
+  return [this](std::string_view text) { Trace(text); };
+}
+
 }  // namespace verdaline::run

@@ -3,6 +3,7 @@
 // record of the step's own, and the global helm flags made from them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct config {
   /// unprintable character but a final newline escaped (base::EscapeUnprintable);
   /// a failure there has nowhere to go.
   void Trace(std::string_view text) const;
+  /// Trace as a function when debug is on, else an empty function.
+  std::function<void(std::string_view)> Tracer() const;
 };
 
 /// A new step settings record copied from `cfg`.

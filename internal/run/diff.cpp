@@ -3,26 +3,16 @@
 #include <fmt/format.h>
 
 #include "internal/diff/report.h"
-#include "internal/run/secretvaluesfile.h"
-#include "internal/run/valueflags.h"
+#include "internal/files/secretvaluesfile.h"
+#include "internal/helmcli/texts.h"
+#include "internal/helmcli/valueflags.h"
+#include "internal/run/ask.h"
 
 namespace verdaline::run {
 
 namespace {
 
 constexpr int kDefaultContext = 3;
-
-// What helm says, on both majors, when the release does not exist.
-constexpr std::string_view kNotFound = "release: not found";
-
-// Runs `runner` with its standard output captured, at most
-// kMaxCapturedOutput of it (more fails the capture), and its standard error
-// into `err`.
-Captured capture(cmd& runner, base::OutputStream* err) {
-  runner.Stdout(nullptr);
-  runner.Stderr(err);
-  return runner.Output();
-}
 
 }  // namespace
 
@@ -35,7 +25,7 @@ std::vector<std::string> Diff::dryRunArguments() const {
   std::vector<std::string> args = {"upgrade", "--install", "--dry-run=server", "--output", "json"};
   if (!s.ChartVersion.empty()) args.insert(args.end(), {"--version", s.ChartVersion});
   if (s.ReuseValues) args.push_back("--reuse-values");
-  AppendValueFlags(args, s, secretValuesFile_);
+  helmcli::AppendValueFlags(args, s, secretValuesFile_);
   for (std::string& flag : certs_.flags()) args.push_back(std::move(flag));
   args.insert(args.end(), s.ExtraArgs.begin(), s.ExtraArgs.end());
   args.push_back(s.Release);
@@ -47,7 +37,7 @@ base::Status Diff::Prepare() {
   if (settings_->Chart.empty()) return base::Status::Error("chart is required");
   if (settings_->Release.empty()) return base::Status::Error("release is required");
   if (base::Status s = certs_.write(); !s.ok()) return s;
-  base::Result<std::string> secretFile = WriteSecretValues(cfg_, *settings_);
+  base::Result<std::string> secretFile = files::WriteSecretValues(settings_->SecretValues, cfg_.Tracer());
   if (!secretFile.ok()) return secretFile.status();
   secretValuesFile_ = std::move(*secretFile);
   std::vector<std::string> get = cfg_.globalFlags();
@@ -59,21 +49,24 @@ base::Status Diff::Prepare() {
   return base::Status();
 }
 
+// A release that does not exist has an empty manifest; any other failure
+// shows helm's complaint.
 base::Result<std::string> Diff::deployedManifest() {
-  base::StringOutput err;
-  Captured got = capture(*get_, &err);
-  if (got.status.ok()) return std::move(got.bytes);
-  const ExitState* state = get_->ProcessState();
-  bool missing = state != nullptr && state->Exited() && err.str().find(kNotFound) != std::string::npos;
-  if (missing) return std::string();
-  if (cfg_.err != nullptr) (void)cfg_.err->Write(err.str());
-  return got.status;
+  base::Result<Answer> got = Ask(*get_, "");
+  if (!got.ok()) return got.status();
+  if (!got->Failed()) return std::move(got->out);
+  if (got->started && helmcli::SaysReleaseNotFound(got->err)) return std::string();
+  if (cfg_.err != nullptr) (void)cfg_.err->Write(got->err);
+  return got->status;
 }
 
+// helm's complaints and warnings about the dry run are the user's to see.
 base::Result<std::string> Diff::upgradeManifest() {
-  Captured got = capture(*dryRun_, cfg_.err);
-  if (!got.status.ok()) return got.status;
-  return diff::ReleaseManifest(got.bytes);
+  base::Result<Answer> got = Ask(*dryRun_, "");
+  if (!got.ok()) return got.status();
+  if (cfg_.err != nullptr && !got->err.empty()) (void)cfg_.err->Write(got->err);
+  if (got->Failed()) return got->status;
+  return diff::ReleaseManifest(got->out);
 }
 
 base::Status Diff::Execute() {

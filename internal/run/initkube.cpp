@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "internal/base/base64.h"
-#include "internal/run/helmenv.h"
-#include "internal/run/kubefile.h"
-#include "internal/run/kubeplace.h"
-#include "internal/run/selfexe.h"
+#include "internal/files/kubefile.h"
+#include "internal/files/kubeplace.h"
+#include "internal/helmcli/helmenv.h"
+#include "internal/sys/selfexe.h"
 
 namespace verdaline::run {
 
@@ -61,18 +61,18 @@ base::Status InitKube::prepareEKS() {
     return base::Status::Error(
         "AWS credentials are needed for eks_cluster: set aws_access_key_id and aws_secret_access_key");
   }
-  base::Result<std::string> self = SelfExecutable();
+  base::Result<std::string> self = sys::SelfExecutable();
   if (!self.ok()) return self.status();
   values_.EKSCluster = s.EKSCluster;
   values_.AWSRegion = s.AWSRegion;
   values_.CredentialHelper = std::move(self).value();
   values_.Token.clear();
-  UseAWSCredentials(s.AWSAccessKeyID, s.AWSSecretAccessKey, s.AWSSessionToken);
+  helmcli::UseAWSCredentials(s.AWSAccessKeyID, s.AWSSecretAccessKey, s.AWSSessionToken);
   return base::Status();
 }
 
 base::Status InitKube::loadTemplate() {
-  templateFilename_ = KubeTemplateFile(templateFilename_);
+  templateFilename_ = files::KubeTemplateFile(templateFilename_);
   if (cfg_.debug) cfg_.Trace(fmt::format("loading kubeconfig template from {}\n", templateFilename_));
   base::Result<std::string> text = base::ReadFile(templateFilename_);
   if (!text.ok()) return base::Status::Wrap("could not load kubeconfig template: ", text.status());
@@ -100,7 +100,7 @@ base::Status InitKube::decodeKubeConfig() {
 // Every later helm command reads the file written here, whatever HOME and
 // KUBECONFIG say.
 base::Status InitKube::openConfigFile() {
-  base::Result<std::string> place = KubeconfigFile(configFilename_);
+  base::Result<std::string> place = files::KubeconfigFile(configFilename_);
   if (!place.ok()) return base::Status::Wrap("could not open kubeconfig file for writing: ", place.status());
   configFilename_ = std::move(place).value();
   if (cfg_.debug) {
@@ -109,10 +109,10 @@ base::Status InitKube::openConfigFile() {
     cfg_.Trace(exists ? "truncating " : "creating ");
     cfg_.Trace(fmt::format("kubeconfig file at {}\n", configFilename_));
   }
-  base::Result<base::File> file = OpenKubeconfig(configFilename_);
+  base::Result<base::File> file = files::OpenKubeconfig(configFilename_);
   if (!file.ok()) return base::Status::Wrap("could not open kubeconfig file for writing: ", file.status());
   configFile_ = std::move(file).value();
-  UseKubeconfig(configFilename_);
+  helmcli::UseKubeconfig(configFilename_);
   return base::Status();
 }
 

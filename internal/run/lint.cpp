@@ -1,7 +1,7 @@
 #include "internal/run/lint.h"
 
-#include "internal/run/secretvaluesfile.h"
-#include "internal/run/valueflags.h"
+#include "internal/files/secretvaluesfile.h"
+#include "internal/helmcli/valueflags.h"
 
 namespace verdaline::run {
 
@@ -12,11 +12,11 @@ std::unique_ptr<Lint> NewLint(Settings settings) {
 base::Status Lint::Prepare() {
   const env::Config& s = *settings_;
   if (s.Chart.empty()) return base::Status::Error("chart is required");
-  base::Result<std::string> secretFile = WriteSecretValues(cfg_, s);
+  base::Result<std::string> secretFile = files::WriteSecretValues(s.SecretValues, cfg_.Tracer());
   if (!secretFile.ok()) return secretFile.status();
   secretValuesFile_ = std::move(*secretFile);
   std::vector<std::string> args = {"lint"};
-  AppendValueFlags(args, s, secretValuesFile_);
+  helmcli::AppendValueFlags(args, s, secretValuesFile_);
   if (s.LintStrictly) args.push_back("--strict");
   args.insert(args.end(), s.ExtraArgs.begin(), s.ExtraArgs.end());
   args.push_back(s.Chart);

@@ -4,8 +4,10 @@
 
 #include <thread>
 
-#include "internal/run/duration.h"
-#include "internal/run/releasestate.h"
+#include "internal/base/goduration.h"
+#include "internal/helmcli/duration.h"
+#include "internal/helmcli/releasestate.h"
+#include "internal/run/ask.h"
 
 namespace verdaline::run {
 
@@ -34,10 +36,10 @@ base::Status PendingCheck::Prepare() {
   }
   std::optional<std::chrono::nanoseconds> limit = kDefaultPendingTimeout;
   if (!s.PendingTimeout.empty()) {
-    if (!(limit = ParseHelmDuration(s.PendingTimeout))) {
+    if (!(limit = helmcli::ParseHelmDuration(s.PendingTimeout))) {
       return base::Status::Error(fmt::format("pending_timeout is '{}': not {}", s.PendingTimeout, kDurationExample));
     }
-  } else if (!s.Timeout.empty() && !(limit = ParseHelmDuration(s.Timeout))) {
+  } else if (!s.Timeout.empty() && !(limit = helmcli::ParseHelmDuration(s.Timeout))) {
     return base::Status::Error(
         fmt::format("timeout is '{}': not {}, which pending_timeout takes when unset", s.Timeout, kDurationExample));
   }
@@ -53,23 +55,23 @@ base::Status PendingCheck::Execute() {
   const bool fails = settings_->PendingRelease == "fail";
   const steady_clock::time_point deadline = steady_clock::now() + (fails ? std::chrono::nanoseconds(0) : limit_);
   for (bool first = true;; first = false) {
-    base::Result<ReleaseState> state = ReadReleaseState(cfg_, release);
+    base::Result<helmcli::ReleaseState> state = ReadReleaseState(cfg_, release);
     if (!state.ok()) return state.status();
     if (!state->Pending()) {
       if (cfg_.debug) cfg_.Trace(fmt::format("release '{}' is not pending: going on\n", release));
       return base::Status();
     }
     const std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
-    const std::string described = DescribePending(release, *state, now);
+    const std::string described = helmcli::DescribePending(release, *state, now);
     // A revision this old is no deploy that still runs; the next step clears it.
     if (clears_ && state->lastDeployed && now - *state->lastDeployed >= limit_) return base::Status();
     const steady_clock::time_point at = steady_clock::now();
     if (at >= deadline) {
       if (clears_) return base::Status();
       return base::Status::Error(fails ? PendingRefusal(described)
-                                       : fmt::format("waited {}: {}", FormatDuration(limit_), PendingRefusal(described)));
+                                       : fmt::format("waited {}: {}", base::FormatDuration(limit_), PendingRefusal(described)));
     }
-    if (first) cfg_.Trace(fmt::format("{}; waiting up to {} for it to end\n", described, FormatDuration(limit_)));
+    if (first) cfg_.Trace(fmt::format("{}; waiting up to {} for it to end\n", described, base::FormatDuration(limit_)));
     std::this_thread::sleep_for(std::min<steady_clock::duration>(poll_, deadline - at));
   }
 }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/base64.h"
-#include "internal/run/tempfile.h"
+#include "internal/sys/tempfile.h"
 
 namespace verdaline::run {
 namespace {
@@ -23,7 +23,7 @@ struct CertPass {
 /// pass.filename as soon as it exists. An empty text makes no file.
 base::Status writeCert(const config& cfg, const CertPass& pass) {
   if (pass.text.empty()) return base::Status();
-  base::Result<base::File> file = CreateTemp(TempDir(), pass.pattern);
+  base::Result<base::File> file = sys::CreateTemp(sys::TempDir(), pass.pattern);
   if (!file.ok()) return base::Status::Wrap(pass.createFailure, file.status());
   pass.filename = file->path();
   base::Result<std::string> bytes = base::DecodeBase64(pass.text);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/run/helmversion.h"
+#include "internal/helmcli/helmversion.h"
 #include "internal/run/step_test_fixture.h"
 
 namespace verdaline::run {

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
-#include "internal/template/gofmt/format.h"
 #include "internal/template/funcs.h"
+#include "internal/template/gofmt/format.h"
 
 namespace verdaline::tmpl {
 

@@ -7,8 +7,8 @@
 
 #include "internal/base/status.h"
 #include "internal/base/stream.h"
-#include "internal/template/parse/parse.h"
 #include "internal/template/gofmt/value.h"
+#include "internal/template/parse/parse.h"
 
 namespace verdaline::tmpl {
 

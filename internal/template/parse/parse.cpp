@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
-#include "internal/template/parse/lex.h"
 #include "internal/template/gofmt/strconv.h"
+#include "internal/template/parse/lex.h"
 
 namespace verdaline::tmpl::parse {
 

@@ -1,0 +1,79 @@
+#include "internal/helmcli/helmenv.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "internal/sys/privatedir.h"
+
+namespace verdaline::helmcli {
+
+namespace {
+
+bool givenNonEmpty(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value != nullptr && *value != '\0';
+}
+
+void setEntry(const std::string& entry) {
+  size_t eq = entry.find('=');
+  ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+}
+
+}  // namespace
+
+void UseKubeconfig(const std::string& path) { ::setenv("KUBECONFIG", path.c_str(), 1); }
+
+void UseAWSCredentials(const std::string& accessKeyID, const std::string& secretAccessKey,
+                       const std::string& sessionToken) {
+  for (auto [name, value] : {std::pair{"AWS_ACCESS_KEY_ID", &accessKeyID},
+                             std::pair{"AWS_SECRET_ACCESS_KEY", &secretAccessKey},
+                             std::pair{"AWS_SESSION_TOKEN", &sessionToken}}) {
+    if (value->empty()) {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, value->c_str(), 1);
+    }
+  }
+}
+
+void PrepareHelmFolders() {
+  static bool decided = false;
+  if (decided) return;
+  decided = true;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0' && sys::WritableFolder(home)) return;
+  // Where the user has placed every folder, no private folder is needed.
+  if (HelmFolderVariables("", givenNonEmpty).empty()) return;
+  base::Result<std::string> dir = sys::PrivateDir();
+  if (!dir.ok()) return;
+  std::string helmDir = *dir + "/helm";
+  std::vector<std::string> vars = HelmFolderVariables(helmDir, givenNonEmpty);
+  ::mkdir(helmDir.c_str(), 0700);
+  for (const std::string& v : vars) setEntry(v);
+}
+
+std::vector<std::string> HelmFolderVariables(const std::string& dir,
+                                             const std::function<bool(std::string_view)>& given) {
+  struct folder {
+    const char* helm;
+    const char* xdg;
+    const char* sub;
+  };
+  std::vector<std::string> vars;
+  bool configMoves = false;
+  for (const folder& f : {folder{"HELM_CONFIG_HOME", "XDG_CONFIG_HOME", "config"},
+                          folder{"HELM_CACHE_HOME", "XDG_CACHE_HOME", "cache"},
+                          folder{"HELM_DATA_HOME", "XDG_DATA_HOME", "data"}}) {
+    if (given(f.helm) || given(f.xdg)) continue;
+    vars.push_back(std::string(f.helm) + "=" + dir + "/" + f.sub);
+    configMoves |= f.sub == std::string_view("config");
+  }
+  if (configMoves && !given("HELM_REGISTRY_CONFIG")) {
+    vars.push_back("HELM_REGISTRY_CONFIG=" + dir + "/config/registry/config.json");
+  }
+  return vars;
+}
+
+}  // namespace verdaline::helmcli

@@ -1,0 +1,43 @@
+// The environment every helm child inherits: the plugin's own, with
+// KUBECONFIG naming the kubeconfig the run wrote (so that helm never falls
+// back to another one, such as a pod's service account, whatever HOME and
+// KUBECONFIG say), with the AWS credentials of the settings where the
+// kubeconfig's user is the plugin as EKS credential helper, and with helm's configuration, cache and data folders in
+// the run's private folder when HOME is not a folder the plugin may write in.
+// Both are set in the process environment, once each, so that every child
+// inherits them without a copy of the environment per step.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace verdaline::helmcli {
+
+/// Makes `path` the kubeconfig of every later helm command, in place of any
+/// KUBECONFIG the environment gives.
+void UseKubeconfig(const std::string& path);
+
+/// Gives every later helm command, and so the EKS credential helper it
+/// runs, exactly these AWS credentials: AWS_ACCESS_KEY_ID,
+/// AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, each removed when empty.
+void UseAWSCredentials(const std::string& accessKeyID, const std::string& secretAccessKey,
+                       const std::string& sessionToken);
+
+/// On its first call, moves helm's folders into the private folder
+/// (HelmFolderVariables) unless HOME is a WritableFolder; later calls do
+/// nothing. A private folder that cannot be made leaves them where they are,
+/// for helm to report.
+void PrepareHelmFolders();
+
+/// The variables that point helm's folders into `dir`: HELM_CONFIG_HOME,
+/// HELM_CACHE_HOME and HELM_DATA_HOME ("dir/config", "dir/cache",
+/// "dir/data"), each left out when `given` says the environment sets it or
+/// its XDG_*_HOME, which helm would use instead; and HELM_REGISTRY_CONFIG
+/// ("dir/config/registry/config.json") when the configuration folder moves
+/// and it is not given either. Each is "NAME=value".
+std::vector<std::string> HelmFolderVariables(const std::string& dir,
+                                             const std::function<bool(std::string_view)>& given);
+
+}  // namespace verdaline::helmcli

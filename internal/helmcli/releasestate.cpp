@@ -1,0 +1,88 @@
+#include "internal/helmcli/releasestate.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/goduration.h"
+#include "internal/base/rfc3339.h"
+#include "internal/helmcli/duration.h"
+
+namespace verdaline::helmcli {
+
+namespace {
+
+using nlohmann::json;
+
+// The JSON helm printed, or a failure naming `what` when it is none.
+base::Result<json> parseJSON(std::string_view text, std::string_view what) {
+  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return base::Status::Error(fmt::format("{} printed no JSON", what));
+  return doc;
+}
+
+// The member `key` of the object `j`, or nullptr.
+const json* member(const json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> stringMember(const json& j, const char* key) {
+  const json* m = member(j, key);
+  if (m == nullptr || !m->is_string()) return std::nullopt;
+  return m->get<std::string>();
+}
+
+std::optional<long long> integerMember(const json& j, const char* key) {
+  const json* m = member(j, key);
+  if (m == nullptr || !m->is_number_integer()) return std::nullopt;
+  return m->get<long long>();
+}
+
+}  // namespace
+
+base::Result<ReleaseState> ParseReleaseState(std::string_view text) {
+  base::Result<json> doc = parseJSON(text, "helm status");
+  if (!doc.ok()) return doc.status();
+  const json* info = member(*doc, "info");
+  std::optional<std::string> status = info ? stringMember(*info, "status") : std::nullopt;
+  std::optional<long long> version = integerMember(*doc, "version");
+  // helm numbers revisions from 1.
+  if (!status || !version || *version <= 0) return base::Status::Error("helm status printed no .info.status and .version");
+  ReleaseState state;
+  state.exists = true;
+  state.status = std::move(*status);
+  state.version = *version;
+  if (std::optional<std::string> at = stringMember(*info, "last_deployed")) state.lastDeployed = base::ParseRFC3339(*at);
+  if (std::optional<std::string> note = stringMember(*info, "description")) state.description = std::move(*note);
+  return state;
+}
+
+base::Result<std::optional<long long>> ParseLastGoodRevision(std::string_view text, long long below) {
+  base::Result<json> doc = parseJSON(text, "helm history");
+  if (!doc.ok()) return doc.status();
+  if (!doc->is_array()) return base::Status::Error("helm history printed no list of revisions");
+  std::optional<long long> best;
+  for (const json& entry : *doc) {
+    std::optional<long long> revision = integerMember(entry, "revision");
+    std::optional<std::string> status = stringMember(entry, "status");
+    if (!revision || !status || *revision >= below || (best && *revision <= *best)) continue;
+    if (*status == "deployed" || *status == "superseded") best = revision;
+  }
+  return best;
+}
+
+std::string DescribePending(const std::string& release, const ReleaseState& state,
+                            std::chrono::system_clock::time_point now) {
+  std::string when = "at an unknown time";
+  if (state.lastDeployed) {
+    auto age = now - *state.lastDeployed;
+    when = age < decltype(age)::zero() ? "in the future (the clocks disagree)"
+                                       : base::FormatDuration(age) + " ago";
+  }
+  return fmt::format("release '{}' is pending: revision {} is {}, last touched {}", release, state.version,
+                     state.status, when);
+}
+
+}  // namespace verdaline::helmcli

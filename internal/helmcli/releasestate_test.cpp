@@ -1,0 +1,90 @@
+#include "internal/helmcli/releasestate.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace verdaline::helmcli {
+namespace {
+
+using namespace std::chrono;
+using ::testing::HasSubstr;
+
+sys_seconds at(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  return sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s);
+}
+
+TEST(ReleaseStateTest, StatusJSONGivesStatusRevisionAndTime) {
+  base::Result<ReleaseState> got = ParseReleaseState(
+      R"({"name":"rel","info":{"first_deployed":"2026-12-20T17:00:00Z","last_deployed":"2026-12-20T17:40:05.1Z",)"
+      R"("status":"pending-upgrade","notes":"x"},"config":{"password":"s3cret"},"version":2,"namespace":"prod"})");
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_TRUE(got->exists);
+  EXPECT_TRUE(got->Pending());
+  EXPECT_EQ(got->status, "pending-upgrade");
+  EXPECT_EQ(got->version, 2);
+  EXPECT_EQ(got->lastDeployed, at(2026, 12, 20, 17, 40, 5));
+
+  got = ParseReleaseState(R"({"info":{"status":"deployed","last_deployed":""},"version":1})");
+  ASSERT_TRUE(got.ok());
+  EXPECT_FALSE(got->Pending());
+  EXPECT_FALSE(got->lastDeployed) << "an unreadable time is unknown, not the epoch";
+}
+
+TEST(ReleaseStateTest, StatusJSONWithoutTheFieldsIsAFailure) {
+  struct Case {
+    const char* json;
+    const char* message;
+  } cases[] = {
+      {"", "helm status printed no JSON"},
+      {"Error: release: not found", "helm status printed no JSON"},
+      {R"({"info":{"status":"deployed"}})", "helm status printed no .info.status and .version"},
+      {R"({"info":{"status":2},"version":1})", "helm status printed no .info.status and .version"},
+      {R"({"info":{"status":"deployed"},"version":"1"})", "helm status printed no .info.status and .version"},
+      {R"(["deployed"])", "helm status printed no .info.status and .version"},
+      {"[1]", "helm status printed no .info.status and .version"},
+      {R"({"version":2})", "helm status printed no .info.status and .version"},
+      {R"({"version":"two"})", "helm status printed no .info.status and .version"},
+      {R"({"info":{"status":"deployed"},"version":0})", "helm status printed no .info.status and .version"},
+      {R"({"info":{"status":"deployed"},"version":-1})", "helm status printed no .info.status and .version"},
+      {R"({"version": [)", "helm status printed no JSON"},
+  };
+  for (const Case& c : cases) {
+    base::Result<ReleaseState> got = ParseReleaseState(c.json);
+    ASSERT_FALSE(got.ok()) << c.json;
+    EXPECT_EQ(got.status().message(), c.message);
+  }
+}
+
+TEST(ReleaseStateTest, TheRevisionToGoBackToIsTheNewestDeployedOrSupersededBelowThePendingOne) {
+  const char* history =
+      R"([{"revision":1,"status":"superseded"},{"revision":3,"status":"superseded"},)"
+      R"({"revision":2,"status":"superseded"},{"revision":4,"status":"failed"},)"
+      R"({"revision":5,"status":"pending-rollback"},{"revision":6,"status":"deployed"},{"status":"deployed"}])";
+  struct Case {
+    long long below;
+    std::optional<long long> want;
+  } cases[] = {{7, 6}, {6, 3}, {5, 3}, {3, 2}, {1, std::nullopt}};
+  for (const Case& c : cases) {
+    base::Result<std::optional<long long>> got = ParseLastGoodRevision(history, c.below);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, c.want) << c.below;
+  }
+  EXPECT_EQ(ParseLastGoodRevision(R"({"revision":1})", 2).status().message(), "helm history printed no list of revisions");
+  EXPECT_EQ(ParseLastGoodRevision("[", 2).status().message(), "helm history printed no JSON");
+}
+
+TEST(ReleaseStateTest, DescribingAPendingRevisionGivesItsAge) {
+  ReleaseState state;
+  state.exists = true;
+  state.status = "pending-install";
+  state.version = 1;
+  state.lastDeployed = at(2026, 12, 20, 17, 40, 5);
+  EXPECT_EQ(DescribePending("rel", state, at(2026, 12, 20, 17, 43, 17)),
+            "release 'rel' is pending: revision 1 is pending-install, last touched 3m12s ago");
+  EXPECT_THAT(DescribePending("rel", state, at(2026, 12, 20, 17, 40, 0)), HasSubstr("in the future"));
+  state.lastDeployed.reset();
+  EXPECT_THAT(DescribePending("rel", state, at(2026, 12, 20, 17, 40, 0)), HasSubstr("last touched at an unknown time"));
+}
+
+}  // namespace
+}  // namespace verdaline::helmcli

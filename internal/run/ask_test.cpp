@@ -1,0 +1,42 @@
+// Asking helm for an answer: helm's major version.
+#include "internal/run/ask.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/run/step_test_fixture.h"
+
+namespace verdaline::run {
+namespace {
+
+// Helm's answer is read into a buffer of bounded size: a helm that writes
+// without end fails the step with a message naming the bound, where it used
+// to fill memory. An answer that is merely no version means Helm 3.
+TEST_F(HelmStepTest, AnAnswerPastTheBoundFailsTheStep) {
+  struct Case {
+    std::string script;
+    std::optional<int> major;  ///< nullopt: the step fails
+  } cases[] = {
+      {"printf v4.1.4", 4},
+      {"echo something else", 3},
+      {fmt::format("printf v4.1.4; head -c {} /dev/zero", kMaxCapturedOutput), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    command = [&](const std::string&, Args) { return NewExecCmd("/bin/sh", {"-c", c.script}); };
+    base::Result<int> got = HelmMajorVersion(newConfig(cfg_), "--atomic");
+    ASSERT_EQ(got.ok(), c.major.has_value()) << got.status().message();
+    if (c.major) {
+      EXPECT_EQ(*got, *c.major);
+    } else {
+      EXPECT_EQ(got.status().message(),
+                fmt::format("asking helm its version: the output of /bin/sh is longer than {} bytes", kMaxCapturedOutput));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace verdaline::run
