@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Static analysis: clang-tidy (the checks in .clang-tidy) over the plugin's
-# own sources, and cppcheck over every source, tests included. Any finding
-# fails the run.
+# Static analysis: the components' include layers (tools/check_layers.py),
+# clang-tidy (the checks in .clang-tidy) over the plugin's own sources, and
+# cppcheck over every source, tests included. Any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+echo "== include layers"
+python3 tools/check_layers.py
 
 tools/build.sh --configure tidy
 echo "== clang-tidy"
