@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
+#include "internal/helmcli/buildinfo.h"
 #include "internal/helmcli/helmenv.h"
 #include "internal/helmcli/helmversion.h"
 #include "internal/helmcli/texts.h"
@@ -80,12 +81,19 @@ base::Result<std::optional<long long>> ReadLastGoodRevision(const config& c, con
   return helmcli::ParseLastGoodRevision(got->out, pending);
 }
 
-// Only the answer counts; helm's complaints about itself show up in the
-// upgrade, and so does a helm that cannot be started.
+// The build information of the program the runner would start tells
+// without starting it. Otherwise only helm's answer counts: its complaints
+// about itself show up in the upgrade, and so does a helm that cannot be
+// started.
 base::Result<int> HelmMajorVersion(const config& c, std::string_view why) {
   helmcli::PrepareHelmFolders();
   std::unique_ptr<cmd> runner =
       command(std::string(helmExecutable), {"version", "--template", std::string(helmcli::kVersionTemplate)});
+  const std::string program = programOf(*runner);
+  if (int major = helmcli::BuildInfoMajor(program); major > 0) {
+    if (c.debug) c.Trace(fmt::format("{} is Helm {} by its build information, read since {}\n", program, major, why));
+    return major;
+  }
   if (c.debug) c.Trace(fmt::format("Asking helm its version, since {}: '{}'\n", why, runner->String()));
   base::Result<Answer> got = Ask(*runner, "asking helm its version");
   if (!got.ok()) return got.status();

@@ -52,9 +52,11 @@ base::Result<helmcli::ReleaseState> ReadReleaseState(const config& c, const std:
 base::Result<std::optional<long long>> ReadLastGoodRevision(const config& c, const std::string& release,
                                                             long long pending);
 
-/// The major version in what `helm version --template {{.Version}}` prints
-/// ("v4.1.4" gives 4), asked through the factory `command`; 3 when helm
-/// gives no such answer. With debug on it traces why it asks (`why`, a
+/// helm's major version: what the Go build information of the program that
+/// the factory `command` would run names (helmcli::BuildInfoMajor), else
+/// the major version in what `helm version --template {{.Version}}` prints
+/// ("v4.1.4" gives 4), asked through that runner; 3 when helm gives no such
+/// answer. With debug on it traces why it asks (`why`, a
 /// phrase that names the settings) and what it found. A helm ended by a
 /// signal, a run cancelled while helm runs, and an answer longer than
 /// kMaxCapturedOutput are failures.
