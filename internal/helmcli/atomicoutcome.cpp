@@ -4,15 +4,15 @@
 
 #include <charconv>
 
+#include "internal/helmcli/texts.h"
+
 namespace verdaline::helmcli {
 namespace {
 
-constexpr std::string_view kRollbackTo = "Rollback to ";
-
 // The revision a rollback went back to, from helm's description "Rollback to N"; 0 if none.
 long long rolledBackTo(std::string_view description) {
-  if (!description.starts_with(kRollbackTo)) return 0;
-  description.remove_prefix(kRollbackTo.size());
+  if (!description.starts_with(kRollbackDescription)) return 0;
+  description.remove_prefix(kRollbackDescription.size());
   long long revision = 0;
   auto [end, ec] = std::from_chars(description.data(), description.data() + description.size(), revision);
   return ec == std::errc() && end == description.data() + description.size() ? revision : 0;

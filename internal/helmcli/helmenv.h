@@ -2,10 +2,11 @@
 // KUBECONFIG naming the kubeconfig the run wrote (so that helm never falls
 // back to another one, such as a pod's service account, whatever HOME and
 // KUBECONFIG say), with the AWS credentials of the settings where the
-// kubeconfig's user is the plugin as EKS credential helper, and with helm's configuration, cache and data folders in
-// the run's private folder when HOME is not a folder the plugin may write in.
-// Both are set in the process environment, once each, so that every child
-// inherits them without a copy of the environment per step.
+// kubeconfig's user is the plugin as EKS credential helper, and with helm's
+// configuration, cache and data folders in the run's private folder when
+// HOME is not a folder the plugin may write in. Each group is set in the
+// process environment once, so that every child inherits it without a copy
+// of the environment per step.
 #pragma once
 
 #include <functional>

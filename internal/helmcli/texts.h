@@ -15,6 +15,10 @@ inline constexpr std::string_view kReleaseNotFound = "release: not found";
 /// Whether helm's standard error says the release does not exist.
 constexpr bool SaysReleaseNotFound(std::string_view err) { return err.find(kReleaseNotFound) != err.npos; }
 
+/// The start of the description helm gives a revision that a rollback
+/// wrote: "Rollback to N".
+inline constexpr std::string_view kRollbackDescription = "Rollback to ";
+
 /// The template `helm version --template` is given: the version alone ("v4.1.4").
 inline constexpr std::string_view kVersionTemplate = "{{.Version}}";
 
