@@ -1,5 +1,6 @@
 // The step-list builders of the modes, which the plan's builder slots
-// hold at start. Each lists the steps of its mode in order; none can fail.
+// hold at start (the mode table in plan.cpp says which mode runs which).
+// Each lists the steps of its mode in order; none can fail.
 #pragma once
 
 #include "internal/env/config.h"

@@ -19,61 +19,59 @@ Builder diff = DiffSteps;
 
 namespace {
 
-constexpr const char* kModes[] = {"upgrade", "delete", "uninstall", "lint", "help", "diff"};
+// The mode table: a mode is one row. Adding one is a row here, with its
+// `Slot` value, the builder slot it runs and the builder that slot holds at
+// start. The warning about an unknown mode lists the names in row order.
+constexpr Mode kModes[] = {
+    {"upgrade", {}, Slot::upgrade, &upgrade,
+     {"push", "tag", "deployment", "pull_request", "promote", "rollback"}, false},
+    {"uninstall", {"delete"}, Slot::uninstall, &uninstall, {"delete"}, false},
+    {"lint", {}, Slot::lint, &lint, {}, false},
+    {"help", {}, Slot::help, &help, {}, true},
+    {"diff", {}, Slot::diff, &diff, {}, false},
+};
 
-bool isMode(const std::string& mode) {
-  return std::find(std::begin(kModes), std::end(kModes), mode) != std::end(kModes);
+bool contains(std::initializer_list<const char*> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-const char* slotName(Slot slot) {
-  switch (slot) {
-    case Slot::upgrade: return "upgrade";
-    case Slot::uninstall: return "uninstall";
-    case Slot::lint: return "lint";
-    case Slot::diff: return "diff";
-    case Slot::help: break;
+bool answersTo(const Mode& mode, std::string_view name) {
+  return mode.name == name || contains(mode.olderNames, name);
+}
+
+// The mode setting decides when it names a mode exactly; otherwise the build
+// event does; otherwise the `otherwise` row runs.
+const Mode& chooseMode(const env::Config& cfg) {
+  for (const Mode& mode : kModes) {
+    if (answersTo(mode, cfg.Command)) return mode;
   }
-  return "help";
+  for (const Mode& mode : kModes) {
+    if (contains(mode.events, cfg.DroneEvent)) return mode;
+  }
+  return *std::find_if(std::begin(kModes), std::end(kModes), [](const Mode& mode) { return mode.otherwise; });
+}
+
+bool isMode(std::string_view name) {
+  return std::any_of(std::begin(kModes), std::end(kModes), [&](const Mode& mode) { return answersTo(mode, name); });
+}
+
+// Every name that chooses a mode, a row's older names before its own.
+std::vector<std::string_view> modeNames() {
+  std::vector<std::string_view> names;
+  for (const Mode& mode : kModes) {
+    names.insert(names.end(), mode.olderNames.begin(), mode.olderNames.end());
+    names.push_back(mode.name);
+  }
+  return names;
 }
 
 // A mode that is set but names none (a typo, another case) still lets the
 // build event choose, so the author is told why that mode runs.
-void warnUnknownMode(const env::Config& cfg, Slot chosen) {
+void warnUnknownMode(const env::Config& cfg, const Mode& chosen) {
   if (cfg.Command.empty() || isMode(cfg.Command) || cfg.Stderr == nullptr) return;
   (void)cfg.Stderr->Write(cfg.Secrets.Redact(
       fmt::format("Warning: mode '{}' is none of {}; build event '{}' chose {}\n", cfg.Command,
-                  fmt::join(kModes, ", "), cfg.DroneEvent, slotName(chosen))));
-}
-
-}  // namespace
-
-Slot determineSteps(const env::Config& cfg) {
-  const std::string& mode = cfg.Command;
-  if (mode == "upgrade") return Slot::upgrade;
-  if (mode == "delete" || mode == "uninstall") return Slot::uninstall;
-  if (mode == "lint") return Slot::lint;
-  if (mode == "help") return Slot::help;
-  if (mode == "diff") return Slot::diff;
-
-  const std::string& event = cfg.DroneEvent;
-  for (const char* e : {"push", "tag", "deployment", "pull_request", "promote", "rollback"}) {
-    if (event == e) return Slot::upgrade;
-  }
-  if (event == "delete") return Slot::uninstall;
-  return Slot::help;
-}
-
-namespace {
-
-const Builder& slotBuilder(Slot slot) {
-  switch (slot) {
-    case Slot::upgrade: return upgrade;
-    case Slot::uninstall: return uninstall;
-    case Slot::lint: return lint;
-    case Slot::diff: return diff;
-    case Slot::help: break;
-  }
-  return help;
+                  fmt::join(modeNames(), ", "), cfg.DroneEvent, chosen.name)));
 }
 
 void trace(const env::Config& cfg, std::string_view op, const run::Step& step, size_t i) {
@@ -84,6 +82,10 @@ void trace(const env::Config& cfg, std::string_view op, const run::Step& step, s
 
 }  // namespace
 
+std::span<const Mode> Modes() { return kModes; }
+
+Slot determineSteps(const env::Config& cfg) { return chooseMode(cfg).slot; }
+
 base::Result<Plan> NewPlan(env::Config config) {
   Plan plan(std::move(config));
   const env::Config& cfg = plan.cfg_;
@@ -91,9 +93,9 @@ base::Result<Plan> NewPlan(env::Config config) {
     return base::Status::Error(
         "update_dependencies is deprecated and cannot be provided together with dependencies_action");
   }
-  Slot slot = determineSteps(cfg);
-  warnUnknownMode(cfg, slot);
-  plan.steps_ = slotBuilder(slot)(cfg);
+  const Mode& mode = chooseMode(cfg);
+  warnUnknownMode(cfg, mode);
+  plan.steps_ = (*mode.builder)(cfg);
   for (size_t i = 0; i < plan.steps_.size(); ++i) {
     run::Step& step = *plan.steps_[i];
     trace(cfg, "Prepare", step, i);

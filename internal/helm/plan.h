@@ -1,11 +1,15 @@
-// The plan of a run: the mode's builder turns the settings record into an
-// ordered list of steps; the plan prepares every step, and only when all of
-// them have prepared does it execute them, in order, stopping at the first
-// failure.
+// The plan of a run: the mode table says which builder a run's mode (or,
+// when the mode names none, its build event) chooses; that builder turns the
+// settings record into an ordered list of steps; the plan prepares every
+// step, and only when all of them have prepared does it execute them, in
+// order, stopping at the first failure.
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/status.h"
@@ -28,6 +32,19 @@ extern Builder diff;
 
 /// Which builder slot a run uses.
 enum class Slot { help, lint, upgrade, uninstall, diff };
+
+/// One row of the mode table: a mode, what chooses it and what it runs.
+struct Mode {
+  std::string_view name;                          ///< as the mode setting gives it
+  std::initializer_list<const char*> olderNames;  ///< earlier names that still choose it
+  Slot slot;                                      ///< what determineSteps answers for it
+  Builder* builder;                               ///< the builder slot it runs
+  std::initializer_list<const char*> events;      ///< build events that choose it when the mode names none
+  bool otherwise;                                 ///< chosen when neither mode nor event chooses a row
+};
+
+/// The mode table, in the order the unknown-mode warning lists the modes.
+std::span<const Mode> Modes();
 
 /// Chooses the slot from the mode, or from the build event when the mode names none.
 Slot determineSteps(const env::Config& cfg);

@@ -1,5 +1,7 @@
 #include "internal/helm/plan.h"
 
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@ namespace verdaline::helm {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 TEST(DetermineStepsTest, ModeWinsThenEventThenHelp) {
   struct Case {
@@ -30,6 +33,103 @@ TEST(DetermineStepsTest, ModeWinsThenEventThenHelp) {
     cfg.DroneEvent = c.event;
     EXPECT_EQ(determineSteps(cfg), c.want) << "mode '" << c.mode << "' event '" << c.event << "'";
   }
+}
+
+// Each builder slot holds a stand-in that records the slot's name; the mode
+// table is then read through NewPlan and determineSteps only.
+class ModeTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = {help, lint, upgrade, uninstall, diff};
+    for (auto [slot, label] : {std::pair{&help, "help"}, {&lint, "lint"}, {&upgrade, "upgrade"},
+                               {&uninstall, "uninstall"}, {&diff, "diff"}}) {
+      *slot = [this, label = std::string(label)](env::Config) {
+        ran_ = label;
+        return Steps();
+      };
+    }
+  }
+  void TearDown() override { std::tie(help, lint, upgrade, uninstall, diff) = saved_; }
+
+  // Plans a run and says which slot's builder ran, and what the run warned.
+  std::pair<std::string, std::string> Run(std::string_view mode, std::string_view event) {
+    base::StringOutput err;
+    env::Config cfg;
+    cfg.Stderr = &err;
+    cfg.Command = mode;
+    cfg.DroneEvent = event;
+    ran_.clear();
+    EXPECT_TRUE(NewPlan(cfg).ok());
+    return {ran_, err.str()};
+  }
+
+  std::tuple<Builder, Builder, Builder, Builder, Builder> saved_;
+  std::string ran_;
+};
+
+TEST_F(ModeTableTest, EachRowsNamesAndEventsRunItsBuilder) {
+  for (const Mode& row : Modes()) {
+    std::vector<std::string_view> names(row.olderNames.begin(), row.olderNames.end());
+    names.push_back(row.name);
+    for (std::string_view name : names) {
+      EXPECT_EQ(Run(name, "cron"), std::pair(std::string(row.name), std::string())) << "mode " << name;
+    }
+    for (std::string_view event : row.events) {
+      EXPECT_EQ(Run("", event), std::pair(std::string(row.name), std::string())) << "event " << event;
+      env::Config cfg;
+      cfg.DroneEvent = event;
+      EXPECT_EQ(determineSteps(cfg), row.slot) << "event " << event;
+      EXPECT_EQ(Run("Bogus", event).first, row.name) << "event " << event;
+    }
+    if (row.otherwise) {
+      EXPECT_EQ(Run("", "cron").first, row.name);
+      EXPECT_EQ(Run("", "").first, row.name);
+    }
+  }
+}
+
+TEST_F(ModeTableTest, TheWarningListsEveryRowsNames) {
+  std::vector<std::string_view> all;
+  for (const Mode& row : Modes()) {
+    all.insert(all.end(), row.olderNames.begin(), row.olderNames.end());
+    all.push_back(row.name);
+  }
+  std::string warning = Run("Bogus", "cron").second;
+  const std::string_view head = "Warning: mode 'Bogus' is none of ", tail = "; build event 'cron' chose help\n";
+  ASSERT_TRUE(warning.starts_with(head) && warning.ends_with(tail)) << warning;
+  std::string_view list = std::string_view(warning).substr(head.size(), warning.size() - head.size() - tail.size());
+  std::vector<std::string_view> listed;
+  for (size_t at = 0; at <= list.size();) {
+    size_t comma = std::min(list.find(", ", at), list.size());
+    listed.push_back(list.substr(at, comma - at));
+    at = comma + 2;
+  }
+  EXPECT_THAT(listed, UnorderedElementsAreArray(all));
+}
+
+// What a new row could get wrong: a name, event or slot that another row
+// already has, an empty one (an unset setting would choose it), or no row or
+// two rows for everything else.
+TEST(ModeTable, NamesEventsAndSlotsAreEachOnOneRow) {
+  std::set<std::string_view> names, events;
+  std::set<Slot> slots;
+  int otherwise = 0;
+  for (const Mode& row : Modes()) {
+    std::vector<std::string_view> rowNames(row.olderNames.begin(), row.olderNames.end());
+    rowNames.push_back(row.name);
+    for (std::string_view name : rowNames) {
+      EXPECT_FALSE(name.empty());
+      EXPECT_TRUE(names.insert(name).second) << "mode " << name << " is on two rows";
+    }
+    for (std::string_view event : row.events) {
+      EXPECT_FALSE(event.empty());
+      EXPECT_TRUE(events.insert(event).second) << "event " << event << " is on two rows";
+    }
+    EXPECT_TRUE(slots.insert(row.slot).second) << "mode " << row.name << " shares its slot";
+    EXPECT_NE(row.builder, nullptr);
+    otherwise += row.otherwise ? 1 : 0;
+  }
+  EXPECT_EQ(otherwise, 1);
 }
 
 // A step that records its calls and fails where told to.
