@@ -66,10 +66,12 @@ int main(int argc, char** argv) {
   // manifest), so with secret values its output is redacted too.
   base::RedactingOutput redactedOut(&out, cfg->Secrets), redactedErr(&err, cfg->Secrets);
   if (!cfg->SecretValues.empty()) cfg->Stdout = &redactedOut, cfg->Stderr = &redactedErr;
-  base::Result<helm::Plan> plan = helm::NewPlan(*cfg);
+  // The plan takes the record itself; its secrets are one shared list.
+  const base::Secrets secrets = cfg->Secrets;
+  base::Result<helm::Plan> plan = helm::NewPlan(std::move(*cfg));
   base::Status s = plan.ok() ? plan->Execute() : plan.status();
   (void)redactedOut.Flush();
   (void)redactedErr.Flush();
-  if (!s.ok()) return fail(err, s, cfg->Secrets);
+  if (!s.ok()) return fail(err, s, secrets);
   return plan->ExitStatus();
 }

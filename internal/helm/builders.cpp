@@ -41,10 +41,10 @@ void pendingRelease(Steps& steps, const run::Settings& settings) {
 
 }  // namespace
 
-// Each builder shares one copy of the settings among all the steps it makes.
-Steps HelpSteps(const env::Config& cfg) {
+// Every step a builder makes shares the plan's one copy of the settings.
+Steps HelpSteps(const run::Settings& settings) {
   Steps steps;
-  steps.push_back(run::NewHelp(cfg));
+  steps.push_back(run::NewHelp(settings));
   return steps;
 }
 
@@ -61,40 +61,36 @@ void beforeUpgrade(Steps& steps, const run::Settings& settings) {
 
 }  // namespace
 
-Steps UpgradeSteps(const env::Config& cfg) {
-  run::Settings settings(cfg);
+Steps UpgradeSteps(const run::Settings& settings) {
   Steps steps;
   beforeUpgrade(steps, settings);
   pendingRelease(steps, settings);
   steps.push_back(run::NewUpgrade(settings));
   // A dry run deployed nothing whose tests could run.
-  if (cfg.TestAfterUpgrade && !cfg.DryRun) steps.push_back(run::NewTest(settings));
+  if (settings->TestAfterUpgrade && !settings->DryRun) steps.push_back(run::NewTest(settings));
   return steps;
 }
 
-Steps DiffSteps(const env::Config& cfg) {
-  run::Settings settings(cfg);
+Steps DiffSteps(const run::Settings& settings) {
   Steps steps;
   beforeUpgrade(steps, settings);
   steps.push_back(run::NewDiff(settings));
   return steps;
 }
 
-Steps UninstallSteps(const env::Config& cfg) {
-  run::Settings settings(cfg);
+Steps UninstallSteps(const run::Settings& settings) {
   Steps steps;
   steps.push_back(run::NewInitKube(settings, kTemplateFile, kConfigFile));
-  if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(settings));
+  if (settings->UpdateDependencies) steps.push_back(run::NewDepUpdate(settings));
   steps.push_back(run::NewUninstall(settings));
   return steps;
 }
 
-Steps LintSteps(const env::Config& cfg) {
-  run::Settings settings(cfg);
+Steps LintSteps(const run::Settings& settings) {
   Steps steps;
   registryLogin(steps, settings);
   addRepos(steps, settings);
-  if (cfg.UpdateDependencies) steps.push_back(run::NewDepUpdate(settings));
+  if (settings->UpdateDependencies) steps.push_back(run::NewDepUpdate(settings));
   steps.push_back(run::NewLint(settings));
   return steps;
 }

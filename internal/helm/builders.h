@@ -3,22 +3,22 @@
 // Each lists the steps of its mode in order; none can fail.
 #pragma once
 
-#include "internal/env/config.h"
 #include "internal/helm/plan.h"
+#include "internal/run/settings.h"
 
 namespace verdaline::helm {
 
 /// `Help`.
-Steps HelpSteps(const env::Config& cfg);
+Steps HelpSteps(const run::Settings& settings);
 /// The registry login, one `AddRepo` per repository, `DepUpdate`, `Lint`.
-Steps LintSteps(const env::Config& cfg);
+Steps LintSteps(const run::Settings& settings);
 /// `InitKube`, the registry login, one `AddRepo` per repository, `DepAction`,
 /// `DepUpdate`, `Upgrade`, then `Test` unless it is a dry run.
-Steps UpgradeSteps(const env::Config& cfg);
+Steps UpgradeSteps(const run::Settings& settings);
 /// `InitKube`, `DepUpdate`, `Uninstall`.
-Steps UninstallSteps(const env::Config& cfg);
+Steps UninstallSteps(const run::Settings& settings);
 /// The upgrade's steps up to the upgrade itself (`InitKube`, the registry
 /// login, one `AddRepo` per repository, `DepAction`, `DepUpdate`), then `Diff`.
-Steps DiffSteps(const env::Config& cfg);
+Steps DiffSteps(const run::Settings& settings);
 
 }  // namespace verdaline::helm

@@ -54,7 +54,7 @@ std::function<void(env::Config&)> pending(const char* mode, bool dryRun = false)
 }
 
 TEST(BuildersTest, StepNames) {
-  using Build = Steps (*)(const env::Config&);
+  using Build = Steps (*)(const run::Settings&);
   struct Case {
     const char* what;
     std::function<void(env::Config&)> settings;

@@ -88,14 +88,14 @@ Slot determineSteps(const env::Config& cfg) { return chooseMode(cfg).slot; }
 
 base::Result<Plan> NewPlan(env::Config config) {
   Plan plan(std::move(config));
-  const env::Config& cfg = plan.cfg_;
+  const env::Config& cfg = *plan.settings_;
   if (cfg.UpdateDependencies && !cfg.DependenciesAction.empty()) {
     return base::Status::Error(
         "update_dependencies is deprecated and cannot be provided together with dependencies_action");
   }
   const Mode& mode = chooseMode(cfg);
   warnUnknownMode(cfg, mode);
-  plan.steps_ = (*mode.builder)(cfg);
+  plan.steps_ = (*mode.builder)(plan.settings_);
   for (size_t i = 0; i < plan.steps_.size(); ++i) {
     run::Step& step = *plan.steps_[i];
     trace(cfg, "Prepare", step, i);
@@ -110,7 +110,7 @@ base::Result<Plan> NewPlan(env::Config config) {
 base::Status Plan::Execute() {
   for (size_t i = 0; i < steps_.size(); ++i) {
     run::Step& step = *steps_[i];
-    trace(cfg_, "Execute", step, i);
+    trace(*settings_, "Execute", step, i);
     if (base::Status s = step.Execute(); !s.ok()) {
       return base::Status::Wrap(fmt::format("while executing {} step: ", step.Name()), std::move(s));
     }

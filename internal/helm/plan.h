@@ -14,6 +14,7 @@
 
 #include "internal/base/status.h"
 #include "internal/env/config.h"
+#include "internal/run/settings.h"
 #include "internal/run/step.h"
 
 namespace verdaline::helm {
@@ -21,7 +22,7 @@ namespace verdaline::helm {
 /// The steps of a mode, in order.
 using Steps = std::vector<std::unique_ptr<run::Step>>;
 /// A step-list builder: cannot fail and validates nothing.
-using Builder = std::function<Steps(env::Config cfg)>;
+using Builder = std::function<Steps(const run::Settings& settings)>;
 
 /// The builder slots; tests replace them. Each is read when the plan calls it.
 extern Builder help;
@@ -59,10 +60,10 @@ class Plan {
 
  private:
   friend base::Result<Plan> NewPlan(env::Config cfg);
-  explicit Plan(env::Config cfg) : cfg_(std::move(cfg)) {}
+  explicit Plan(env::Config cfg) : settings_(std::move(cfg)) {}
 
   Steps steps_;
-  env::Config cfg_;  ///< the plan's own copy of the settings
+  run::Settings settings_;  ///< the plan's own copy of the settings, which its steps share
 };
 
 /// Builds the plan of the chosen mode and prepares every step of it.

@@ -43,7 +43,7 @@ class ModeTableTest : public ::testing::Test {
     saved_ = {help, lint, upgrade, uninstall, diff};
     for (auto [slot, label] : {std::pair{&help, "help"}, {&lint, "lint"}, {&upgrade, "upgrade"},
                                {&uninstall, "uninstall"}, {&diff, "diff"}}) {
-      *slot = [this, label = std::string(label)](env::Config) {
+      *slot = [this, label = std::string(label)](const run::Settings&) {
         ran_ = label;
         return Steps();
       };
@@ -160,7 +160,7 @@ class PlanTest : public ::testing::Test {
     saved_ = {help, lint, upgrade, uninstall};
     for (Builder* slot : {&help, &lint, &upgrade, &uninstall}) {
       std::string label = slot == &help ? "help" : slot == &lint ? "lint" : slot == &upgrade ? "upgrade" : "uninstall";
-      *slot = [this, label](env::Config) {
+      *slot = [this, label](const run::Settings&) {
         chosen_ = label;
         Steps steps;
         for (size_t i = 0; i < 3; ++i) {

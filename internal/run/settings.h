@@ -16,6 +16,9 @@ class Settings {
   /// Shares a copy of `cfg`; implicit, so that a step can be built from a record.
   Settings(const env::Config& cfg)
       : record_(std::make_shared<const env::Config>(cfg)) {}
+  /// Shares `cfg` itself, moved in.
+  Settings(env::Config&& cfg)
+      : record_(std::make_shared<const env::Config>(std::move(cfg))) {}
 
   const env::Config& operator*() const { return *record_; }
   const env::Config* operator->() const { return record_.get(); }
