@@ -13,8 +13,8 @@
 #   3. measures the peak RSS of an upgrade run (GNU time %M) and the size of
 #      the stripped static binary;
 # and ends with each figure against its target. Timings never fail it; only
-# errors do: a failed build, a run that exits non-zero, a plugin whose helm
-# calls differ from the shell script's.
+# errors do: a failed build, a run that exits non-zero, a micro-benchmark that
+# reports an error, a plugin whose helm calls differ from the shell script's.
 #
 #   tools/bench.sh
 #
@@ -108,6 +108,15 @@ throughputs() {
 # "NAME CPU_TIME" (in the benchmark's unit) for each benchmark of a Google
 # Benchmark JSON file.
 cpu_per_iteration() { jq -r '.benchmarks[] | "\(.name) \(.cpu_time)"' "$1"; }
+
+# Fails when a benchmark of the Google Benchmark JSON file $1 stopped with an
+# error (state.SkipWithError): its program still exits 0, and the benchmark
+# would only drop out of the figures, since it reports no bytes per second.
+no_errors() {
+  local failed
+  failed=$(jq -r '.benchmarks[] | select(.error_occurred == true) | "  \(.name): \(.error_message)"' "$1")
+  [ -z "$failed" ] || die "$(basename "$1" .json) reported errors:"$'\n'"$failed"
+}
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
@@ -266,6 +275,7 @@ say "micro-benchmarks (MB/s = 10^6 bytes per second of CPU time)"
 for b in "${benches[@]}"; do
   show "$build/$b" --benchmark_min_time="${BENCH_MIN_TIME:-0.5}" \
     --benchmark_out="$s/$b.json" --benchmark_out_format=json >/dev/null
+  no_errors "$s/$b.json"
   throughputs "$s/$b.json" | awk '{ printf "  %-45s %10.1f MB/s\n", $1, $2 / 1e6 }'
   throughputs "$s/$b.json" | sed "s|^|$b |" >>"$s/throughput"
   cpu_per_iteration "$s/$b.json" | sed "s|^|$b |" >>"$s/cputime"
@@ -287,6 +297,7 @@ if [ "${BENCH_LOADED:-1}" = 1 ] && ((${#cpus[@]} > 1)); then
   for b in "${benches[@]}"; do
     show taskset -c "${cpus[0]}" "$build/$b" --benchmark_min_time="${BENCH_MIN_TIME:-0.5}" \
       --benchmark_out="$s/$b.loaded.json" --benchmark_out_format=json >/dev/null
+    no_errors "$s/$b.loaded.json"
     throughputs "$s/$b.loaded.json" | awk '{ printf "  %-45s %10.1f MB/s\n", $1, $2 / 1e6 }'
     throughputs "$s/$b.loaded.json" | sed "s|^|$b |" >>"$s/throughput.loaded"
     cpu_per_iteration "$s/$b.loaded.json" | sed "s|^|$b |" >>"$s/cputime.loaded"

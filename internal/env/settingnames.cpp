@@ -28,7 +28,7 @@ void collect(std::map<std::string_view, settingNames>& into, std::span<const Fie
 }
 
 // A repository's credentials are settings whose names come from the
-// repository list (credentials.h), so they are found among the names present.
+// repository list (repository.h), so they are found among the names present.
 bool isCredential(std::string_view name) {
   return name.starts_with("PLUGIN_REPO_") && (name.ends_with("_USERNAME") || name.ends_with("_PASSWORD"));
 }

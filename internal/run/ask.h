@@ -2,8 +2,8 @@
 // both of its streams captured, each within one bound, and its standard
 // error kept apart; and the questions the steps ask with it (the release's
 // status and history, helm's major version). How helm's answers read is
-// helmcli's: its JSON (releasestate.h), its version (helmversion.h) and the
-// few texts of helm's the plugin reads (texts.h).
+// helmcli's: its JSON (internal/helmcli/releasestate.h), its version
+// (helmversion.h) and the few texts of helm's the plugin reads (texts.h).
 #pragma once
 
 #include <optional>

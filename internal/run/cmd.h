@@ -3,7 +3,7 @@
 // open files, process attributes) and runs it. Steps get their runner from
 // the replaceable factory `command`, so tests can stand in for helm; the
 // factory's own runner, execCmd, starts real processes with vfork and execve
-// (spawn.h).
+// (internal/sys/spawn.h).
 #pragma once
 
 #include <sys/types.h>

@@ -1,8 +1,8 @@
 // The upgrade step: one `helm upgrade --install RELEASE CHART` with every
 // option the settings ask for, in a fixed order, and the step's own
 // repository certificate files. Where helm is Helm 4, three of the options
-// go by Helm 4's names, and the options only Helm 4 has (helm4flags.h) may be
-// given.
+// go by Helm 4's names, and the options only Helm 4 has
+// (internal/helmcli/helm4flags.h) may be given.
 #pragma once
 
 #include "internal/env/config.h"

@@ -12,7 +12,24 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using UpgradeStepTest = HelmStepTest;
+
+class UpgradeStepTest : public HelmStepTest {
+ protected:
+  /// Sets the release, the chart, debug, a namespace and every option the
+  /// upgrade had before the deploy options.
+  void SetOlderOptions() {
+    cfg_.Debug = true;
+    cfg_.Namespace = "prod";
+    cfg_.Chart = "repo/chart";
+    cfg_.Release = "rel";
+    cfg_.ChartVersion = "1.2.3";
+    cfg_.DryRun = cfg_.Wait = cfg_.ReuseValues = cfg_.Force = cfg_.AtomicUpgrade = cfg_.CleanupOnFail = true;
+    cfg_.Timeout = "300s";
+    cfg_.Values = "a=1,b=2";
+    cfg_.StringValues = "c=3";
+    cfg_.ValuesFiles = {"one.yaml", "two.yaml"};
+  }
+};
 
 TEST_F(UpgradeStepTest, MinimalPutsReleaseBeforeChart) {
   cfg_.Chart = "./chart";
@@ -21,16 +38,7 @@ TEST_F(UpgradeStepTest, MinimalPutsReleaseBeforeChart) {
 }
 
 TEST_F(UpgradeStepTest, WithEveryOptionInOrder) {
-  cfg_.Debug = true;
-  cfg_.Namespace = "prod";
-  cfg_.Chart = "repo/chart";
-  cfg_.Release = "rel";
-  cfg_.ChartVersion = "1.2.3";
-  cfg_.DryRun = cfg_.Wait = cfg_.ReuseValues = cfg_.Force = cfg_.AtomicUpgrade = cfg_.CleanupOnFail = true;
-  cfg_.Timeout = "300s";
-  cfg_.Values = "a=1,b=2";
-  cfg_.StringValues = "c=3";
-  cfg_.ValuesFiles = {"one.yaml", "two.yaml"};
+  SetOlderOptions();
   EXPECT_THAT(Prepared(*NewUpgrade(cfg_)),
               ElementsAre("--debug", "--namespace", "prod", "upgrade", "--install", "--version", "1.2.3",
                           "--dry-run", "--wait", "--reuse-values", "--timeout", "300s", "--force",
@@ -159,17 +167,8 @@ TEST_F(UpgradeStepTest, DeployOptionsAloneGoAfterTheOlderOptions) {
 }
 
 TEST_F(UpgradeStepTest, WithEveryOptionOldAndNewInOrder) {
-  cfg_.Debug = true;
-  cfg_.Namespace = "prod";
+  SetOlderOptions();
   cfg_.KubeContext = "ctx";
-  cfg_.Chart = "repo/chart";
-  cfg_.Release = "rel";
-  cfg_.ChartVersion = "1.2.3";
-  cfg_.DryRun = cfg_.Wait = cfg_.ReuseValues = cfg_.Force = cfg_.AtomicUpgrade = cfg_.CleanupOnFail = true;
-  cfg_.Timeout = "300s";
-  cfg_.Values = "a=1";
-  cfg_.StringValues = "c=3";
-  cfg_.ValuesFiles = {"one.yaml"};
   cfg_.CreateNamespace = cfg_.SkipCRDs = cfg_.WaitForJobs = true;
   cfg_.HistoryMax = "5";
   cfg_.Description = "two words";
@@ -179,10 +178,10 @@ TEST_F(UpgradeStepTest, WithEveryOptionOldAndNewInOrder) {
   EXPECT_THAT(Prepared(*NewUpgrade(cfg_)),
               ElementsAre("--debug", "--namespace", "prod", "--kube-context", "ctx", "upgrade", "--install",
                           "--version", "1.2.3", "--dry-run", "--wait", "--reuse-values", "--timeout", "300s",
-                          "--force", "--atomic", "--cleanup-on-fail", "--set", "a=1", "--set-string", "c=3",
-                          "--values", "one.yaml", "--create-namespace", "--history-max", "5", "--skip-crds",
-                          "--wait-for-jobs", "--description", "two words", "--labels", "a=b", "rel",
-                          "repo/chart"));
+                          "--force", "--atomic", "--cleanup-on-fail", "--set", "a=1,b=2", "--set-string", "c=3",
+                          "--values", "one.yaml", "--values", "two.yaml", "--create-namespace", "--history-max",
+                          "5", "--skip-crds", "--wait-for-jobs", "--description", "two words", "--labels", "a=b",
+                          "rel", "repo/chart"));
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ const std::string& kubeconfig() {
   return kText;
 }
 
-/// A record the size of a real one: a certificate of about 1.5 kB in base64
-/// and a token of about 900 bytes.
+/// A record with the fields of run::kubeValues, the size of a real one: a
+/// certificate of about 1.5 kB in base64 and a token of about 900 bytes, no
+/// EKS cluster.
 Value kubeValues() {
   return Value::MakeRecord("run.kubeValues",
                            {
@@ -32,6 +33,9 @@ Value kubeValues() {
                                {"Namespace", Value::String("")},
                                {"ServiceAccount", Value::String("helm-deployer")},
                                {"Token", Value::String(std::string(912, 't'))},
+                               {"EKSCluster", Value::String("")},
+                               {"AWSRegion", Value::String("")},
+                               {"CredentialHelper", Value::String("")},
                            });
 }
 
@@ -60,7 +64,10 @@ void renderLoop(benchmark::State& state, std::string_view text) {
   CountingOutput out;
   for (auto _ : state) {
     base::Status s = t->Execute(out, data);
-    if (!s.ok()) state.SkipWithError(s.message().c_str());
+    if (!s.ok()) {
+      state.SkipWithError(s.message().c_str());
+      break;
+    }
   }
   state.SetBytesProcessed(out.bytes);
 }

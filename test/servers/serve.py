@@ -9,7 +9,7 @@ of its own once it accepts connections; runs until it is sent SIGTERM. With
 certificate signed by that CA.
 
 Every TLS handshake and every request is appended to the log as one record of
-fields "KEY LENGTH\\nBYTES\\n" (the format of test/fields.h), starting with the
+fields "KEY LENGTH\\nBYTES\\n" (the format of test/wire.h), starting with the
 field "event":
 
     event handshake  result ok|failed, peer (the client certificate's subject
