@@ -1,18 +1,22 @@
-// Keeps README.md true to the code: its settings table lists exactly the
-// settings the plugin reads, in declaration order, each with the environment
-// keys that set it (highest precedence first) and its type; and every key
-// under `settings:` in its yaml examples is one of those settings or a
+// Keeps the manual true to the code: the settings reference, docs/settings.md,
+// lists exactly the settings the plugin reads, each once, in tables grouped by
+// task, with the environment keys that set it (highest precedence first), its
+// type and its default; and every key under `settings:` in the yaml examples of
+// README.md and of every page in docs/ is one of those settings or a
 // repository's credential (repo_<key>_username, repo_<key>_password). The
 // expected rows come from the field descriptors themselves, so a setting that
-// is added, renamed or given another key fails here until the README follows.
+// is added, renamed or given another key fails here until the manual follows.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -44,16 +48,34 @@ void PrintTo(const SettingRow& row, std::ostream* os) {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 
-/// The heading the settings table follows.
-constexpr std::string_view kTableHeading = "## Settings reference";
+/// The page of the settings reference, from the source tree's top.
+constexpr std::string_view kSettingsPage = "docs/settings.md";
+/// The first column's name in the header of every table of settings.
+constexpr std::string_view kSettingColumn = "Setting";
 
-std::string readReadme() {
+std::string readSource(std::string_view relative) {
   verdaline::base::Result<std::string> text =
-      verdaline::base::ReadFile(std::string(VERDALINE_SOURCE_DIR) + "/README.md");
+      verdaline::base::ReadFile(std::string(VERDALINE_SOURCE_DIR) + "/" + std::string(relative));
   EXPECT_TRUE(text.ok()) << text.status().message();
   return text.ok() ? *text : std::string();
+}
+
+/// README.md and every Markdown page of docs/, as paths from the source
+/// tree's top, in a fixed order.
+std::vector<std::string> manualPages() {
+  std::vector<std::string> pages;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(VERDALINE_SOURCE_DIR) + "/docs", ec)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".md") {
+      pages.push_back("docs/" + entry.path().filename().string());
+    }
+  }
+  EXPECT_FALSE(ec) << "cannot list docs/: " << ec.message();
+  std::sort(pages.begin(), pages.end());
+  pages.insert(pages.begin(), "README.md");
+  return pages;
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
@@ -162,24 +184,44 @@ std::vector<std::string> keysOf(std::string_view cell) {
   return keys;
 }
 
-/// The rows of the first table after the settings heading: setting, keys,
-/// type and default are its first four columns.
-std::vector<SettingRow> readSettingsTable(std::string_view text) {
+/// The rows of every table whose header's first cell is "Setting": setting,
+/// keys, type and default are its first four columns. Other tables, and the
+/// header and rule of each, are skipped.
+std::vector<SettingRow> readSettingsTables(std::string_view text) {
   std::vector<std::string_view> lines = splitLines(text);
-  auto heading = std::find(lines.begin(), lines.end(), kTableHeading);
-  if (heading == lines.end()) return {};
-  auto it = std::find_if(heading + 1, lines.end(), [](std::string_view l) { return trim(l).starts_with('|'); });
   std::vector<SettingRow> rows;
-  if (it == lines.end() || ++it == lines.end()) return rows;  // the column names, then the rule
-  for (++it; it != lines.end() && trim(*it).starts_with('|'); ++it) {
-    std::vector<std::string> cells = cellsOf(*it);
-    if (cells.size() < 4) {
-      rows.push_back({"malformed row: " + std::string(*it), {}, "", ""});
+  for (auto it = lines.begin(); it != lines.end();) {
+    bool header = trim(*it).starts_with('|') && (it == lines.begin() || !trim(*(it - 1)).starts_with('|'));
+    if (!header || cellsOf(*it).front() != kSettingColumn) {
+      ++it;
       continue;
     }
-    rows.push_back({unquote(cells[0]), keysOf(cells[1]), cells[2], cells[3]});
+    it += std::min<std::ptrdiff_t>(2, lines.end() - it);  // the column names, then the rule
+    for (; it != lines.end() && trim(*it).starts_with('|'); ++it) {
+      std::vector<std::string> cells = cellsOf(*it);
+      if (cells.size() < 4) {
+        rows.push_back({"malformed row: " + std::string(*it), {}, "", ""});
+        continue;
+      }
+      rows.push_back({unquote(cells[0]), keysOf(cells[1]), cells[2], cells[3]});
+    }
   }
   return rows;
+}
+
+/// The rows of `rows` that `others` does not hold, each row of `others`
+/// matching one of `rows` at most: a row given twice is left over once.
+std::vector<SettingRow> rowsLeftOver(const std::vector<SettingRow>& rows, std::vector<SettingRow> others) {
+  std::vector<SettingRow> left;
+  for (const SettingRow& row : rows) {
+    auto match = std::find(others.begin(), others.end(), row);
+    if (match == others.end()) {
+      left.push_back(row);
+    } else {
+      others.erase(match);
+    }
+  }
+  return left;
 }
 
 size_t indentOf(std::string_view line) {
@@ -245,49 +287,74 @@ bool isRepoCredential(std::string_view key) {
   return false;
 }
 
-// ---- The README itself ------------------------------------------------------
+// ---- The manual itself -----------------------------------------------------
 
-TEST(Readme, SettingsTableListsEverySettingWithItsKeysInPrecedenceOrder) {
-  std::string text = readReadme();
-  ASSERT_FALSE(text.empty()) << "cannot read " << VERDALINE_SOURCE_DIR << "/README.md";
+TEST(Readme, SettingsReferenceListsEverySettingOnceWithItsKeysInPrecedenceOrder) {
+  std::string text = readSource(kSettingsPage);
+  ASSERT_FALSE(text.empty()) << "cannot read " << VERDALINE_SOURCE_DIR << "/" << kSettingsPage;
   std::vector<SettingRow> want = expectedRows();
   ASSERT_FALSE(want.empty());
-  EXPECT_THAT(readSettingsTable(text), ElementsAreArray(want))
-      << "the table after \"" << kTableHeading << "\" must have one row per setting, in this order";
+  std::vector<SettingRow> got = readSettingsTables(text);
+  EXPECT_THAT(rowsLeftOver(want, got), IsEmpty())
+      << "settings that the tables of " << kSettingsPage << " headed \"" << kSettingColumn
+      << "\" lack, or show with other keys, type or default";
+  EXPECT_THAT(rowsLeftOver(got, want), IsEmpty())
+      << "rows of the tables of " << kSettingsPage << " that are no setting, or repeat one";
 }
 
-TEST(Readme, YamlExamplesUseOnlySettingsOfTheTable) {
-  std::string text = readReadme();
+TEST(Readme, YamlExamplesUseOnlySettingsOfTheReference) {
   std::vector<std::string> names;
   for (const SettingRow& row : expectedRows()) names.push_back(row.name);
-  std::vector<std::string> used = yamlSettingKeys(text);
-  ASSERT_FALSE(used.empty()) << "no `settings:` keys found in the README's yaml blocks";
-  for (const std::string& key : used) {
-    if (isRepoCredential(key)) continue;
-    EXPECT_THAT(names, ::testing::Contains(key)) << "`" << key << "` under settings: is not a setting";
+  std::vector<std::string> pages = manualPages();
+  ASSERT_GT(pages.size(), 1u) << "no pages found in docs/";
+  size_t checked = 0;
+  for (const std::string& page : pages) {
+    std::string text = readSource(page);
+    EXPECT_FALSE(text.empty()) << "cannot read " << page;
+    for (const std::string& key : yamlSettingKeys(text)) {
+      ++checked;
+      if (isRepoCredential(key)) continue;
+      EXPECT_THAT(names, ::testing::Contains(key)) << "`" << key << "` under settings: in " << page << " is not a setting";
+    }
   }
+  EXPECT_GT(checked, 0u) << "no `settings:` keys found in the yaml blocks of README.md and docs/";
 }
 
 // ---- The readers, on small fixtures ----------------------------------------
 
-TEST(Readme, TableReaderTakesTheFirstTableAfterTheHeadingRowByRow) {
+TEST(Readme, TableReaderTakesEveryTableHeadedSettingRowByRow) {
   const std::string text =
-      "| other | table |\n|---|---|\n| `x` | `X` |\n"
-      "## Settings reference\n\nSome words.\n\n"
+      "| other | table |\n|---|---|\n| `x` | `X` | text | empty |\n"
+      "## The step\n\nSome words.\n\n"
       "| Setting | Keys | Type | Default | What it does |\n"
       "|---|---|---|---|---|\n"
       "| `mode` | `MODE`, `PLUGIN_MODE`, `HELM_COMMAND` | text | empty | picks the steps, a|b |\n"
       "|`debug`|`DEBUG`,`PLUGIN_DEBUG`|flag|false|\n"
+      "\nProse between the tables, with | a bar.\n\n"
+      "## Values\n\n"
+      "|Setting|Keys|Type|Default|\n|---|---|---|---|\n"
       "| values | `VALUES`, PLUGIN_VALUES | list | empty list | |\n"
       "| `short` | `S` |\n"
-      "\n| `after` | `AFTER` | text | empty | |\n";
-  EXPECT_THAT(readSettingsTable(text),
+      "\n| `after` | `AFTER` | text | empty | |\n"
+      "\n| setting | Helm 3 | Helm 4 | x |\n|---|---|---|---|\n| `dry_run` | `--dry-run` | a | b |\n";
+  EXPECT_THAT(readSettingsTables(text),
               ElementsAre(SettingRow{"mode", {"MODE", "PLUGIN_MODE", "HELM_COMMAND"}, "text", "empty"},
                           SettingRow{"debug", {"not backticked: `DEBUG`,`PLUGIN_DEBUG`"}, "flag", "false"},
                           SettingRow{"not backticked: values", {"VALUES", "not backticked: PLUGIN_VALUES"},
                                      "list", "empty list"},
                           SettingRow{"malformed row: | `short` | `S` |", {}, "", ""}));
-  EXPECT_THAT(readSettingsTable("| `mode` | `MODE` | text | empty |\n"), ::testing::IsEmpty());
+  EXPECT_THAT(readSettingsTables("| `mode` | `MODE` | text | empty |\n"), IsEmpty());
+  EXPECT_THAT(readSettingsTables("| Setting | Keys | Type | Default |"), IsEmpty()) << "a header alone";
+}
+
+TEST(Readme, LeftOverRowsCountEachRowAsOftenAsItIsGiven) {
+  const SettingRow mode{"mode", {"MODE", "PLUGIN_MODE"}, "text", "empty"};
+  const SettingRow debug{"debug", {"DEBUG", "PLUGIN_DEBUG"}, "flag", "false"};
+  const SettingRow debugText{"debug", {"DEBUG", "PLUGIN_DEBUG"}, "text", "false"};
+  EXPECT_THAT(rowsLeftOver({mode, debug}, {debug, mode}), IsEmpty());
+  EXPECT_THAT(rowsLeftOver({mode, debug}, {mode}), ElementsAre(debug));
+  EXPECT_THAT(rowsLeftOver({debug, mode, debug}, {mode, debug}), ElementsAre(debug)) << "a repeated row";
+  EXPECT_THAT(rowsLeftOver({debugText}, {debug}), ElementsAre(debugText)) << "another type";
 }
 
 TEST(Readme, RepoCredentialKeysAreRecognised) {
