@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "internal/base/secretforms.h"
+
 namespace verdaline::base {
 namespace {
 
@@ -154,6 +156,12 @@ void Secrets::Add(std::string_view value) {
   }
   list_->values.emplace(value);
   list_->Changed();
+}
+
+void Secrets::AddWithForms(std::string_view value) {
+  if (value.empty()) return;
+  Add(value);
+  for (const std::string& form : SecretForms(value)) Add(form);
 }
 
 size_t Secrets::size() const { return list_ ? list_->values.size() : 0; }
