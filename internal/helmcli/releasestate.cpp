@@ -68,7 +68,8 @@ base::Result<std::optional<long long>> ParseLastGoodRevision(std::string_view te
     std::optional<long long> revision = integerMember(entry, "revision");
     std::optional<std::string> status = stringMember(entry, "status");
     if (!revision || !status || *revision >= below || (best && *revision <= *best)) continue;
-    if (*status == "deployed" || *status == "superseded") best = revision;
+    // An uninstalled revision with its history kept was deployed until then.
+    if (*status == "deployed" || *status == "superseded" || *status == "uninstalled") best = revision;
   }
   return best;
 }

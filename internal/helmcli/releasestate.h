@@ -33,7 +33,8 @@ struct ReleaseState {
 base::Result<ReleaseState> ParseReleaseState(std::string_view json);
 
 /// The newest revision below `below` in the JSON `helm history --output json`
-/// prints whose status is deployed or superseded, or nullopt.
+/// prints that was deployed once (its status is deployed, superseded or
+/// uninstalled), or nullopt.
 base::Result<std::optional<long long>> ParseLastGoodRevision(std::string_view json, long long below);
 
 /// "release 'R' is pending: revision N is STATUS, last touched 3m12s ago";

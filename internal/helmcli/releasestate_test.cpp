@@ -55,7 +55,7 @@ TEST(ReleaseStateTest, StatusJSONWithoutTheFieldsIsAFailure) {
   }
 }
 
-TEST(ReleaseStateTest, TheRevisionToGoBackToIsTheNewestDeployedOrSupersededBelowThePendingOne) {
+TEST(ReleaseStateTest, TheRevisionToGoBackToIsTheNewestOnceDeployedBelowThePendingOne) {
   const char* history =
       R"([{"revision":1,"status":"superseded"},{"revision":3,"status":"superseded"},)"
       R"({"revision":2,"status":"superseded"},{"revision":4,"status":"failed"},)"
@@ -69,6 +69,9 @@ TEST(ReleaseStateTest, TheRevisionToGoBackToIsTheNewestDeployedOrSupersededBelow
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got, c.want) << c.below;
   }
+  const char* kept = R"([{"revision":1,"status":"superseded"},{"revision":2,"status":"uninstalled"},)"
+                     R"({"revision":3,"status":"pending-install"}])";
+  EXPECT_EQ(*ParseLastGoodRevision(kept, 3), 2) << "deployed until it was uninstalled with its history kept";
   EXPECT_EQ(ParseLastGoodRevision(R"({"revision":1})", 2).status().message(), "helm history printed no list of revisions");
   EXPECT_EQ(ParseLastGoodRevision("[", 2).status().message(), "helm history printed no JSON");
 }
