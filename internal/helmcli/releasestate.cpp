@@ -74,13 +74,30 @@ base::Result<std::optional<long long>> ParseLastGoodRevision(std::string_view te
   return best;
 }
 
+std::optional<std::chrono::seconds> Age(const ReleaseState& state, std::chrono::system_clock::time_point now) {
+  if (!state.lastDeployed) return std::nullopt;
+  // In seconds, which hold every year from 1 to 9999, where nanoseconds
+  // hold only 1678 to 2262.
+  std::chrono::seconds age = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch() -
+                             state.lastDeployed->time_since_epoch();
+  if (age < std::chrono::seconds::zero()) return std::nullopt;
+  return age;
+}
+
+bool AtLeast(std::chrono::seconds age, std::chrono::nanoseconds limit) {
+  return age >= std::chrono::ceil<std::chrono::seconds>(limit);
+}
+
 std::string DescribePending(const std::string& release, const ReleaseState& state,
                             std::chrono::system_clock::time_point now) {
   std::string when = "at an unknown time";
-  if (state.lastDeployed) {
-    auto age = now - *state.lastDeployed;
-    when = age < decltype(age)::zero() ? "in the future (the clocks disagree)"
-                                       : base::FormatDuration(age) + " ago";
+  if (std::optional<std::chrono::seconds> age = Age(state, now)) {
+    // As Go's time.Since does, an age too long for a duration is the longest one.
+    constexpr auto kLongest = std::chrono::floor<std::chrono::seconds>(std::chrono::nanoseconds::max());
+    when = *age > kLongest ? base::FormatDuration(std::chrono::nanoseconds::max()) + " ago"
+                           : base::FormatDuration(*age) + " ago";
+  } else if (state.lastDeployed) {
+    when = "in the future (the clocks disagree)";
   }
   return fmt::format("release '{}' is pending: revision {} is {}, last touched {}", release, state.version,
                      state.status, when);

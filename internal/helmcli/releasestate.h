@@ -37,6 +37,14 @@ base::Result<ReleaseState> ParseReleaseState(std::string_view json);
 /// uninstalled), or nullopt.
 base::Result<std::optional<long long>> ParseLastGoodRevision(std::string_view json, long long below);
 
+/// How long before `now` the revision was last touched, in whole seconds:
+/// nullopt when that is unknown or after `now` (the clocks disagree). Any
+/// date helm may print is in range, Go's zero time and the year 9999 too.
+std::optional<std::chrono::seconds> Age(const ReleaseState& state, std::chrono::system_clock::time_point now);
+
+/// Whether `age` is at least `limit`, for any two (no overflow).
+bool AtLeast(std::chrono::seconds age, std::chrono::nanoseconds limit);
+
 /// "release 'R' is pending: revision N is STATUS, last touched 3m12s ago";
 /// `now` is when the state was read.
 std::string DescribePending(const std::string& release, const ReleaseState& state,

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/base/rfc3339.h"
+
 namespace verdaline::helmcli {
 namespace {
 
@@ -85,6 +87,19 @@ TEST(ReleaseStateTest, DescribingAPendingRevisionGivesItsAge) {
   EXPECT_EQ(DescribePending("rel", state, at(2026, 12, 20, 17, 43, 17)),
             "release 'rel' is pending: revision 1 is pending-install, last touched 3m12s ago");
   EXPECT_THAT(DescribePending("rel", state, at(2026, 12, 20, 17, 40, 0)), HasSubstr("in the future"));
+  // Dates nanoseconds cannot hold: a year of 9999 is still in the future,
+  // and Go's zero time as long ago as Go's longest duration says.
+  state.lastDeployed = base::ParseRFC3339("9999-12-31T23:59:59Z");
+  EXPECT_THAT(DescribePending("rel", state, at(2026, 12, 20, 17, 40, 0)), HasSubstr("last touched in the future"));
+  EXPECT_EQ(Age(state, at(2026, 12, 20, 17, 40, 0)), std::nullopt);
+  state.lastDeployed = base::ParseRFC3339("0001-01-01T00:00:00Z");
+  EXPECT_THAT(DescribePending("rel", state, at(2026, 12, 20, 17, 40, 0)),
+              HasSubstr("last touched 2562047h47m16s ago"));
+  ASSERT_TRUE(Age(state, at(2026, 12, 20, 17, 40, 0)).has_value());
+  EXPECT_TRUE(AtLeast(*Age(state, at(2026, 12, 20, 17, 40, 0)), std::chrono::nanoseconds::max()));
+  EXPECT_FALSE(AtLeast(std::chrono::seconds(60), std::chrono::nanoseconds::max()));
+  EXPECT_TRUE(AtLeast(std::chrono::seconds(60), std::chrono::seconds(60)));
+  EXPECT_FALSE(AtLeast(std::chrono::seconds(60), std::chrono::milliseconds(60001)));
   state.lastDeployed.reset();
   EXPECT_THAT(DescribePending("rel", state, at(2026, 12, 20, 17, 40, 0)), HasSubstr("last touched at an unknown time"));
 }
