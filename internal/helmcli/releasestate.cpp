@@ -1,5 +1,7 @@
 #include "internal/helmcli/releasestate.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -14,8 +16,37 @@ namespace {
 
 using nlohmann::json;
 
-// The JSON helm printed, or a failure naming `what` when it is none.
+// How deep the arrays and objects of `text` nest, strings skipped, in one
+// pass that allocates nothing; past `limit` it stops counting.
+size_t nesting(std::string_view text, size_t limit) {
+  size_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size() && deepest <= limit; ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// The JSON helm printed, or a failure naming `what` when it is none. JSON
+// nested deeper than any release is refused before it is parsed, which
+// would take memory for every level.
 base::Result<json> parseJSON(std::string_view text, std::string_view what) {
+  if (nesting(text, kMaxJSONNesting) > kMaxJSONNesting) {
+    return base::Status::Error(fmt::format("{} printed JSON nested deeper than {} levels", what, kMaxJSONNesting));
+  }
   json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return base::Status::Error(fmt::format("{} printed no JSON", what));
   return doc;

@@ -57,6 +57,27 @@ TEST(ReleaseStateTest, StatusJSONWithoutTheFieldsIsAFailure) {
   }
 }
 
+// Parsing builds a value for every level, so JSON nested without end would
+// take memory without end: it is refused after one pass that counts.
+TEST(ReleaseStateTest, JSONNestedDeeperThanAnyReleaseIsRefusedUnparsed) {
+  auto nested = [](size_t depth) {
+    return R"({"info":{"status":"deployed"},"version":1,"config":)" + std::string(depth, '[') + std::string(depth, ']') +
+           "}";
+  };
+  EXPECT_TRUE(ParseReleaseState(nested(kMaxJSONNesting - 1)).ok());
+  const std::string refused = "helm status printed JSON nested deeper than 512 levels";
+  EXPECT_EQ(ParseReleaseState(nested(kMaxJSONNesting)).status().message(), refused);
+  EXPECT_EQ(ParseReleaseState(std::string(30'000'000, '[')).status().message(), refused);
+  EXPECT_EQ(ParseLastGoodRevision(std::string(30'000'000, '{'), 2).status().message(),
+            "helm history printed JSON nested deeper than 512 levels");
+  // Brackets inside strings, escaped quotes among them, are text.
+  const std::string inString = R"({"info":{"status":"deployed","description":"\")" + std::string(1000, '[') +
+                               R"("},"version":1})";
+  base::Result<ReleaseState> got = ParseReleaseState(inString);
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_EQ(got->description.size(), 1001u);
+}
+
 TEST(ReleaseStateTest, TheRevisionToGoBackToIsTheNewestOnceDeployedBelowThePendingOne) {
   const char* history =
       R"([{"revision":1,"status":"superseded"},{"revision":3,"status":"superseded"},)"
