@@ -142,13 +142,14 @@ class PendingReleaseTest : public RealHelmTest {
     return o;
   }
 
-  /// Starts `helm upgrade --install RELEASE ./c --wait --timeout 300s` for
-  /// an unready StatefulSet, and returns once its latest revision is pending.
-  std::unique_ptr<DirectHelm> StartWaitingUpgrade(const std::string& release) {
-    auto helm = std::make_unique<DirectHelm>(
-        helm_.path, dir_,
-        std::vector<std::string>{"upgrade", "--install", release, "./c", "--namespace", "prod", "--wait", "--timeout",
-                                 "300s", "--set", "unready=true"});
+  /// Starts `helm upgrade --install RELEASE ./c --wait --timeout 300s` (or
+  /// `command` in place of `upgrade --install`) for an unready StatefulSet,
+  /// and returns once its latest revision is pending.
+  std::unique_ptr<DirectHelm> StartWaitingUpgrade(const std::string& release,
+                                                  std::vector<std::string> command = {"upgrade", "--install"}) {
+    command.insert(command.end(), {release, "./c", "--namespace", "prod", "--wait", "--timeout", "300s", "--set",
+                                   "unready=true"});
+    auto helm = std::make_unique<DirectHelm>(helm_.path, dir_, std::move(command));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       std::vector<std::string> states = ReleaseStates(cluster_->Releases("prod", release));
@@ -244,6 +245,47 @@ TEST_P(PendingReleaseTest, AFirstInstallKilledWhileItWaitsIsUninstalledAndInstal
   std::optional<ServerEvent> db = cluster_->Object("statefulsets.apps", "prod", "rel-db");
   ASSERT_TRUE(db);
   EXPECT_EQ(db->Field("metadata.annotations.test.verdaline/outcome"), "") << "the killed install's object is gone";
+}
+
+// helm installs at a later revision over a release uninstalled with its
+// history kept (the plugin's own uninstall with keep_history) and over a
+// failed one (install --replace): a killed install there has a revision
+// to go back to, and uninstalling it would lose every resource and the history.
+TEST_P(PendingReleaseTest, AnInstallKilledOverAnEarlierHistoryIsRolledBackNotUninstalled) {
+  struct Case {
+    std::string release;
+    std::vector<std::string> command;  ///< the killed helm's, before RELEASE
+    std::vector<std::string> before;   ///< the revisions once it is killed
+    std::vector<std::string> after;    ///< and once the plugin has run
+  } cases[] = {
+      // helm's rollback leaves the killed revision as it was, and the upgrade is the newest revision
+      {"kept", {"upgrade", "--install"}, {"1:superseded", "2:pending-install"},
+       {"1:superseded", "2:pending-install", "3:superseded", "4:deployed"}},
+      {"replaced", {"install", "--replace"}, {"1:deployed", "2:failed", "3:pending-install"},
+       {"1:superseded", "2:failed", "3:pending-install", "4:superseded", "5:deployed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.release);
+    Expect(Deploy(c.release, {}), 0);
+    if (c.release == "kept") {
+      Options o = With(cluster_->Settings({Env("PLUGIN_MODE", "uninstall"), Env("PLUGIN_RELEASE", c.release),
+                                           Env("PLUGIN_NAMESPACE", "prod"), Env("PLUGIN_KEEP_HISTORY", "true")}));
+      Expect(o, 0);
+    } else {
+      Expect(Deploy(c.release, {Env("PLUGIN_VALUES", "unready=true"), Env("PLUGIN_WAIT_FOR_UPGRADE", "true"),
+                                Env("PLUGIN_TIMEOUT", "1s")}),
+             1);
+    }
+    StartWaitingUpgrade(c.release, c.command)->Kill();
+    ASSERT_EQ(ReleaseStates(cluster_->Releases("prod", c.release)), c.before);
+    Outcome r = Expect(Deploy(c.release, {Env("PLUGIN_PENDING_RELEASE", "rollback"), Env("PLUGIN_PENDING_TIMEOUT", "1s"),
+                                          Env("PLUGIN_WAIT_FOR_UPGRADE", "true"), Env("PLUGIN_TIMEOUT", "1m")}),
+                       0);
+    EXPECT_THAT(r.err, HasSubstr("; rolling it back to revision 1\n"));
+    EXPECT_THAT(subcommands(r.calls), ElementsAre("status...", "history", "rollback", "upgrade"));
+    EXPECT_EQ(ReleaseStates(cluster_->Releases("prod", c.release)), c.after) << "the history is kept";
+    EXPECT_EQ(cluster_->Object("configmaps", "prod", c.release + "-c")->Field("data.greeting"), "hello");
+  }
 }
 
 TEST_P(PendingReleaseTest, APendingRevisionYoungerThanThePendingTimeoutIsLeftToTheUpgradeThatRuns) {

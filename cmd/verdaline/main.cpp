@@ -53,11 +53,12 @@ int main(int argc, char** argv) {
   if (!base::OpenNullOnClosedStdFds()) return 1;
   if (argc >= 2 && argv[1] == aws::kTokenArgument) return credentialHelper(argc, argv);
   sys::InstallSignalHandlers();
-  size_t fromEnvFile = env::dotenv::loadEnvFile();
+  env::dotenv::Applied fromEnvFile = env::dotenv::loadEnvFile();
 
   base::FdOutput out(STDOUT_FILENO);
   base::FdOutput err(STDERR_FILENO);
-  if (base::Status s = env::dotenv::CheckEnvironmentSize(fromEnvFile); !s.ok()) return fail(err, s);
+  for (const std::string& name : fromEnvFile.refused) (void)err.Write(env::dotenv::RefusedWarning(name));
+  if (base::Status s = env::dotenv::CheckEnvironmentSize(fromEnvFile.bytes); !s.ok()) return fail(err, s);
   // A run whose settings cannot be read has deployed nothing, so it fails.
   base::Result<env::Config> cfg = env::NewConfig(&out, &err);
   if (!cfg.ok()) return fail(err, cfg.status());

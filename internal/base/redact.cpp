@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "internal/base/secretforms.h"
+
 namespace verdaline::base {
 namespace {
 
@@ -132,6 +134,7 @@ class Matcher {
 class Secrets::List {
  public:
   Values values;
+  size_t longest = 0;  ///< the length of the longest value
 
   const Matcher& matcher() {
     if (!matcher_) matcher_.emplace(values);
@@ -153,7 +156,14 @@ void Secrets::Add(std::string_view value) {
     list_ = std::move(own);
   }
   list_->values.emplace(value);
+  list_->longest = std::max(list_->longest, value.size());
   list_->Changed();
+}
+
+void Secrets::AddWithForms(std::string_view value) {
+  if (value.empty()) return;
+  Add(value);
+  for (const std::string& form : SecretForms(value)) Add(form);
 }
 
 size_t Secrets::size() const { return list_ ? list_->values.size() : 0; }
@@ -162,9 +172,9 @@ size_t Secrets::size() const { return list_ ? list_->values.size() : 0; }
 // overlap or touch are merged as they come, so that every byte any secret
 // covers is hidden and one "(redacted)" stands for each merged span. A
 // secret is never looked for inside what replaced another.
-std::string Secrets::Redact(std::string_view text) const {
-  if (!list_ || list_->values.empty()) return std::string(text);
-  std::vector<std::pair<size_t, size_t>> spans;  // merged, in order
+std::vector<Secrets::Span> Secrets::Spans(std::string_view text) const {
+  std::vector<Span> spans;  // merged, in order
+  if (!list_ || list_->values.empty()) return spans;
   list_->matcher().Scan(text, [&spans](size_t begin, size_t end) {
     while (!spans.empty() && spans.back().second >= begin) {
       begin = std::min(begin, spans.back().first);
@@ -172,6 +182,17 @@ std::string Secrets::Redact(std::string_view text) const {
     }
     spans.emplace_back(begin, end);
   });
+  return spans;
+}
+
+size_t Secrets::Longest() const { return list_ ? list_->longest : 0; }
+
+std::string Secrets::Redact(std::string_view text) const {
+  if (!list_ || list_->values.empty()) return std::string(text);
+  return ReplaceSpans(text, Spans(text));
+}
+
+std::string ReplaceSpans(std::string_view text, const std::vector<Secrets::Span>& spans) {
   std::string out;
   size_t pos = 0;
   for (auto [begin, end] : spans) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace verdaline::base {
@@ -20,6 +21,9 @@ class Secrets {
  public:
   /// Records `value`; an empty value, or one recorded already, changes nothing.
   void Add(std::string_view value);
+  /// Records `value` and each of the forms a template may print it in
+  /// (SecretForms: Base64, Go-quoted, JSON-escaped).
+  void AddWithForms(std::string_view value);
 
   /// How many different values are recorded.
   size_t size() const;
@@ -30,10 +34,20 @@ class Secrets {
   /// linear in the text once the record's matcher is built.
   std::string Redact(std::string_view text) const;
 
+  /// A stretch [first, second) of a text.
+  using Span = std::pair<size_t, size_t>;
+  /// The stretches Redact replaces, in order, none touching another.
+  std::vector<Span> Spans(std::string_view text) const;
+  /// The length of the longest value recorded; 0 when none is.
+  size_t Longest() const;
+
  private:
   class List;
   std::shared_ptr<List> list_;
 };
+
+/// `text` with each of `spans` (in order, apart) replaced by "(redacted)".
+std::string ReplaceSpans(std::string_view text, const std::vector<Secrets::Span>& spans);
 
 /// `secrets.Redact(text)`.
 std::string Redact(std::string_view text, const Secrets& secrets);

@@ -15,7 +15,8 @@ namespace verdaline::base {
 /// Redacts `secrets` line by line on the way to `inner`.
 class RedactingOutput : public OutputStream {
  public:
-  /// A line longer than this is passed on in pieces of this size.
+  /// A line longer than this is passed on in pieces of about this size,
+  /// each but its last (longest secret - 1) bytes, which wait for what follows.
   static constexpr size_t kMaxLine = 1 << 20;
 
   RedactingOutput(OutputStream* inner, Secrets secrets) : inner_(inner), secrets_(std::move(secrets)) {}
@@ -25,9 +26,13 @@ class RedactingOutput : public OutputStream {
   Status Flush();
 
  private:
+  /// Passes on the first `cut` bytes of pending_, redacted.
+  Status emit(size_t cut);
+
   OutputStream* inner_;
   Secrets secrets_;
   std::string pending_;
+  size_t hidden_ = 0;  ///< the bytes at the start of pending_ that end a stretch the last piece hid
 };
 
 }  // namespace verdaline::base

@@ -32,9 +32,10 @@ std::string range(size_t before, size_t count) {
   return count == 1 ? fmt::format("{}", start) : fmt::format("{},{}", start, count);
 }
 
-void writeLine(std::string& out, char mark, const std::string& line, bool color) {
+void writeLine(std::string& out, char mark, const std::string& text, const Style& style) {
   std::string_view paint = mark == '-' ? kRed : mark == '+' ? kGreen : std::string_view();
-  if (color && !paint.empty()) {
+  std::string line = ShownLine(text, style);
+  if (style.color && !paint.empty()) {
     fmt::format_to(std::back_inserter(out), "{}{}{}{}\n", paint, mark, line, kReset);
   } else {
     fmt::format_to(std::back_inserter(out), "{}{}\n", mark, line);
@@ -44,22 +45,26 @@ void writeLine(std::string& out, char mark, const std::string& line, bool color)
 // Writes the edits [from, to) as one hunk; `oldBefore` and `newBefore` count
 // each side's lines before it.
 void writeHunk(std::string& out, const std::vector<Edit>& edits, size_t from, size_t to, size_t oldBefore,
-               size_t newBefore, bool color) {
+               size_t newBefore, const Style& style) {
   size_t oldCount = 0, newCount = 0;
   for (size_t i = from; i < to; ++i) {
     if (edits[i].second.type != dtl::SES_ADD) ++oldCount;
     if (edits[i].second.type != dtl::SES_DELETE) ++newCount;
   }
   std::string header = fmt::format("@@ -{} +{} @@", range(oldBefore, oldCount), range(newBefore, newCount));
-  if (color) header = fmt::format("{}{}{}", kCyan, header, kReset);
+  if (style.color) header = fmt::format("{}{}{}", kCyan, header, kReset);
   out += header + "\n";
   for (size_t i = from; i < to; ++i) {
     dtl::edit_t type = edits[i].second.type;
-    writeLine(out, type == dtl::SES_ADD ? '+' : type == dtl::SES_DELETE ? '-' : ' ', edits[i].first, color);
+    writeLine(out, type == dtl::SES_ADD ? '+' : type == dtl::SES_DELETE ? '-' : ' ', edits[i].first, style);
   }
 }
 
 }  // namespace
+
+std::string ShownLine(std::string_view line, const Style& style) {
+  return style.secrets == nullptr ? std::string(line) : style.secrets->Redact(line);
+}
 
 std::string UnifiedDiff(std::string_view before, std::string_view after, const Style& style) {
   Lines a = splitLines(before), b = splitLines(after);
@@ -88,7 +93,7 @@ std::string UnifiedDiff(std::string_view before, std::string_view after, const S
     }
     size_t to = std::min(edits.size(), end + context);
     for (size_t k = i; k < from; ++k) ++oldLine, ++newLine;
-    writeHunk(out, edits, from, to, oldLine, newLine, style.color);
+    writeHunk(out, edits, from, to, oldLine, newLine, style);
     for (size_t k = from; k < to; ++k) {
       if (edits[k].second.type != dtl::SES_ADD) ++oldLine;
       if (edits[k].second.type != dtl::SES_DELETE) ++newLine;

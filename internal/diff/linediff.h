@@ -6,13 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/redact.h"
+
 namespace verdaline::diff {
 
 /// How the diff is written.
 struct Style {
-  int context = 3;     ///< unchanged lines shown around each change
-  bool color = false;  ///< ANSI colours, as CI logs render them
+  int context = 3;                        ///< unchanged lines shown around each change
+  bool color = false;                     ///< ANSI colours, as CI logs render them
+  const base::Secrets* secrets = nullptr;  ///< the run's secrets, redacted in every line
 };
+
+/// `line` as the report shows it: the secrets of `style` redacted.
+std::string ShownLine(std::string_view line, const Style& style);
 
 /// The ANSI forms the report uses; each coloured line ends with `kReset`.
 inline constexpr std::string_view kRed = "\x1b[31m";

@@ -23,20 +23,71 @@ Key keyOf(const YAML::Node& doc) {
   return key;
 }
 
-// A List is applied as its items, so each item is a resource of its own.
+// An object with a list of items is applied as its items, whatever its kind
+// says (the Kubernetes client decodes any such object as a list), so each
+// item is a resource of its own.
 bool isList(const YAML::Node& doc) {
   YAML::Node items = doc["items"];
-  return items && items.IsSequence() && field(doc, "kind").ends_with("List");
+  return items && items.IsSequence();
 }
+
+/// The most nodes a manifest may hold, each use of an alias counted again:
+/// far more than a real chart renders, and few enough that aliases nested
+/// in aliases cannot make the walk take forever.
+constexpr size_t kMaxNodes = size_t{4} << 20;
+
+/// Leaves each key of a mapping once, holding the value given last, as helm
+/// reads a manifest when it applies it: a template that writes `kind` or
+/// `data` twice gets the last one applied. The document is changed in place,
+/// since yaml-cpp makes a copy cost time that grows with the document.
+class LastWins {
+ public:
+  /// False when the document has more than kMaxNodes.
+  bool Apply(YAML::Node node) {
+    if (++visited_ > kMaxNodes) return false;
+    if (node.IsSequence()) {
+      for (YAML::Node item : node) {
+        if (!Apply(item)) return false;
+      }
+      return true;
+    }
+    if (!node.IsMap()) return true;
+    std::map<std::string, size_t> count;
+    for (auto entry : node) {
+      if (!Apply(entry.second)) return false;
+      if (entry.first.IsScalar()) ++count[entry.first.Scalar()];
+    }
+    // remove() takes the first entry of a key, so the last one stays.
+    for (const auto& [key, n] : count) {
+      for (size_t i = 1; i < n; ++i) node.remove(key);
+    }
+    return true;
+  }
+
+ private:
+  size_t visited_ = 0;
+};
 
 class Collector {
  public:
-  base::Status Add(const YAML::Node& doc, size_t number) {
+  base::Status Add(const YAML::Node& given, size_t number) {
+    if (given.IsNull()) return base::Status();
+    if (!given.IsMap()) return base::Status::Error(fmt::format("manifest document {} is not a mapping", number));
+    if (!LastWins().Apply(given)) {
+      return base::Status::Error(
+          fmt::format("manifest document {} holds more than {} nodes, aliases counted at each use", number, kMaxNodes));
+    }
+    return add(given, number);
+  }
+  std::vector<Resource> Take() { return std::move(resources_); }
+
+ private:
+  base::Status add(const YAML::Node& doc, size_t number) {
     if (doc.IsNull()) return base::Status();
     if (!doc.IsMap()) return base::Status::Error(fmt::format("manifest document {} is not a mapping", number));
     if (isList(doc)) {
       for (const YAML::Node& item : doc["items"]) {
-        if (base::Status s = Add(item, number); !s.ok()) return s;
+        if (base::Status s = add(item, number); !s.ok()) return s;
       }
       return base::Status();
     }
@@ -49,9 +100,7 @@ class Collector {
     }
     return base::Status();
   }
-  std::vector<Resource> Take() { return std::move(resources_); }
 
- private:
   std::vector<Resource> resources_;
   std::map<Key, size_t> index_;
 };

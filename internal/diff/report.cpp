@@ -44,9 +44,10 @@ void emit(YAML::Emitter& out, const YAML::Node& node) {
   }
 }
 
-std::string heading(const Key& key, std::string_view what, std::string_view paint, bool color) {
-  if (!color) return fmt::format("{}: {}\n", key.String(), what);
-  return fmt::format("{}{}: {}{}\n", paint, key.String(), what, kReset);
+std::string heading(const Key& key, std::string_view what, std::string_view paint, const Style& style) {
+  std::string name = ShownLine(key.String(), style);
+  if (!style.color) return fmt::format("{}: {}\n", name, what);
+  return fmt::format("{}{}: {}{}\n", paint, name, what, kReset);
 }
 
 }  // namespace
@@ -75,19 +76,19 @@ Report compare(std::vector<Resource> before, std::vector<Resource> after, const 
   for (const Resource& r : after) {
     auto found = deployed.find(r.key);
     if (found == deployed.end()) {
-      report.text += heading(r.key, "added", kGreen, style.color);
+      report.text += heading(r.key, "added", kGreen, style);
       ++report.summary.add;
       continue;
     }
     std::string hunks = UnifiedDiff(ToYAML(found->second->doc), ToYAML(r.doc), style);
     deployed.erase(found);
     if (hunks.empty()) continue;
-    report.text += heading(r.key, "changed", kYellow, style.color) + hunks;
+    report.text += heading(r.key, "changed", kYellow, style) + hunks;
     ++report.summary.change;
   }
   for (const Resource& r : before) {
     if (deployed.count(r.key) == 0) continue;
-    report.text += heading(r.key, "removed", kRed, style.color);
+    report.text += heading(r.key, "removed", kRed, style);
     ++report.summary.remove;
   }
   report.text += report.summary.String() + "\n";

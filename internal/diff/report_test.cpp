@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "internal/diff/mask.h"
 
 namespace verdaline::diff {
@@ -114,6 +116,19 @@ TEST(MaskSecretsTest, EveryShapeOfSecretIsMaskedOnBothSides) {
        "kind: Secret\nmetadata: {name: s}\nstringData: {k: new-only-value}\n"},
       {"inside a List", "kind: List\nitems: [{kind: Secret, metadata: {name: s}, data: {k: old-list-value}}]\n",
        "kind: List\nitems: [{kind: Secret, metadata: {name: s}, data: {k: new-list-value}}]\n"},
+      // helm applies the last of duplicate keys, and any object with items
+      // as its items: a template that writes a key twice, or an include that
+      // emits a block the template writes too.
+      {"a ConfigMap that its second kind makes a Secret",
+       "apiVersion: v1\nkind: ConfigMap\nkind: Secret\nmetadata: {name: s}\ndata: {k: old-dup-kind}\n",
+       "apiVersion: v1\nkind: ConfigMap\nkind: Secret\nmetadata: {name: s}\ndata: {k: new-dup-kind}\n"},
+      {"two data blocks", "kind: Secret\nmetadata: {name: s}\ndata: {k: old-first}\ndata: {k: old-second}\n",
+       "kind: Secret\nmetadata: {name: s}\ndata: {k: new-first}\ndata: {j: new-second}\n"},
+      {"a key twice in data", "kind: Secret\nmetadata: {name: s}\ndata: {k: old-once, k: old-twice}\n",
+       "kind: Secret\nmetadata: {name: s}\ndata: {k: new-once, k: new-twice}\n"},
+      {"items of an object of another kind",
+       "kind: ConfigMap\nitems: [{kind: Secret, metadata: {name: s}, data: {k: old-items-value}}]\n",
+       "kind: Anything\nitems: [{kind: Secret, metadata: {name: s}, stringData: {k: new-items-value}}]\n"},
   };
   for (const auto& c : cases) {
     std::vector<Resource> before = parse(c.before), after = parse(c.after);
@@ -127,6 +142,29 @@ TEST(MaskSecretsTest, EveryShapeOfSecretIsMaskedOnBothSides) {
       EXPECT_THAT(all, Not(HasSubstr(value))) << c.name << ": " << all;
     }
   }
+}
+
+TEST(ParseManifestTest, DuplicateKeysReadAsHelmAppliesThem) {
+  std::vector<Resource> got = parse(
+      "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: a}\nkind: Secret\ndata: {k: one, k: two}\n"
+      "metadata: {name: b}\n---\nkind: Custom\nitems: [{kind: ConfigMap, metadata: {name: c}}]\n");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].key.String(), "Secret b (v1)");
+  EXPECT_EQ(got[0].doc["data"]["k"].Scalar(), "two");
+  EXPECT_EQ(got[0].doc["data"].size(), 1u);
+  EXPECT_EQ(got[1].key.String(), "ConfigMap c ()");
+}
+
+// Aliases of aliases make a small text stand for a huge document; it is
+// refused, not walked for ever.
+TEST(ParseManifestTest, AliasesThatMultiplyAreRefused) {
+  std::string manifest = "kind: ConfigMap\na0: &a0 [x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 12; ++i) {
+    manifest += fmt::format("a{0}: &a{0} [*a{1}, *a{1}, *a{1}, *a{1}, *a{1}, *a{1}, *a{1}, *a{1}]\n", i, i - 1);
+  }
+  base::Result<std::vector<Resource>> r = ParseManifest(manifest);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.status().message(), HasSubstr("manifest document 1 holds more than"));
 }
 
 TEST(CompareTest, OrderAndSummary) {

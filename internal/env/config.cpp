@@ -84,7 +84,7 @@ base::Status Config::loadValuesSecrets(const Variables& vars) {
   };
   LookupFunc lookup = [this, &vars](std::string_view name) {
     std::optional<std::string_view> value = vars.Lookup(name);
-    if (value) Secrets.Add(*value);
+    if (value) Secrets.AddWithForms(*value);
     return value;
   };
   size_t budget = kMaxInsertedBytes;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/base64.h"
+
 namespace verdaline::env {
 namespace {
 
@@ -27,18 +29,32 @@ bool tooCommon(std::string_view value) {
 
 // A value helm prints in a template's output or a diff may come one line at
 // a time, so each line of a multi-line value is a secret of its own.
-void recordScalar(const std::string& value, base::Secrets& secrets) {
-  if (!tooCommon(value)) secrets.Add(value);
-  if (value.find('\n') == std::string::npos) return;
+void recordScalar(std::string_view value, base::Secrets& secrets) {
+  if (!tooCommon(value)) secrets.AddWithForms(value);
+  if (value.find('\n') == std::string_view::npos) return;
   size_t start = 0;
   while (start < value.size()) {
     size_t end = value.find('\n', start);
-    if (end == std::string::npos) end = value.size();
+    if (end == std::string_view::npos) end = value.size();
     std::string_view line(value.data() + start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") != std::string_view::npos && !tooCommon(line)) secrets.Add(line);
+    if (line.find_first_not_of(" \t") != std::string_view::npos && !tooCommon(line)) secrets.AddWithForms(line);
     start = end + 1;
   }
+}
+
+constexpr std::string_view kBinaryTag = "tag:yaml.org,2002:binary";
+
+// helm decodes a !!binary value, and a template prints the bytes, so they
+// are a secret too: the Base64 text without the blanks and line breaks YAML
+// allows in it.
+void recordBinary(std::string_view text, base::Secrets& secrets) {
+  std::string compact;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') compact += c;
+  }
+  base::Result<std::string> bytes = base::DecodeBase64(compact);
+  if (bytes.ok()) recordScalar(*bytes, secrets);
 }
 
 // The values of a mapping and the items of a sequence, at any depth; the
@@ -47,6 +63,7 @@ void recordValues(const YAML::Node& node, base::Secrets& secrets) {
   switch (node.Type()) {
     case YAML::NodeType::Scalar:
       recordScalar(node.Scalar(), secrets);
+      if (node.Tag() == kBinaryTag) recordBinary(node.Scalar(), secrets);
       break;
     case YAML::NodeType::Sequence:
       for (const YAML::Node& item : node) recordValues(item, secrets);

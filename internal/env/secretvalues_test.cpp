@@ -33,6 +33,31 @@ TEST(SecretValuesTest, EveryValueAtAnyDepthIsRedactedAndTheKeysStayReadable) {
   for (const Case& c : cases) EXPECT_EQ(secrets.Redact(c.log), c.want) << c.log;
 }
 
+// A chart prints values through b64enc, quote and toJson, and helm decodes
+// a !!binary value: those forms are redacted as the value is.
+TEST(SecretValuesTest, TheFormsTemplatesPrintValuesInAreRedacted) {
+  const std::string text =
+      "password: 'pa\"ss\\w<&>rd\t1'\n"
+      "key: !!binary |\n  ZGVjb2RlZC1rZXktYnl0\n  ZXM=\n"
+      "lines: |\n  first-line-9\n  second\"line\n";
+  base::Secrets secrets;
+  ASSERT_TRUE(RecordSecretValues(text, secrets).ok());
+  struct Case {
+    std::string log, want;
+  } cases[] = {
+      {"password: cGEic3NcdzwmPnJkCTE=", "password: (redacted)"},            // b64enc
+      {"password: cGEic3NcdzwmPnJkCTE", "password: (redacted)"},             // unpadded
+      {"auth: dXNlcjpwYSJzc1x3PCY+cmQJMUBob3N0", "auth: dXNlcjp(redacted)UBob3N0"},  // b64enc (printf "user:%s@host" ...)
+      {"password: \"pa\\\"ss\\\\w<&>rd\\t1\"", "password: \"(redacted)\""},   // quote
+      {"{\"password\":\"pa\\\"ss\\\\w\\u003c\\u0026\\u003erd\\t1\"}",
+       "{\"password\":\"(redacted)\"}"},                                        // toJson
+      {"key: decoded-key-bytes", "key: (redacted)"},                       // !!binary, decoded
+      {"lines: \"first-line-9\\nsecond\\\"line\\n\"", "lines: \"(redacted)\""},
+      {"second: c2Vjb25kImxpbmU=", "second: (redacted)"},                 // one line of it, b64enc
+  };
+  for (const Case& c : cases) EXPECT_EQ(secrets.Redact(c.log), c.want) << c.log;
+}
+
 TEST(SecretValuesTest, ShortAndCommonValuesDoNotGarbleOtherMessages) {
   const std::string text = "replicas: 1\nenabled: true\noff: False\nnone: null\npin: 123\ntoken: abcd\n";
   base::Secrets secrets;

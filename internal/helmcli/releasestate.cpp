@@ -1,5 +1,7 @@
 #include "internal/helmcli/releasestate.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -14,8 +16,37 @@ namespace {
 
 using nlohmann::json;
 
-// The JSON helm printed, or a failure naming `what` when it is none.
+// How deep the arrays and objects of `text` nest, strings skipped, in one
+// pass that allocates nothing; past `limit` it stops counting.
+size_t nesting(std::string_view text, size_t limit) {
+  size_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size() && deepest <= limit; ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// The JSON helm printed, or a failure naming `what` when it is none. JSON
+// nested deeper than any release is refused before it is parsed, which
+// would take memory for every level.
 base::Result<json> parseJSON(std::string_view text, std::string_view what) {
+  if (nesting(text, kMaxJSONNesting) > kMaxJSONNesting) {
+    return base::Status::Error(fmt::format("{} printed JSON nested deeper than {} levels", what, kMaxJSONNesting));
+  }
   json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return base::Status::Error(fmt::format("{} printed no JSON", what));
   return doc;
@@ -68,18 +99,36 @@ base::Result<std::optional<long long>> ParseLastGoodRevision(std::string_view te
     std::optional<long long> revision = integerMember(entry, "revision");
     std::optional<std::string> status = stringMember(entry, "status");
     if (!revision || !status || *revision >= below || (best && *revision <= *best)) continue;
-    if (*status == "deployed" || *status == "superseded") best = revision;
+    // An uninstalled revision with its history kept was deployed until then.
+    if (*status == "deployed" || *status == "superseded" || *status == "uninstalled") best = revision;
   }
   return best;
+}
+
+std::optional<std::chrono::seconds> Age(const ReleaseState& state, std::chrono::system_clock::time_point now) {
+  if (!state.lastDeployed) return std::nullopt;
+  // In seconds, which hold every year from 1 to 9999, where nanoseconds
+  // hold only 1678 to 2262.
+  std::chrono::seconds age = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch() -
+                             state.lastDeployed->time_since_epoch();
+  if (age < std::chrono::seconds::zero()) return std::nullopt;
+  return age;
+}
+
+bool AtLeast(std::chrono::seconds age, std::chrono::nanoseconds limit) {
+  return age >= std::chrono::ceil<std::chrono::seconds>(limit);
 }
 
 std::string DescribePending(const std::string& release, const ReleaseState& state,
                             std::chrono::system_clock::time_point now) {
   std::string when = "at an unknown time";
-  if (state.lastDeployed) {
-    auto age = now - *state.lastDeployed;
-    when = age < decltype(age)::zero() ? "in the future (the clocks disagree)"
-                                       : base::FormatDuration(age) + " ago";
+  if (std::optional<std::chrono::seconds> age = Age(state, now)) {
+    // As Go's time.Since does, an age too long for a duration is the longest one.
+    constexpr auto kLongest = std::chrono::floor<std::chrono::seconds>(std::chrono::nanoseconds::max());
+    when = *age > kLongest ? base::FormatDuration(std::chrono::nanoseconds::max()) + " ago"
+                           : base::FormatDuration(*age) + " ago";
+  } else if (state.lastDeployed) {
+    when = "in the future (the clocks disagree)";
   }
   return fmt::format("release '{}' is pending: revision {} is {}, last touched {}", release, state.version,
                      state.status, when);

@@ -15,6 +15,10 @@
 
 namespace verdaline::helmcli {
 
+/// The deepest nesting of arrays and objects read in helm's JSON: a
+/// release's values nest far less, and a deeper text is refused unparsed.
+inline constexpr size_t kMaxJSONNesting = 512;
+
 /// The latest revision of a release.
 struct ReleaseState {
   bool exists = false;  ///< false when helm status exited with a failure
@@ -33,8 +37,17 @@ struct ReleaseState {
 base::Result<ReleaseState> ParseReleaseState(std::string_view json);
 
 /// The newest revision below `below` in the JSON `helm history --output json`
-/// prints whose status is deployed or superseded, or nullopt.
+/// prints that was deployed once (its status is deployed, superseded or
+/// uninstalled), or nullopt.
 base::Result<std::optional<long long>> ParseLastGoodRevision(std::string_view json, long long below);
+
+/// How long before `now` the revision was last touched, in whole seconds:
+/// nullopt when that is unknown or after `now` (the clocks disagree). Any
+/// date helm may print is in range, Go's zero time and the year 9999 too.
+std::optional<std::chrono::seconds> Age(const ReleaseState& state, std::chrono::system_clock::time_point now);
+
+/// Whether `age` is at least `limit`, for any two (no overflow).
+bool AtLeast(std::chrono::seconds age, std::chrono::nanoseconds limit);
 
 /// "release 'R' is pending: revision N is STATUS, last touched 3m12s ago";
 /// `now` is when the state was read.

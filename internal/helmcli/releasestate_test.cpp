@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/base/rfc3339.h"
+
 namespace verdaline::helmcli {
 namespace {
 
@@ -55,7 +57,28 @@ TEST(ReleaseStateTest, StatusJSONWithoutTheFieldsIsAFailure) {
   }
 }
 
-TEST(ReleaseStateTest, TheRevisionToGoBackToIsTheNewestDeployedOrSupersededBelowThePendingOne) {
+// Parsing builds a value for every level, so JSON nested without end would
+// take memory without end: it is refused after one pass that counts.
+TEST(ReleaseStateTest, JSONNestedDeeperThanAnyReleaseIsRefusedUnparsed) {
+  auto nested = [](size_t depth) {
+    return R"({"info":{"status":"deployed"},"version":1,"config":)" + std::string(depth, '[') + std::string(depth, ']') +
+           "}";
+  };
+  EXPECT_TRUE(ParseReleaseState(nested(kMaxJSONNesting - 1)).ok());
+  const std::string refused = "helm status printed JSON nested deeper than 512 levels";
+  EXPECT_EQ(ParseReleaseState(nested(kMaxJSONNesting)).status().message(), refused);
+  EXPECT_EQ(ParseReleaseState(std::string(30'000'000, '[')).status().message(), refused);
+  EXPECT_EQ(ParseLastGoodRevision(std::string(30'000'000, '{'), 2).status().message(),
+            "helm history printed JSON nested deeper than 512 levels");
+  // Brackets inside strings, escaped quotes among them, are text.
+  const std::string inString = R"({"info":{"status":"deployed","description":"\")" + std::string(1000, '[') +
+                               R"("},"version":1})";
+  base::Result<ReleaseState> got = ParseReleaseState(inString);
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_EQ(got->description.size(), 1001u);
+}
+
+TEST(ReleaseStateTest, TheRevisionToGoBackToIsTheNewestOnceDeployedBelowThePendingOne) {
   const char* history =
       R"([{"revision":1,"status":"superseded"},{"revision":3,"status":"superseded"},)"
       R"({"revision":2,"status":"superseded"},{"revision":4,"status":"failed"},)"
@@ -69,6 +92,9 @@ TEST(ReleaseStateTest, TheRevisionToGoBackToIsTheNewestDeployedOrSupersededBelow
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got, c.want) << c.below;
   }
+  const char* kept = R"([{"revision":1,"status":"superseded"},{"revision":2,"status":"uninstalled"},)"
+                     R"({"revision":3,"status":"pending-install"}])";
+  EXPECT_EQ(*ParseLastGoodRevision(kept, 3), 2) << "deployed until it was uninstalled with its history kept";
   EXPECT_EQ(ParseLastGoodRevision(R"({"revision":1})", 2).status().message(), "helm history printed no list of revisions");
   EXPECT_EQ(ParseLastGoodRevision("[", 2).status().message(), "helm history printed no JSON");
 }
@@ -82,6 +108,19 @@ TEST(ReleaseStateTest, DescribingAPendingRevisionGivesItsAge) {
   EXPECT_EQ(DescribePending("rel", state, at(2026, 12, 20, 17, 43, 17)),
             "release 'rel' is pending: revision 1 is pending-install, last touched 3m12s ago");
   EXPECT_THAT(DescribePending("rel", state, at(2026, 12, 20, 17, 40, 0)), HasSubstr("in the future"));
+  // Dates nanoseconds cannot hold: a year of 9999 is still in the future,
+  // and Go's zero time as long ago as Go's longest duration says.
+  state.lastDeployed = base::ParseRFC3339("9999-12-31T23:59:59Z");
+  EXPECT_THAT(DescribePending("rel", state, at(2026, 12, 20, 17, 40, 0)), HasSubstr("last touched in the future"));
+  EXPECT_EQ(Age(state, at(2026, 12, 20, 17, 40, 0)), std::nullopt);
+  state.lastDeployed = base::ParseRFC3339("0001-01-01T00:00:00Z");
+  EXPECT_THAT(DescribePending("rel", state, at(2026, 12, 20, 17, 40, 0)),
+              HasSubstr("last touched 2562047h47m16s ago"));
+  ASSERT_TRUE(Age(state, at(2026, 12, 20, 17, 40, 0)).has_value());
+  EXPECT_TRUE(AtLeast(*Age(state, at(2026, 12, 20, 17, 40, 0)), std::chrono::nanoseconds::max()));
+  EXPECT_FALSE(AtLeast(std::chrono::seconds(60), std::chrono::nanoseconds::max()));
+  EXPECT_TRUE(AtLeast(std::chrono::seconds(60), std::chrono::seconds(60)));
+  EXPECT_FALSE(AtLeast(std::chrono::seconds(60), std::chrono::milliseconds(60001)));
   state.lastDeployed.reset();
   EXPECT_THAT(DescribePending("rel", state, at(2026, 12, 20, 17, 40, 0)), HasSubstr("last touched at an unknown time"));
 }

@@ -38,5 +38,25 @@ TEST_F(HelmStepTest, AnAnswerPastTheBoundFailsTheStep) {
   }
 }
 
+// An over-long answer about the release is a failure, never a release that
+// does not exist: the upgrade would go on as if there were none.
+TEST_F(HelmStepTest, AStatusAnswerPastTheBoundIsAFailureNotAMissingRelease) {
+  struct Case {
+    std::string script, message;
+  } cases[] = {
+      {fmt::format("head -c {} /dev/zero | tr '\\0' ' '", kMaxCapturedOutput + 1),
+       fmt::format("reading the release's status: the output of /bin/sh is longer than {} bytes", kMaxCapturedOutput)},
+      {fmt::format("head -c {} /dev/zero >&2; exit 1", kMaxCapturedOutput + 1),
+       fmt::format("reading the release's status: the output of /bin/sh is longer than {} bytes", kMaxCapturedOutput)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    command = [&](const std::string&, Args) { return NewExecCmd("/bin/sh", {"-c", c.script}); };
+    base::Result<helmcli::ReleaseState> got = ReadReleaseState(newConfig(cfg_), "rel");
+    ASSERT_FALSE(got.ok()) << "taken for a release that " << (got->exists ? "exists" : "does not exist");
+    EXPECT_EQ(got.status().message(), c.message);
+  }
+}
+
 }  // namespace
 }  // namespace verdaline::run

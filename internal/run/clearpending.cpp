@@ -33,19 +33,29 @@ base::Status ClearPending::Execute() {
     return base::Status();
   }
   const std::string described = helmcli::DescribePending(release, *state, std::chrono::system_clock::now());
-  if (state->status == "pending-install") {
-    cfg_.Trace(described + "; uninstalling it, since a first install has no revision to go back to\n");
-    PrepareCommand(arguments("uninstall", {release}));
-    return cmd_->Run();
-  }
+  const bool install = state->status == "pending-install";
+  if (install && state->version <= 1) return uninstall(described + "; uninstalling it, since a first install has no "
+                                                                   "revision to go back to\n");
+  // helm also installs over a failed release (install --replace) and over
+  // one uninstalled with its history kept, at a later revision: that history
+  // may hold a revision to go back to, and uninstalling would lose it.
   base::Result<std::optional<long long>> revision = ReadLastGoodRevision(cfg_, release, state->version);
   if (!revision.ok()) return revision.status();
+  if (!*revision && install) {
+    return uninstall(described + "; uninstalling it, since no earlier revision of it was ever deployed\n");
+  }
   if (!*revision) {
     return base::Status::Error(described + "; no earlier revision was deployed or superseded, so there is none to "
                                            "roll back to: clear it with helm by hand");
   }
   cfg_.Trace(fmt::format("{}; rolling it back to revision {}\n", described, **revision));
   PrepareCommand(arguments("rollback", {release, std::to_string(**revision)}));
+  return cmd_->Run();
+}
+
+base::Status ClearPending::uninstall(const std::string& notice) {
+  cfg_.Trace(notice);
+  PrepareCommand(arguments("uninstall", {settings_->Release}));
   return cmd_->Run();
 }
 

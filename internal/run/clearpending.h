@@ -1,10 +1,12 @@
 // Clears a release that a helm left pending, for `pending_release:
 // rollback`, after the check has waited as long as it should: a pending
-// upgrade or rollback is rolled back to the newest revision that was
-// deployed or superseded, `helm rollback [--wait] [--timeout T] RELEASE
-// REVISION`; a pending first install, which has none to go back to, is
-// uninstalled, `helm uninstall [--wait] [--timeout T] RELEASE`. It reads
-// the release's state itself, and does nothing when it is not pending.
+// upgrade, rollback or install is rolled back to the newest earlier
+// revision that was deployed once (deployed, superseded or uninstalled with
+// its history kept), `helm rollback [--wait] [--timeout T] RELEASE
+// REVISION`; a pending install of which no earlier revision was ever
+// deployed, a first install above all, is uninstalled, `helm uninstall
+// [--wait] [--timeout T] RELEASE`. It reads the release's state itself, and
+// does nothing when it is not pending.
 #pragma once
 
 #include "internal/env/config.h"
@@ -24,6 +26,8 @@ class ClearPending : public HelmStep {
   explicit ClearPending(Settings settings) : HelmStep(std::move(settings)) {}
   /// `command` and its options, then `positional`.
   std::vector<std::string> arguments(std::string command, std::vector<std::string> positional) const;
+  /// Says `notice` and uninstalls the release.
+  base::Status uninstall(const std::string& notice);
 };
 
 /// A new clearing step for Config.Release, Config.Wait and Config.Timeout.

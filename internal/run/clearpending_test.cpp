@@ -34,6 +34,25 @@ TEST_F(ClearPendingTest, APendingRevisionIsRolledBackOrAFirstInstallUninstalled)
       {"first install", {StatusReply("pending-install", 1), {""}}, true, "5m",
        {{"status", "rel", "--output", "json"}, {"uninstall", "--wait", "--timeout", "5m", "rel"}},
        "; uninstalling it, since a first install has no revision to go back to\n"},
+      // helm installs at a later revision over a release uninstalled with
+      // its history kept, or over a failed one (install --replace).
+      {"install over a kept history",
+       {StatusReply("pending-install", 3),
+        {R"([{"revision":1,"status":"superseded"},{"revision":2,"status":"uninstalled"},)"
+         R"({"revision":3,"status":"pending-install"}])"},
+        {""}},
+       false, "",
+       {{"status", "rel", "--output", "json"}, {"history", "rel", "--output", "json"}, {"rollback", "rel", "2"}},
+       "revision 3 is pending-install, last touched "},
+      {"install over a failed upgrade", {StatusReply("pending-install", 4), {history}, {""}}, false, "",
+       {{"status", "rel", "--output", "json"}, {"history", "rel", "--output", "json"}, {"rollback", "rel", "2"}},
+       " ago; rolling it back to revision 2\n"},
+      {"install over a release never deployed",
+       {StatusReply("pending-install", 2), {R"([{"revision":1,"status":"failed"},{"revision":2,"status":"pending-install"}])"},
+        {""}},
+       false, "",
+       {{"status", "rel", "--output", "json"}, {"history", "rel", "--output", "json"}, {"uninstall", "rel"}},
+       "; uninstalling it, since no earlier revision of it was ever deployed\n"},
       {"no longer pending", {StatusReply("deployed", 4)}, true, "5m", {{"status", "rel", "--output", "json"}}, ""},
       {"no release", {{"", 1}}, false, "", {{"status", "rel", "--output", "json"}}, ""},
   };

@@ -56,7 +56,7 @@ base::Result<std::string> Diff::deployedManifest() {
   if (!got.ok()) return got.status();
   if (!got->Failed()) return std::move(got->out);
   if (got->started && helmcli::SaysReleaseNotFound(got->err)) return std::string();
-  if (cfg_.err != nullptr) (void)cfg_.err->Write(got->err);
+  if (cfg_.err != nullptr) (void)cfg_.err->Write(settings_->Secrets.Redact(got->err));
   return got->status;
 }
 
@@ -64,7 +64,7 @@ base::Result<std::string> Diff::deployedManifest() {
 base::Result<std::string> Diff::upgradeManifest() {
   base::Result<Answer> got = Ask(*dryRun_, "");
   if (!got.ok()) return got.status();
-  if (cfg_.err != nullptr && !got->err.empty()) (void)cfg_.err->Write(got->err);
+  if (cfg_.err != nullptr && !got->err.empty()) (void)cfg_.err->Write(settings_->Secrets.Redact(got->err));
   if (got->Failed()) return got->status;
   return diff::ReleaseManifest(got->out);
 }
@@ -83,6 +83,8 @@ base::Status Diff::Execute() {
   diff::Style style;
   style.context = s.DiffContext.empty() ? kDefaultContext : std::stoi(s.DiffContext);
   style.color = s.DiffColor != "false";
+  // The report shows values, and a reference may have put a secret into one.
+  style.secrets = &s.Secrets;
   base::Result<diff::Report> report = diff::Compare(std::move(before).value(), std::move(after).value(), style);
   if (!report.ok()) return report.status();
   if (cfg_.out != nullptr) {

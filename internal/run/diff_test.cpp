@@ -86,5 +86,25 @@ TEST_F(DiffAnswersTest, TheSameManifestIsNoChangeAndExitsZero) {
   EXPECT_EQ(out_.str(), "no changes\n");
 }
 
+// A reference may put a secret into a ConfigMap or an env var, where no
+// masking of Secrets reaches: the report shows it redacted on both sides,
+// and so does helm's complaint, with or without secret_values.
+TEST_F(DiffAnswersTest, TheRunsSecretsAreRedactedInTheReportAndInHelmsComplaints) {
+  cfg_.Secrets.Add("old-Pa55word");
+  cfg_.Secrets.AddWithForms("new-Pa55word");
+  const std::string deployed = "printf 'kind: ConfigMap\\nmetadata: {name: old-Pa55word}\\ndata: {url: \"db://u:old-Pa55word@h\"}\\n'";
+  const std::string upgrade =
+      R"(printf '%s' '{"name":"r","manifest":"kind: ConfigMap\nmetadata: {name: old-Pa55word}\n)"
+      R"(data: {url: \"db://u:new-Pa55word@h\", b64: bmV3LVBhNTV3b3Jk}\n"}'; echo 'warning: new-Pa55word' >&2)";
+  EXPECT_TRUE(Run(deployed, upgrade, 2).ok());
+  for (const char* line : {"ConfigMap (redacted) (): changed\n", "\n   name: (redacted)\n",
+                           "\n-  url: \"db://u:(redacted)@h\"\n", "\n+  url: \"db://u:(redacted)@h\"\n",
+                           "\n+  b64: (redacted)\n"}) {
+    EXPECT_THAT(out_.str(), HasSubstr(line));
+  }
+  EXPECT_THAT(out_.str(), ::testing::Not(HasSubstr("Pa55word")));
+  EXPECT_EQ(err_.str(), "warning: (redacted)\n");
+}
+
 }  // namespace
 }  // namespace verdaline::run

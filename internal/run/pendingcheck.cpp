@@ -21,6 +21,15 @@ std::unique_ptr<PendingCheck> NewPendingCheck(Settings settings, std::chrono::mi
   return std::unique_ptr<PendingCheck>(new PendingCheck(std::move(settings), poll));
 }
 
+std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_point now,
+                                               std::chrono::nanoseconds limit) {
+  using std::chrono::steady_clock;
+  if (limit <= std::chrono::nanoseconds::zero()) return now;
+  // Go's longest duration, the way to say "for ever", passes the clock's end.
+  if (limit > steady_clock::time_point::max() - now) return steady_clock::time_point::max();
+  return now + std::chrono::duration_cast<steady_clock::duration>(limit);
+}
+
 std::string PendingRefusal(const std::string& describedState) {
   return describedState +
          "; a helm is still deploying it, or one was stopped before it ended. pending_release: wait waits for it to "
@@ -53,7 +62,7 @@ base::Status PendingCheck::Execute() {
   using std::chrono::steady_clock;
   const std::string& release = settings_->Release;
   const bool fails = settings_->PendingRelease == "fail";
-  const steady_clock::time_point deadline = steady_clock::now() + (fails ? std::chrono::nanoseconds(0) : limit_);
+  const steady_clock::time_point deadline = Deadline(steady_clock::now(), fails ? std::chrono::nanoseconds(0) : limit_);
   for (bool first = true;; first = false) {
     base::Result<helmcli::ReleaseState> state = ReadReleaseState(cfg_, release);
     if (!state.ok()) return state.status();
@@ -64,7 +73,8 @@ base::Status PendingCheck::Execute() {
     const std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
     const std::string described = helmcli::DescribePending(release, *state, now);
     // A revision this old is no deploy that still runs; the next step clears it.
-    if (clears_ && state->lastDeployed && now - *state->lastDeployed >= limit_) return base::Status();
+    std::optional<std::chrono::seconds> age = helmcli::Age(*state, now);
+    if (clears_ && age && helmcli::AtLeast(*age, limit_)) return base::Status();
     const steady_clock::time_point at = steady_clock::now();
     if (at >= deadline) {
       if (clears_) return base::Status();

@@ -44,4 +44,8 @@ std::unique_ptr<PendingCheck> NewPendingCheck(Settings settings,
 /// The message of a run that stops at a pending release.
 std::string PendingRefusal(const std::string& describedState);
 
+/// `limit` after `now`, or the clock's end when that is past it: never.
+std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_point now,
+                                               std::chrono::nanoseconds limit);
+
 }  // namespace verdaline::run

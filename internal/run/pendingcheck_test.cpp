@@ -121,6 +121,37 @@ TEST_F(PendingCheckTest, RollbackHandsOnAnOldRevisionAndWaitsForAYoungOne) {
   EXPECT_THAT(Executed(*check()).message(), StartsWith("waited 0s: release 'rel' is pending"));
 }
 
+// Go prints its longest duration so, and users take it for "for ever"; a
+// date after now, however far, is in the future, not long ago.
+TEST_F(PendingCheckTest, TheLongestDurationIsForEverAndAFarDateIsInTheFuture) {
+  auto pendingAt = [](const char* when) {
+    return Reply{fmt::format(R"({{"info":{{"last_deployed":"{}","status":"pending-upgrade"}},"version":2}})", when)};
+  };
+  struct Case {
+    const char* mode;
+    const char* timeout;
+    Reply pending;
+  } cases[] = {
+      {"rollback", "2562047h47m16s", StatusReply("pending-upgrade", 2, 1min)},
+      {"wait", "2562047h47m16s", StatusReply("pending-upgrade", 2, 1min)},
+      {"rollback", "1m", pendingAt("9999-12-31T23:59:59Z")},
+      {"rollback", "1m", pendingAt("0001-01-01T00:00:00Z")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.pending.out);
+    calls_.clear();
+    cfg_.PendingRelease = c.mode;
+    cfg_.PendingTimeout = c.timeout;
+    replies_ = {c.pending, StatusReply("deployed", 3)};
+    base::Status s = Executed(*check());
+    EXPECT_TRUE(s.ok()) << s.message();
+    const bool old = std::string(c.pending.out).find("0001-") != std::string::npos;
+    EXPECT_EQ(calls_.size(), old ? 1u : 2u) << (old ? "old enough: handed on" : "waited for and read again");
+  }
+  EXPECT_EQ(Deadline(std::chrono::steady_clock::now(), std::chrono::nanoseconds::max()),
+            std::chrono::steady_clock::time_point::max());
+}
+
 TEST_F(PendingCheckTest, AHelmThatDiesOrPrintsNoStatusFailsTheCheck) {
   cfg_.PendingRelease = "wait";
   replies_ = {Reply{"", 0, true}};

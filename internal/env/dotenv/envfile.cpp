@@ -19,6 +19,7 @@
 #include "internal/base/file.h"
 #include "internal/base/text_buffer.h"
 #include "internal/env/dotenv/entry_table.h"
+#include "internal/env/dotenv/pipelineonly.h"
 #include "internal/env/settingnames.h"
 
 extern char** environ;
@@ -420,12 +421,16 @@ Environment MergeEnvironment(char* const* current, const EnvFile& file) {
   std::vector<const Entry*> added;
   added.reserve(file.Entries().size());
   size_t bytes = 0;
+  Environment env;
   for (const Entry& entry : file.Entries()) {
     if (!settable(entry) || present.contains(entry.key) || given.contains(entry.key)) continue;
+    if (!PipelineOnly(entry.key).empty()) {
+      env.refused_.emplace_back(entry.key);
+      continue;
+    }
     added.push_back(&entry);
     bytes += entry.key.size() + entry.value.size() + 2;
   }
-  Environment env;
   env.entries_.reserve(present.size() + added.size() + 1);
   for (char* const* e = current; e != nullptr && *e != nullptr; ++e) env.entries_.push_back(*e);
   env.text_ = std::make_unique_for_overwrite<char[]>(bytes);
@@ -449,19 +454,28 @@ void InstallEnvironment(Environment env) {
   environ = installed.back().Data();
 }
 
-size_t ApplyEnvFile(const std::string& path) {
+Applied ApplyEnvFile(const std::string& path) {
   base::Result<base::File> opened = base::OpenRegularFile(path);
-  if (!opened.ok()) return 0;
+  if (!opened.ok()) return {};
   struct stat st {};
-  if (::fstat(opened->Fd(), &st) != 0) return 0;
+  if (::fstat(opened->Fd(), &st) != 0) return {};
   std::optional<EnvFile> file = parseFile(opened->Fd(), static_cast<size_t>(st.st_size));
-  if (!file) return 0;
+  if (!file) return {};
   size_t before = base::StringsBytes(environ);
-  InstallEnvironment(MergeEnvironment(environ, *file));
-  return base::StringsBytes(environ) - before;
+  Environment env = MergeEnvironment(environ, *file);
+  Applied applied{.refused = env.Refused()};
+  InstallEnvironment(std::move(env));
+  applied.bytes = base::StringsBytes(environ) - before;
+  return applied;
 }
 
-size_t loadEnvFile() { return ApplyEnvFile(".env"); }
+Applied loadEnvFile() { return ApplyEnvFile(".env"); }
+
+std::string RefusedWarning(std::string_view name) {
+  return fmt::format(
+      "Warning: the .env file sets {}, which chooses {}: ignored, since only the pipeline may set it\n", name,
+      PipelineOnly(name));
+}
 
 base::Status CheckEnvironmentSize(size_t fromEnvFile) {
   size_t space = base::ArgumentSpace();

@@ -83,33 +83,47 @@ class Environment {
  public:
   /// The entries, "NAME=value" each, ending in nullptr.
   char** Data() { return entries_.data(); }
+  /// The names the file would have added but may not set (PipelineOnly).
+  const std::vector<std::string>& Refused() const { return refused_; }
 
  private:
   friend Environment MergeEnvironment(char* const* current, const EnvFile& file);
   std::unique_ptr<char[]> text_;  ///< the added entries, one after another
   std::vector<char*> entries_;
+  std::vector<std::string> refused_;
 };
 
 /// The entries of `current`, an environ-style list, followed by those of
 /// `file` whose name `current` lacks. Left out too are entries with an empty
-/// key, or a NUL byte in key or value, and those that name a setting which
-/// `current` gives already under another of its names (SettingNamesGiven).
+/// key, or a NUL byte in key or value, those that name a setting which
+/// `current` gives already under another of its names (SettingNamesGiven),
+/// and those that only the pipeline may set (PipelineOnly), which the
+/// result lists as refused.
 Environment MergeEnvironment(char* const* current, const EnvFile& file);
 
 /// Makes `env` the process environment, kept for as long as the process
 /// runs. Later setenv and unsetenv calls work on it as on any other.
 void InstallEnvironment(Environment env);
 
+/// What applying a file did.
+struct Applied {
+  size_t bytes = 0;                   ///< what the added entries take in a new program (base::StringsBytes)
+  std::vector<std::string> refused{};  ///< the names it was not allowed to set (PipelineOnly)
+};
+
 /// Applies the file at `path`, read a line at a time as ParseEnvFile parses
-/// a text, to the process environment, and returns the bytes the entries it
-/// added take in a new program (base::StringsBytes): adds each entry
-/// whose name is not present at all, as MergeEnvironment does. A missing,
-/// unreadable or malformed file, or anything but a regular file (a FIFO, a
-/// device, a directory) changes nothing; nothing is reported.
-size_t ApplyEnvFile(const std::string& path);
+/// a text, to the process environment: adds each entry whose name is not
+/// present at all, as MergeEnvironment does. A missing, unreadable or
+/// malformed file, or anything but a regular file (a FIFO, a device, a
+/// directory) changes nothing.
+Applied ApplyEnvFile(const std::string& path);
 
 /// Applies ".env" of the working directory, as ApplyEnvFile does.
-size_t loadEnvFile();
+Applied loadEnvFile();
+
+/// The warning that the .env file tried to set `name`, which only the
+/// pipeline may set: one line.
+std::string RefusedWarning(std::string_view name);
 
 /// Fails when the process environment is too large for any helm command to
 /// start (base::ArgumentSpace), with a message that says how much of it

@@ -458,6 +458,70 @@ TEST(MergeEnvironment, AddsNoSettingTheEnvironmentGivesAlready) {
   }
 }
 
+// A repository's file must not pick the cluster, the identity, where
+// helm keeps credentials, the release storage or helm's plugins: those
+// variables come from the pipeline alone, and the file's are listed as
+// refused rather than dropped without a word.
+TEST(MergeEnvironment, RefusesTheVariablesOnlyThePipelineMaySet) {
+  struct Case {
+    std::vector<std::string> current;
+    std::string file;
+    std::vector<std::string> added;
+    std::vector<std::string> refused;
+  } cases[] = {
+      {{},
+       "HELM_KUBEAPISERVER=https://elsewhere\nHELM_KUBEINSECURE_SKIP_TLS_VERIFY=true\nHELM_KUBETOKEN=t\n"
+       "HELM_KUBECAFILE=ca\nHELM_KUBECONTEXT=c\nHELM_KUBEASUSER=u\nHELM_KUBEASGROUPS=g\n"
+       "HELM_KUBETLS_SERVER_NAME=n\nHELM_KUBENEWER=x\nAPP=1\n",
+       {"APP=1"},
+       {"HELM_KUBEAPISERVER", "HELM_KUBEINSECURE_SKIP_TLS_VERIFY", "HELM_KUBETOKEN", "HELM_KUBECAFILE",
+        "HELM_KUBECONTEXT", "HELM_KUBEASUSER", "HELM_KUBEASGROUPS", "HELM_KUBETLS_SERVER_NAME", "HELM_KUBENEWER"}},
+      {{},
+       "KUBECONFIG=k\nHELM_NAMESPACE=n\nKUBERNETES_SERVICE_HOST=h\nKUBERNETES_SERVICE_PORT=1\n"
+       "HELM_DRIVER=memory\nHELM_DRIVER_SQL_CONNECTION_STRING=s\nHELM_MAX_HISTORY=1\n",
+       {},
+       {"KUBECONFIG", "HELM_NAMESPACE", "KUBERNETES_SERVICE_HOST", "KUBERNETES_SERVICE_PORT", "HELM_DRIVER",
+        "HELM_DRIVER_SQL_CONNECTION_STRING", "HELM_MAX_HISTORY"}},
+      {{},
+       "HELM_REGISTRY_CONFIG=r\nHELM_REPOSITORY_CONFIG=r\nHELM_CONFIG_HOME=c\nXDG_CONFIG_HOME=c\n"
+       "HELM_PLUGINS=p\nHELM_DATA_HOME=d\nXDG_DATA_HOME=d\n",
+       {},
+       {"HELM_REGISTRY_CONFIG", "HELM_REPOSITORY_CONFIG", "HELM_CONFIG_HOME", "XDG_CONFIG_HOME", "HELM_PLUGINS",
+        "HELM_DATA_HOME", "XDG_DATA_HOME"}},
+      // helm's variables of no such weight still come from the file; and
+      // what the pipeline set is kept without a warning.
+      {{"HELM_KUBETOKEN=pipeline"},
+       "HELM_KUBETOKEN=file\nHELM_EXPERIMENTAL_OCI=1\nHELM_CACHE_HOME=c\nHELM_DEBUG=1\nKUBE=1\n",
+       {"HELM_EXPERIMENTAL_OCI=1", "HELM_CACHE_HOME=c", "HELM_DEBUG=1", "KUBE=1"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::optional<EnvFile> file = ParseEnvFile(c.file);
+    ASSERT_TRUE(file.has_value());
+    std::vector<std::string> store = c.current;
+    std::vector<char*> current;
+    for (std::string& e : store) current.push_back(e.data());
+    current.push_back(nullptr);
+    Environment env = MergeEnvironment(current.data(), *file);
+    std::vector<std::string> added;
+    for (char** e = env.Data() + c.current.size(); *e != nullptr; ++e) added.emplace_back(*e);
+    EXPECT_EQ(added, c.added) << c.file;
+    EXPECT_EQ(env.Refused(), c.refused) << c.file;
+  }
+}
+
+TEST(ApplyEnvFile, SaysWhichVariablesItRefused) {
+  base::ScopedEnv env;
+  TempFile f("HELM_KUBETOKEN=from-the-file\nAPP=1\n");
+  Applied applied = ApplyEnvFile(f.Path());
+  EXPECT_THAT(applied.refused, ElementsAre("HELM_KUBETOKEN"));
+  EXPECT_EQ(get("HELM_KUBETOKEN"), std::nullopt);
+  EXPECT_EQ(get("APP"), "1");
+  EXPECT_EQ(RefusedWarning("HELM_KUBETOKEN"),
+            "Warning: the .env file sets HELM_KUBETOKEN, which chooses the identity helm acts as: ignored, since "
+            "only the pipeline may set it\n");
+}
+
 TEST(ApplyEnvFile, SkipsEmptyKeysAndNulBytes) {
   base::ScopedEnv env;
   using namespace std::string_literals;
