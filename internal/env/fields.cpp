@@ -77,7 +77,9 @@ std::vector<F> olderNameFields() {
   std::vector<F> fields;
   for (const F& f : kConfigFields) {
     if (!f.older.given) continue;
-    fields.push_back(F{f.name, f.member, f.older.explicitName, f.older.splitWords});
+    F older{f.name, f.member, f.older.explicitName, f.older.splitWords};
+    older.form = f.form;
+    fields.push_back(older);
   }
   return fields;
 }
@@ -139,6 +141,8 @@ std::string_view TextOf(const Config& cfg, const Field<Config>& field) {
   return {};
 }
 
+// Key material reads "(redacted)" whatever it holds, since a text that only
+// nearly decodes can still give the key back.
 std::string DumpConfig(const Config& cfg) {
   std::string out = "{";
   for (const Field<Config>& f : ConfigFields()) {
