@@ -135,7 +135,7 @@ std::vector<SettingRow> expectedRows() {
     SettingRow row{lower(plain), {plain, env::KeyOf(f.name, f.explicitName, f.splitWords, "plugin")},
                    typeOf<env::Config>(f), ""};
     row.fallback = defaultOf(row.type);
-    for (const env::Field<env::settingAliases>& a : env::AliasFields()) {
+    for (const env::Field<env::Config>& a : env::AliasFields()) {
       if (a.name != f.name) continue;
       row.keys.push_back(env::KeyOf(a.name, a.explicitName, a.splitWords, ""));
       row.keys.push_back(env::KeyOf(a.name, a.explicitName, a.splitWords, "plugin"));

@@ -22,20 +22,8 @@ namespace {
 constexpr std::array<std::string_view, 7> deprecatedVars = {
     "PURGE", "RECREATE_PODS", "TILLER_NS", "UPGRADE", "CANARY_IMAGE", "CLIENT_ONLY", "STABLE_REPO_URL"};
 
-void seedFromAliases(Config& cfg, const settingAliases& a) {
-  cfg.Command = a.Command;
-  cfg.AddRepos = a.AddRepos;
-  cfg.APIServer = a.APIServer;
-  cfg.ServiceAccount = a.ServiceAccount;
-  cfg.Wait = a.Wait;
-  cfg.Force = a.Force;
-  cfg.KubeToken = a.KubeToken;
-  cfg.Certificate = a.Certificate;
-}
-
 // Each entry of the repository list, parsed once, with its credentials; every
-// password is a secret, one written into an entry's URL and the OCI
-// registry's too.
+// password is a secret, one written into an entry's URL too.
 void loadRepositories(Config& cfg, const Variables& vars) {
   cfg.Repositories.reserve(cfg.AddRepos.size());
   for (const std::string& spec : cfg.AddRepos) {
@@ -43,22 +31,18 @@ void loadRepositories(Config& cfg, const Variables& vars) {
     cfg.Repositories.push_back(ReadRepository(spec, vars));
     cfg.Secrets.Add(cfg.Repositories.back().Password);
   }
-  cfg.Secrets.Add(cfg.OCIPassword);
 }
 
-// Records every secret of the settings read: the token, the private keys,
-// what references bring in (replacing them), the repository passwords and a
-// whole kubeconfig.
+// Records every secret of the settings read: the settings marked kSecret in
+// the settings table, the private keys, what references bring in (replacing
+// them), the repository passwords and the secret values.
 base::Status recordSecrets(Config& cfg, const Variables& vars) {
-  cfg.Secrets.Add(cfg.KubeToken);
+  for (const Field<Config>& f : ConfigFields()) {
+    if (f.secret) cfg.Secrets.Add(TextOf(cfg, f));
+  }
   for (const std::string& key : cfg.PrivateKeys()) cfg.Secrets.Add(key);
   base::Status s = cfg.loadValuesSecrets(vars);
   if (s.ok()) loadRepositories(cfg, vars);
-  // A whole kubeconfig holds the cluster's credentials.
-  cfg.Secrets.Add(cfg.KubeConfig);
-  for (const std::string* key : {&cfg.AWSAccessKeyID, &cfg.AWSSecretAccessKey, &cfg.AWSSessionToken}) {
-    cfg.Secrets.Add(*key);
-  }
   base::Status values = RecordSecretValues(cfg.SecretValues, cfg.Secrets);
   return s.ok() ? values : s;
 }
@@ -148,12 +132,11 @@ base::Result<Config> NewConfig(base::OutputStream* stdoutStream,
   auto note = [&failure](base::Status s) {
     if (failure.ok()) failure = std::move(s);
   };
-  settingAliases aliases;
-  note(decodeEnvironment("plugin", aliases, AliasFields(), vars));
-  note(decodeEnvironment("", aliases, AliasFields(), vars));
-
+  // The older names seed the record; every current name that is present
+  // overwrites what they gave.
   Config cfg;
-  seedFromAliases(cfg, aliases);
+  note(decodeEnvironment("plugin", cfg, AliasFields(), vars));
+  note(decodeEnvironment("", cfg, AliasFields(), vars));
   cfg.Stdout = stdoutStream;
   cfg.Stderr = stderrStream;
   note(decodeEnvironment("plugin", cfg, ConfigFields(), vars));

@@ -457,6 +457,39 @@ TEST_F(ConfigTest, ASettingsErrorShowsTheSecretsRedacted) {
   EXPECT_EQ(err_.str(), "") << "a failed read writes nothing";
 }
 
+// What the marks kSecret and kKeyMaterial of the settings table promise, for
+// every setting that carries one, under each of its names: the dump shows
+// "(redacted)" and never the value, and a secret is redacted in a settings
+// error too, which is reported before the record is made.
+TEST_F(ConfigTest, EverySecretAndKeyMaterialIsRedactedUnderEachOfItsNames) {
+  for (const Field<Config>& f : ConfigFields()) {
+    if (!f.secret && !f.keyMaterial) continue;
+    std::vector<std::string> keys = {KeyOf(f.name, f.explicitName, f.splitWords, ""),
+                                     KeyOf(f.name, f.explicitName, f.splitWords, "plugin")};
+    for (const Field<Config>& a : AliasFields()) {
+      if (a.name != f.name) continue;
+      keys.push_back(KeyOf(a.name, a.explicitName, a.splitWords, ""));
+      keys.push_back(KeyOf(a.name, a.explicitName, a.splitWords, "plugin"));
+    }
+    for (const std::string& key : keys) {
+      SCOPED_TRACE(key);
+      const std::string value = "value-of-" + key;
+      std::vector<std::string> vars = {"DEBUG=true", key + "=" + value};
+      if (f.name == "RepoKey") vars.push_back("REPO_CERTIFICATE=Y2VydA==");  // a key needs its certificate
+      err_ = base::StringOutput();
+      auto cfg = Load(vars);
+      ASSERT_TRUE(cfg.ok()) << cfg.status().message();
+      EXPECT_THAT(err_.str(), HasSubstr(" " + std::string(f.name) + ":(redacted) "));
+      EXPECT_THAT(err_.str(), Not(HasSubstr(value)));
+      if (!f.secret) continue;
+      vars.push_back("HISTORY_MAX=" + value);
+      EXPECT_EQ(Load(vars).status().message(),
+                "env.decodeEnvironment: assigning HISTORY_MAX to HistoryMax: converting '(redacted)' to type "
+                "digits. details: env.parseDigits: parsing \"(redacted)\": invalid syntax");
+    }
+  }
+}
+
 TEST_F(ConfigTest, NewSettingsAreReadUnderTheirKeys) {
   auto cfg = Load({"CREATE_NAMESPACE=true", "PLUGIN_SKIP_CRDS=1", "WAIT_FOR_JOBS=T", "DESCRIPTION= a b ",
                    "PLUGIN_TEST_AFTER_UPGRADE=true", "IGNORE_NOT_FOUND=True", "KUBE_CONTEXT=ctx",

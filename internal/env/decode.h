@@ -1,7 +1,9 @@
 // Reading a record from the environment, driven by one descriptor per field.
 // A descriptor gives the field's declared name, what it holds and how its
 // environment key is made; decodeEnvironment reads every field in declaration
-// order and converts the text it finds by the field's kind.
+// order and converts the text it finds by the field's kind. The descriptors
+// of the settings also carry what other parts of the plugin read about a
+// setting (a secret, a Helm-4-only option, ...), so that it is said once.
 #pragma once
 
 #include <optional>
@@ -25,7 +27,18 @@ enum class Form {
   flag,    ///< a text that is empty (unset) or a flag, kept as "true" or "false"
 };
 
-/// How one field of record type R is read.
+/// The older name of a setting, whose keys are read before its current
+/// ones: an explicit name (which, like a current one, falls back to its plain
+/// key in the PLUGIN_ pass), else the declared name's words or the declared
+/// name itself.
+struct OlderName {
+  bool given = false;                  ///< whether the setting has an older name
+  std::string_view explicitName = {};  ///< the explicit older name, or empty
+  bool splitWords = false;             ///< else the declared name's words joined by "_"
+};
+
+/// How one field of record type R is read, and what the rest of the plugin
+/// knows about it: the marks of its row in the settings table (settings.inc).
 template <class R>
 struct Field {
   /// Where the value lives: a text, a flag, a list of texts or a stream.
@@ -37,6 +50,13 @@ struct Field {
   bool splitWords = false;        ///< key made of the name's words joined by "_"
   bool ignored = false;           ///< never read from the environment
   Form form = Form::plain;        ///< digits for a text, words for a list
+  OlderName older = {};           ///< the older name, if the setting has one
+  bool secret = false;            ///< its value is one of the run's secrets
+  bool keyMaterial = false;       ///< may hold key material: the dump never shows it
+  bool helm4Only = false;         ///< only Helm 4 takes the option it passes
+  std::string_view helm3Takes = {};  ///< of a Helm-4-only text: the one value Helm 3 takes too
+  bool renamedInHelm4 = false;    ///< Helm 4 knows the option it passes by another name
+  bool shapesManifest = false;    ///< its options decide what the upgrade renders
 };
 
 /// Cuts a declared name into its words ("SkipTLSVerify" -> Skip, TLS, Verify).

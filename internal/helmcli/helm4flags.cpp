@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "internal/env/fields.h"
+
 namespace verdaline::helmcli {
 namespace {
 
@@ -14,6 +16,15 @@ constexpr std::array<std::string_view, 3> kServerSide = {"true", "false", "auto"
 template <size_t N>
 bool oneOf(const std::string& value, const std::array<std::string_view, N>& values) {
   return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// The names of the settings given whose rows carry the mark `marked`.
+std::vector<std::string> givenMarked(const env::Config& s, bool env::Field<env::Config>::*marked) {
+  std::vector<std::string> names;
+  for (const env::Field<env::Config>& f : env::ConfigFields()) {
+    if (f.*marked && env::IsGiven(s, f)) names.push_back(env::SettingName(f));
+  }
+  return names;
 }
 
 }  // namespace
@@ -34,24 +45,30 @@ base::Status CheckHelm4Values(const env::Config& s) {
   return base::Status();
 }
 
-std::vector<std::string_view> Helm4Settings(const env::Config& s) {
-  std::vector<std::string_view> names;
-  if (!s.WaitStrategy.empty()) names.push_back("wait_strategy");
-  if (!s.ServerSide.empty()) names.push_back("server_side");
-  if (s.ForceConflicts) names.push_back("force_conflicts");
-  return names;
+std::vector<std::string> Helm4Settings(const env::Config& s) {
+  return givenMarked(s, &env::Field<env::Config>::helm4Only);
 }
 
-// Helm 3's one wait is what Helm 4 calls the legacy one.
+std::vector<std::string> RenamedInHelm4(const env::Config& s) {
+  return givenMarked(s, &env::Field<env::Config>::renamedInHelm4);
+}
+
+// Where Helm 3 takes one of a setting's values (its one wait is what Helm 4
+// calls the legacy one), the value is what needs Helm 4, and is named.
 base::Status CheckHelm4Available(const env::Config& s, int major) {
   if (major >= 4) return base::Status();
   std::vector<std::string> needing;
-  if (!s.WaitStrategy.empty() && s.WaitStrategy != "legacy") needing.push_back("wait_strategy " + s.WaitStrategy);
-  if (!s.ServerSide.empty()) needing.push_back("server_side");
-  if (s.ForceConflicts) needing.push_back("force_conflicts");
+  for (const env::Field<env::Config>& f : env::ConfigFields()) {
+    if (!f.helm4Only || !env::IsGiven(s, f)) continue;
+    std::string_view value = env::TextOf(s, f);
+    if (f.helm3Takes.empty()) {
+      needing.push_back(env::SettingName(f));
+    } else if (value != f.helm3Takes) {
+      needing.push_back(fmt::format("{} {}", env::SettingName(f), value));
+    }
+  }
   if (needing.empty()) return base::Status();
-  std::vector<std::string_view> names(needing.begin(), needing.end());
-  return base::Status::Error(fmt::format("{} {} Helm 4, but helm is Helm {}", JoinedNames(names),
+  return base::Status::Error(fmt::format("{} {} Helm 4, but helm is Helm {}", JoinedNames(needing),
                                          needing.size() == 1 ? "needs" : "need", major));
 }
 
@@ -64,12 +81,7 @@ bool WaitImplied(const env::Config& s, bool helm4) {
   return helm4 && s.AtomicUpgrade && !s.WaitStrategy.empty();
 }
 
-void AppendApplyFlags(std::vector<std::string>& args, const env::Config& s) {
-  if (!s.ServerSide.empty()) args.push_back("--server-side=" + s.ServerSide);
-  if (s.ForceConflicts) args.push_back("--force-conflicts");
-}
-
-std::string JoinedNames(const std::vector<std::string_view>& names) {
+std::string JoinedNames(const std::vector<std::string>& names) {
   if (names.size() < 2) return names.empty() ? "" : std::string(names[0]);
   return fmt::format("{} and {}", fmt::join(names.begin(), names.end() - 1, ", "), names.back());
 }

@@ -2,12 +2,12 @@
 
 namespace verdaline::helmcli {
 
-void AppendValueFlags(std::vector<std::string>& args, const env::Config& settings,
-                      const std::string& secretValuesFile) {
-  if (!settings.Values.empty()) args.insert(args.end(), {"--set", settings.Values});
-  if (!settings.StringValues.empty()) args.insert(args.end(), {"--set-string", settings.StringValues});
-  for (const std::string& file : settings.ValuesFiles) args.insert(args.end(), {"--values", file});
-  if (!secretValuesFile.empty()) args.insert(args.end(), {"--values", secretValuesFile});
+void AppendValueFlags(OptionList& args, const env::Config& settings, const std::string& secretValuesFile) {
+  using C = env::Config;
+  if (!settings.Values.empty()) args.Add(&C::Values, {"--set", settings.Values});
+  if (!settings.StringValues.empty()) args.Add(&C::StringValues, {"--set-string", settings.StringValues});
+  for (const std::string& file : settings.ValuesFiles) args.Add(&C::ValuesFiles, {"--values", file});
+  if (!secretValuesFile.empty()) args.Add(&C::SecretValues, {"--values", secretValuesFile});
 }
 
 }  // namespace verdaline::helmcli

@@ -2,16 +2,15 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "internal/env/config.h"
+#include "internal/helmcli/optionlist.h"
 
 namespace verdaline::helmcli {
 
-/// Appends "--set" VALUES, "--set-string" STRING_VALUES (each when not empty),
+/// Adds "--set" VALUES, "--set-string" STRING_VALUES (each when not empty),
 /// "--values" FILE for every file of ValuesFiles, and last "--values"
 /// `secretValuesFile` when it is not empty, in that order.
-void AppendValueFlags(std::vector<std::string>& args, const env::Config& settings,
-                      const std::string& secretValuesFile);
+void AppendValueFlags(OptionList& args, const env::Config& settings, const std::string& secretValuesFile);
 
 }  // namespace verdaline::helmcli

@@ -5,8 +5,8 @@
 #include "internal/diff/report.h"
 #include "internal/files/secretvaluesfile.h"
 #include "internal/helmcli/texts.h"
-#include "internal/helmcli/valueflags.h"
 #include "internal/run/ask.h"
+#include "internal/run/upgrade.h"
 
 namespace verdaline::run {
 
@@ -18,21 +18,6 @@ constexpr int kDefaultContext = 3;
 
 std::unique_ptr<Diff> NewDiff(Settings settings) { return std::unique_ptr<Diff>(new Diff(std::move(settings))); }
 
-// Every upgrade option that shapes the manifest, in the upgrade's order; the
-// options that only steer how an upgrade is carried out are left out.
-std::vector<std::string> Diff::dryRunArguments() const {
-  const env::Config& s = *settings_;
-  std::vector<std::string> args = {"upgrade", "--install", "--dry-run=server", "--output", "json"};
-  if (!s.ChartVersion.empty()) args.insert(args.end(), {"--version", s.ChartVersion});
-  if (s.ReuseValues) args.push_back("--reuse-values");
-  helmcli::AppendValueFlags(args, s, secretValuesFile_);
-  for (std::string& flag : certs_.flags()) args.push_back(std::move(flag));
-  args.insert(args.end(), s.ExtraArgs.begin(), s.ExtraArgs.end());
-  args.push_back(s.Release);
-  args.push_back(s.Chart);
-  return args;
-}
-
 base::Status Diff::Prepare() {
   if (settings_->Chart.empty()) return base::Status::Error("chart is required");
   if (settings_->Release.empty()) return base::Status::Error("release is required");
@@ -43,8 +28,12 @@ base::Status Diff::Prepare() {
   std::vector<std::string> get = cfg_.globalFlags();
   get.insert(get.end(), {"get", "manifest", settings_->Release});
   get_ = newHelmCommand(cfg_, std::move(get));
+  // The upgrade's options that shape the manifest, built as the upgrade builds them;
+  // none of them has another name in Helm 4, so helm is not asked its version.
   std::vector<std::string> upgrade = cfg_.globalFlags();
-  for (std::string& arg : dryRunArguments()) upgrade.push_back(std::move(arg));
+  for (std::string& arg : UpgradeArguments(*settings_, certs_, secretValuesFile_, false, UpgradeFor::dryRun)) {
+    upgrade.push_back(std::move(arg));
+  }
   dryRun_ = newHelmCommand(cfg_, std::move(upgrade));
   return base::Status();
 }

@@ -24,8 +24,6 @@ class Diff : public Step {
   friend std::unique_ptr<Diff> NewDiff(Settings settings);
   explicit Diff(Settings settings)
       : settings_(std::move(settings)), cfg_(newConfig(*settings_)), certs_(newRepoCerts(*settings_)) {}
-  /// The arguments after the global flags of the dry-run upgrade.
-  std::vector<std::string> dryRunArguments() const;
   /// The deployed manifest; a release that does not exist has an empty one.
   base::Result<std::string> deployedManifest();
   /// The manifest the upgrade would apply.

@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/base64.h"
+#include "internal/env/fields.h"
 #include "internal/run/step_test_fixture.h"
+#include "internal/run/upgrade.h"
 
 namespace verdaline::run {
 namespace {
@@ -32,6 +35,113 @@ TEST_F(DiffStepTest, DryRunTakesEveryOptionThatShapesTheManifest) {
                                      "json", "--version", "1.2.3", "--reuse-values", "--set", "a=1", "--set-string",
                                      "b=2", "--values", "one.yaml", "--set-json", "c={\"d\":1}", "rel",
                                      "repo/chart"));
+}
+
+// helm says it is Helm 4 when asked, so that the upgrade takes every option.
+class DryRunAgainstUpgradeTest : public HelmStepTest {
+ protected:
+  void SetUp() override {
+    HelmStepTest::SetUp();
+    command = [this](const std::string&, Args args) {
+      calls_.push_back(args);
+      if (args[0] == "version") return NewExecCmd("/bin/sh", {"-c", "printf v4.1.4"});
+      return NewExecCmd("/bin/true", std::move(args));
+    };
+    cfg_.Chart = "c";
+    cfg_.Release = "r";
+  }
+  /// The upgrade's arguments after "upgrade --install", files as FILE.
+  Args Upgraded(const env::Config& cfg) {
+    return after({"upgrade", "--install"}, Prepared(*NewUpgrade(cfg)));
+  }
+  /// The dry run's arguments after its own five, files as FILE.
+  Args DryRun(const env::Config& cfg) {
+    return after({"upgrade", "--install", "--dry-run=server", "--output", "json"}, Prepared(*NewDiff(cfg)));
+  }
+
+ private:
+  static Args after(const Args& own, const Args& args) {
+    size_t n = std::min(own.size(), args.size());
+    EXPECT_EQ(Args(args.begin(), args.begin() + n), own);
+    return filesMasked(Args(args.begin() + n, args.end()));
+  }
+  // Each step writes files of its own, under names of their own.
+  static Args filesMasked(Args args) {
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      bool file = args[i] == "--cert-file" || args[i] == "--key-file" || args[i] == "--ca-file" ||
+                  (args[i] == "--values" && args[i + 1].find("secret-values-") != std::string::npos);
+      if (file) args[i + 1] = "FILE";
+    }
+    return args;
+  }
+};
+
+// The dry run and the upgrade are built by one function: each setting marked
+// kShapesManifest gives the dry run exactly the options it gives the upgrade,
+// and every other setting gives the dry run nothing.
+TEST_F(DryRunAgainstUpgradeTest, EachSettingThatShapesTheManifestGivesBothTheSameOptions) {
+  struct Case {
+    std::string_view field;
+    void (*set)(env::Config&);
+  } cases[] = {
+      {"ChartVersion", [](env::Config& c) { c.ChartVersion = "1.2.3"; }},
+      {"DryRun", [](env::Config& c) { c.DryRun = true; }},
+      {"Wait", [](env::Config& c) { c.Wait = true; }},
+      {"ReuseValues", [](env::Config& c) { c.ReuseValues = true; }},
+      {"Timeout", [](env::Config& c) { c.Timeout = "5m"; }},
+      {"Force", [](env::Config& c) { c.Force = true; }},
+      {"AtomicUpgrade", [](env::Config& c) { c.AtomicUpgrade = true; }},
+      {"CleanupOnFail", [](env::Config& c) { c.CleanupOnFail = true; }},
+      {"Values", [](env::Config& c) { c.Values = "a=1"; }},
+      {"StringValues", [](env::Config& c) { c.StringValues = "b=2"; }},
+      {"ValuesFiles", [](env::Config& c) { c.ValuesFiles = {"one.yaml", "two.yaml"}; }},
+      {"SecretValues", [](env::Config& c) { c.SecretValues = "db: {password: pw}\n"; }},
+      {"RepoCertificate",
+       [](env::Config& c) {
+         c.RepoCertificate = base::EncodeBase64("cert");
+         c.RepoKey = base::EncodeBase64("key");
+       }},
+      {"RepoCACertificate", [](env::Config& c) { c.RepoCACertificate = base::EncodeBase64("ca"); }},
+      {"CreateNamespace", [](env::Config& c) { c.CreateNamespace = true; }},
+      {"HistoryMax", [](env::Config& c) { c.HistoryMax = "3"; }},
+      {"SkipCRDs", [](env::Config& c) { c.SkipCRDs = true; }},
+      {"WaitForJobs", [](env::Config& c) { c.WaitForJobs = true; }},
+      {"Description", [](env::Config& c) { c.Description = "d"; }},
+      // A strategy alone passes nothing: it changes how wait_for_upgrade waits.
+      {"WaitStrategy", [](env::Config& c) { c.Wait = true; c.WaitStrategy = "hookOnly"; }},
+      {"ServerSide", [](env::Config& c) { c.ServerSide = "auto"; }},
+      {"ForceConflicts", [](env::Config& c) { c.ForceConflicts = true; }},
+      {"ExtraArgs", [](env::Config& c) { c.ExtraArgs = {"--set-json", "x={\"y\":1}"}; }},
+      {"Release", [](env::Config& c) { c.Release = "other"; }},
+      {"Chart", [](env::Config& c) { c.Chart = "repo/other"; }},
+  };
+  const Args upgradeBefore = Upgraded(cfg_);
+  const Args dryRunBefore = DryRun(cfg_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const env::Field<env::Config>* field = nullptr;
+    for (const env::Field<env::Config>& f : env::ConfigFields()) {
+      if (f.name == c.field) field = &f;
+    }
+    ASSERT_NE(field, nullptr);
+    env::Config cfg = cfg_;
+    c.set(cfg);
+    calls_.clear();
+    Args upgrade = Upgraded(cfg);
+    calls_.clear();
+    Args dryRun = DryRun(cfg);
+    EXPECT_NE(upgrade, upgradeBefore) << "the setting gives the upgrade an option";
+    if (field->shapesManifest) {
+      EXPECT_EQ(dryRun, upgrade);
+    } else {
+      EXPECT_EQ(dryRun, dryRunBefore);
+    }
+  }
+  for (const env::Field<env::Config>& f : env::ConfigFields()) {
+    if (!f.shapesManifest) continue;
+    bool tested = std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return c.field == f.name; });
+    EXPECT_TRUE(tested) << f.name << " shapes the manifest, but has no case here";
+  }
 }
 
 TEST_F(DiffStepTest, NeedsChartAndRelease) {

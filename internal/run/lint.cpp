@@ -15,12 +15,13 @@ base::Status Lint::Prepare() {
   base::Result<std::string> secretFile = files::WriteSecretValues(s.SecretValues, cfg_.Tracer());
   if (!secretFile.ok()) return secretFile.status();
   secretValuesFile_ = std::move(*secretFile);
-  std::vector<std::string> args = {"lint"};
+  using C = env::Config;
+  helmcli::OptionList args({"lint"}, helmcli::OptionList::Takes::every);
   helmcli::AppendValueFlags(args, s, secretValuesFile_);
-  if (s.LintStrictly) args.push_back("--strict");
-  args.insert(args.end(), s.ExtraArgs.begin(), s.ExtraArgs.end());
-  args.push_back(s.Chart);
-  PrepareCommand(std::move(args));
+  if (s.LintStrictly) args.Add(&C::LintStrictly, {"--strict"});
+  args.Add(&C::ExtraArgs, s.ExtraArgs);
+  args.Add(&C::Chart, {s.Chart});
+  PrepareCommand(std::move(args).Take());
   return base::Status();
 }
 

@@ -55,18 +55,19 @@ base::Status repoCerts::write() {
 }
 
 std::vector<std::string> repoCerts::flags() const {
-  std::vector<std::string> flags;
-  if (!certFilename.empty()) {
-    flags.push_back("--cert-file");
-    flags.push_back(certFilename);
-    flags.push_back("--key-file");
-    flags.push_back(keyFilename.empty() ? certFilename : keyFilename);
-  }
-  if (!caCertFilename.empty()) {
-    flags.push_back("--ca-file");
-    flags.push_back(caCertFilename);
-  }
+  std::vector<std::string> flags = clientFlags();
+  for (std::string& flag : caFlags()) flags.push_back(std::move(flag));
   return flags;
+}
+
+std::vector<std::string> repoCerts::clientFlags() const {
+  if (certFilename.empty()) return {};
+  return {"--cert-file", certFilename, "--key-file", keyFilename.empty() ? certFilename : keyFilename};
+}
+
+std::vector<std::string> repoCerts::caFlags() const {
+  if (caCertFilename.empty()) return {};
+  return {"--ca-file", caCertFilename};
 }
 
 repoCerts newRepoCerts(const env::Config& cfg) {

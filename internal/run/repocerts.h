@@ -21,10 +21,14 @@ class repoCerts {
   /// Creates and fills a file for each text that is not empty: the client
   /// certificate, its key, the CA certificate; the first failure ends it.
   base::Status write();
-  /// The helm options naming the files that write created: "--cert-file"
-  /// PATH and "--key-file" PATH (the key's file, else the certificate's),
-  /// then "--ca-file" PATH, each only if its file was created.
+  /// The helm options naming the files that write created: clientFlags(),
+  /// then caFlags().
   std::vector<std::string> flags() const;
+  /// "--cert-file" PATH and "--key-file" PATH (the key's file, else the
+  /// certificate's), if the certificate's file was created.
+  std::vector<std::string> clientFlags() const;
+  /// "--ca-file" PATH, if the CA certificate's file was created.
+  std::vector<std::string> caFlags() const;
 
   config cfg;                  ///< the step settings, an own copy
   std::string cert;            ///< Base64 client certificate, possibly with its key; empty if unused

@@ -18,39 +18,48 @@ std::unique_ptr<Upgrade> NewUpgrade(Settings settings) {
 
 // Helm 4 takes the Helm 3 names too, but warns that they are deprecated. Its
 // bare --wait means --wait=watcher, which is what wait_for_upgrade asks for.
-std::vector<std::string> Upgrade::arguments(bool helm4) const {
-  const env::Config& s = *settings_;
-  std::vector<std::string> args = {"upgrade", "--install"};
-  if (!s.ChartVersion.empty()) args.insert(args.end(), {"--version", s.ChartVersion});
-  if (s.DryRun) args.push_back(helm4 ? "--dry-run=client" : "--dry-run");
-  if (s.Wait || helmcli::WaitImplied(s, helm4)) args.push_back(helmcli::WaitFlag(s, helm4));
-  if (s.ReuseValues) args.push_back("--reuse-values");
-  if (!s.Timeout.empty()) args.insert(args.end(), {"--timeout", s.Timeout});
-  if (s.Force) args.push_back(helm4 ? "--force-replace" : "--force");
-  if (s.AtomicUpgrade) args.push_back(helm4 ? "--rollback-on-failure" : "--atomic");
-  if (s.CleanupOnFail) args.push_back("--cleanup-on-fail");
-  helmcli::AppendValueFlags(args, s, secretValuesFile_);
-  for (std::string& flag : certs_.flags()) args.push_back(std::move(flag));
-  if (s.CreateNamespace) args.push_back("--create-namespace");
-  if (!s.HistoryMax.empty()) args.insert(args.end(), {"--history-max", s.HistoryMax});
-  if (s.SkipCRDs) args.push_back("--skip-crds");
-  if (s.WaitForJobs) args.push_back("--wait-for-jobs");
-  if (!s.Description.empty()) args.insert(args.end(), {"--description", s.Description});
-  helmcli::AppendApplyFlags(args, s);
-  args.insert(args.end(), s.ExtraArgs.begin(), s.ExtraArgs.end());
-  args.push_back(s.Release);
-  args.push_back(s.Chart);
-  return args;
+// Each option is added with its setting; the dry run keeps those whose rows
+// say kShapesManifest.
+std::vector<std::string> UpgradeArguments(const env::Config& s, const repoCerts& certs,
+                                          const std::string& secretValuesFile, bool helm4, UpgradeFor use) {
+  using C = env::Config;
+  using helmcli::OptionList;
+  OptionList args = use == UpgradeFor::dryRun
+                        ? OptionList({"upgrade", "--install", "--dry-run=server", "--output", "json"},
+                                     OptionList::Takes::manifestShaping)
+                        : OptionList({"upgrade", "--install"}, OptionList::Takes::every);
+  if (!s.ChartVersion.empty()) args.Add(&C::ChartVersion, {"--version", s.ChartVersion});
+  if (s.DryRun) args.Add(&C::DryRun, {helm4 ? "--dry-run=client" : "--dry-run"});
+  if (s.Wait || helmcli::WaitImplied(s, helm4)) args.Add(&C::Wait, {helmcli::WaitFlag(s, helm4)});
+  if (s.ReuseValues) args.Add(&C::ReuseValues, {"--reuse-values"});
+  if (!s.Timeout.empty()) args.Add(&C::Timeout, {"--timeout", s.Timeout});
+  if (s.Force) args.Add(&C::Force, {helm4 ? "--force-replace" : "--force"});
+  if (s.AtomicUpgrade) args.Add(&C::AtomicUpgrade, {helm4 ? "--rollback-on-failure" : "--atomic"});
+  if (s.CleanupOnFail) args.Add(&C::CleanupOnFail, {"--cleanup-on-fail"});
+  helmcli::AppendValueFlags(args, s, secretValuesFile);
+  args.Add(&C::RepoCertificate, certs.clientFlags());
+  args.Add(&C::RepoCACertificate, certs.caFlags());
+  if (s.CreateNamespace) args.Add(&C::CreateNamespace, {"--create-namespace"});
+  if (!s.HistoryMax.empty()) args.Add(&C::HistoryMax, {"--history-max", s.HistoryMax});
+  if (s.SkipCRDs) args.Add(&C::SkipCRDs, {"--skip-crds"});
+  if (s.WaitForJobs) args.Add(&C::WaitForJobs, {"--wait-for-jobs"});
+  if (!s.Description.empty()) args.Add(&C::Description, {"--description", s.Description});
+  if (!s.ServerSide.empty()) args.Add(&C::ServerSide, {"--server-side=" + s.ServerSide});
+  if (s.ForceConflicts) args.Add(&C::ForceConflicts, {"--force-conflicts"});
+  args.Add(&C::ExtraArgs, s.ExtraArgs);
+  args.Add(&C::Release, {s.Release});
+  args.Add(&C::Chart, {s.Chart});
+  return std::move(args).Take();
 }
 
+// The settings whose rows say that Helm 4 renamed their option, or that only
+// Helm 4 has it.
 std::string Upgrade::whyAskTheVersion() const {
-  std::vector<std::string_view> renamed;
-  if (settings_->DryRun) renamed.push_back("dry_run");
-  if (settings_->Force) renamed.push_back("force_upgrade");
-  if (settings_->AtomicUpgrade) renamed.push_back("atomic_upgrade");
   std::vector<std::string> reasons;
-  if (!renamed.empty()) reasons.push_back("Helm 4 has other flag names for " + helmcli::JoinedNames(renamed));
-  if (std::vector<std::string_view> only = helmcli::Helm4Settings(*settings_); !only.empty()) {
+  if (std::vector<std::string> renamed = helmcli::RenamedInHelm4(*settings_); !renamed.empty()) {
+    reasons.push_back("Helm 4 has other flag names for " + helmcli::JoinedNames(renamed));
+  }
+  if (std::vector<std::string> only = helmcli::Helm4Settings(*settings_); !only.empty()) {
     reasons.push_back(fmt::format("{} {} on Helm 4", helmcli::JoinedNames(only), only.size() == 1 ? "depends" : "depend"));
   }
   return fmt::format("{}", fmt::join(reasons, "; "));
@@ -71,7 +80,7 @@ base::Status Upgrade::Prepare() {
   base::Result<std::string> secretFile = files::WriteSecretValues(settings_->SecretValues, cfg_.Tracer());
   if (!secretFile.ok()) return secretFile.status();
   secretValuesFile_ = std::move(*secretFile);
-  PrepareCommand(arguments(major >= 4));
+  PrepareCommand(UpgradeArguments(*settings_, certs_, secretValuesFile_, major >= 4, UpgradeFor::upgrade));
   return base::Status();
 }
 

@@ -2,7 +2,8 @@
 // option the settings ask for, in a fixed order, and the step's own
 // repository certificate files. Where helm is Helm 4, three of the options
 // go by Helm 4's names, and the options only Helm 4 has
-// (internal/helmcli/helm4flags.h) may be given.
+// (internal/helmcli/helm4flags.h) may be given. The same function builds the
+// diff's dry run of the upgrade.
 #pragma once
 
 #include "internal/env/config.h"
@@ -22,8 +23,6 @@ class Upgrade : public HelmStep {
  private:
   friend std::unique_ptr<Upgrade> NewUpgrade(Settings settings);
   explicit Upgrade(Settings settings) : HelmStep(std::move(settings)), certs_(newRepoCerts(*settings_)) {}
-  /// The argument list after the global flags; `helm4`: with Helm 4's flag names.
-  std::vector<std::string> arguments(bool helm4) const;
   /// Why the upgrade must know helm's major version, as a phrase; empty if it need not.
   std::string whyAskTheVersion() const;
 
@@ -33,5 +32,20 @@ class Upgrade : public HelmStep {
 
 /// A new upgrade step for the settings record.
 std::unique_ptr<Upgrade> NewUpgrade(Settings settings);
+
+/// What an upgrade's argument list is built for.
+enum class UpgradeFor {
+  upgrade,  ///< the upgrade itself: every option the settings ask for
+  dryRun,   ///< the diff's server-side dry run: only the options that shape the manifest
+};
+
+/// The arguments after the global flags of `helm upgrade --install`: the
+/// options in a fixed order (`helm4`: by Helm 4's names), `extra_args`, the
+/// release and the chart; for the dry run, "--dry-run=server --output json"
+/// first and then only the options of the settings marked kShapesManifest,
+/// in the same order. `certs` names the repository certificate files,
+/// `secretValuesFile` the file of secret_values (empty: none).
+std::vector<std::string> UpgradeArguments(const env::Config& s, const repoCerts& certs,
+                                          const std::string& secretValuesFile, bool helm4, UpgradeFor use);
 
 }  // namespace verdaline::run
