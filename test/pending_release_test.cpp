@@ -326,6 +326,24 @@ TEST_P(PendingReleaseTest, WithoutTheSettingAPendingReleaseFailsTheUpgradeAsHelm
   EXPECT_THAT(ReleaseStates(cluster_->Releases("prod", "rel")), ElementsAre("1:deployed", "2:pending-upgrade"));
 }
 
+// The clearing step takes the check's reading: a release that is not
+// pending costs one helm status, not two.
+TEST_P(PendingReleaseTest, ARollbackSettingOnAReleaseThatIsNotPendingReadsItsStatusOnce) {
+  Expect(Deploy("rel", {}), 0);
+  Outcome r = Expect(Deploy("rel", {Env("PLUGIN_PENDING_RELEASE", "rollback")}), 0);
+  std::vector<std::string> names;
+  for (const sandbox::HelmCall& call : r.calls) {
+    for (const std::string& arg : call.args) {
+      if (arg == "status" || arg == "history" || arg == "upgrade") {
+        names.push_back(arg);
+        break;
+      }
+    }
+  }
+  EXPECT_THAT(names, ElementsAre("status", "upgrade"));
+  EXPECT_THAT(ReleaseStates(cluster_->Releases("prod", "rel")), ElementsAre("1:superseded", "2:deployed"));
+}
+
 INSTANTIATE_TEST_SUITE_P(RealHelm, PendingReleaseTest, ::testing::ValuesIn(kHelmMajors), HelmName);
 
 }  // namespace

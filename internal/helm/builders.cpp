@@ -1,5 +1,8 @@
 #include "internal/helm/builders.h"
 
+#include <memory>
+#include <optional>
+
 #include "internal/run/addrepo.h"
 #include "internal/run/clearpending.h"
 #include "internal/run/depaction.h"
@@ -35,8 +38,10 @@ void addRepos(Steps& steps, const run::Settings& settings) {
 // the upgrade; a dry run changes nothing, so it clears nothing either.
 void pendingRelease(Steps& steps, const run::Settings& settings) {
   if (settings->PendingRelease.empty()) return;
-  steps.push_back(run::NewPendingCheck(settings));
-  if (settings->PendingRelease == "rollback" && !settings->DryRun) steps.push_back(run::NewClearPending(settings));
+  // The check hands the state it read last to the clearing step.
+  auto reading = std::make_shared<std::optional<helmcli::ReleaseState>>();
+  steps.push_back(run::NewPendingCheck(settings, run::kPendingPollInterval, reading));
+  if (settings->PendingRelease == "rollback" && !settings->DryRun) steps.push_back(run::NewClearPending(settings, reading));
 }
 
 }  // namespace

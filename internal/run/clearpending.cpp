@@ -7,8 +7,13 @@
 
 namespace verdaline::run {
 
-std::unique_ptr<ClearPending> NewClearPending(Settings settings) {
-  return std::unique_ptr<ClearPending>(new ClearPending(std::move(settings)));
+std::unique_ptr<ClearPending> NewClearPending(Settings settings, ReleaseReading handedOn) {
+  return std::unique_ptr<ClearPending>(new ClearPending(std::move(settings), std::move(handedOn)));
+}
+
+base::Result<helmcli::ReleaseState> ClearPending::state() {
+  if (handedOn_ && *handedOn_) return **handedOn_;
+  return ReadReleaseState(cfg_, settings_->Release);
 }
 
 std::vector<std::string> ClearPending::arguments(std::string command, std::vector<std::string> positional) const {
@@ -26,7 +31,7 @@ base::Status ClearPending::Prepare() {
 
 base::Status ClearPending::Execute() {
   const std::string& release = settings_->Release;
-  base::Result<helmcli::ReleaseState> state = ReadReleaseState(cfg_, release);
+  base::Result<helmcli::ReleaseState> state = this->state();
   if (!state.ok()) return state.status();
   if (!state->Pending()) {
     if (cfg_.debug) cfg_.Trace(fmt::format("release '{}' is not pending: nothing to clear\n", release));

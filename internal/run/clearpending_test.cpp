@@ -1,5 +1,10 @@
 #include "internal/run/clearpending.h"
 
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "internal/run/pendingcheck.h"
 #include "internal/run/scripted_test_fixture.h"
 
 namespace verdaline::run {
@@ -72,6 +77,35 @@ TEST_F(ClearPendingTest, APendingRevisionIsRolledBackOrAFirstInstallUninstalled)
     } else {
       EXPECT_THAT(notice, HasSubstr(c.notice));
     }
+  }
+}
+
+// The check hands the state it read last on, so that the clearing step asks
+// helm's status no second time, whatever the check found.
+TEST_F(ClearPendingTest, TheCheckHandsItsReadingOnSoTheStatusIsReadOnce) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string what;
+    std::vector<Reply> replies;
+    std::vector<Args> calls;
+  } cases[] = {
+      {"not pending", {StatusReply("deployed", 4)}, {{"status", "rel", "--output", "json"}}},
+      {"pending longer than pending_timeout",
+       {StatusReply("pending-upgrade", 4, 2h), {R"([{"revision":3,"status":"deployed"}])"}, {""}},
+       {{"status", "rel", "--output", "json"}, {"history", "rel", "--output", "json"}, {"rollback", "rel", "3"}}},
+  };
+  cfg_.PendingRelease = "rollback";
+  cfg_.PendingTimeout = "1m";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls_.clear();
+    replies_ = c.replies;
+    auto reading = std::make_shared<std::optional<helmcli::ReleaseState>>();
+    base::Status checked = Executed(*NewPendingCheck(cfg_, 10ms, reading));
+    ASSERT_TRUE(checked.ok()) << checked.message();
+    base::Status cleared = Executed(*NewClearPending(cfg_, reading));
+    EXPECT_TRUE(cleared.ok()) << cleared.message();
+    EXPECT_THAT(calls_, ElementsAreArray(c.calls));
   }
 }
 

@@ -17,8 +17,9 @@ constexpr const char* kDurationExample = "a duration such as 90s, 5m or 1h30m";
 
 }  // namespace
 
-std::unique_ptr<PendingCheck> NewPendingCheck(Settings settings, std::chrono::milliseconds poll) {
-  return std::unique_ptr<PendingCheck>(new PendingCheck(std::move(settings), poll));
+std::unique_ptr<PendingCheck> NewPendingCheck(Settings settings, std::chrono::milliseconds poll,
+                                              ReleaseReading handOn) {
+  return std::unique_ptr<PendingCheck>(new PendingCheck(std::move(settings), poll, std::move(handOn)));
 }
 
 std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_point now,
@@ -68,22 +69,27 @@ base::Status PendingCheck::Execute() {
     if (!state.ok()) return state.status();
     if (!state->Pending()) {
       if (cfg_.debug) cfg_.Trace(fmt::format("release '{}' is not pending: going on\n", release));
-      return base::Status();
+      return goOn(std::move(*state));
     }
     const std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
     const std::string described = helmcli::DescribePending(release, *state, now);
     // A revision this old is no deploy that still runs; the next step clears it.
     std::optional<std::chrono::seconds> age = helmcli::Age(*state, now);
-    if (clears_ && age && helmcli::AtLeast(*age, limit_)) return base::Status();
+    if (clears_ && age && helmcli::AtLeast(*age, limit_)) return goOn(std::move(*state));
     const steady_clock::time_point at = steady_clock::now();
     if (at >= deadline) {
-      if (clears_) return base::Status();
+      if (clears_) return goOn(std::move(*state));
       return base::Status::Error(fails ? PendingRefusal(described)
                                        : fmt::format("waited {}: {}", base::FormatDuration(limit_), PendingRefusal(described)));
     }
     if (first) cfg_.Trace(fmt::format("{}; waiting up to {} for it to end\n", described, base::FormatDuration(limit_)));
     std::this_thread::sleep_for(std::min<steady_clock::duration>(poll_, deadline - at));
   }
+}
+
+base::Status PendingCheck::goOn(helmcli::ReleaseState state) {
+  if (handOn_) *handOn_ = std::move(state);
+  return base::Status();
 }
 
 }  // namespace verdaline::run

@@ -8,8 +8,11 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <optional>
 
 #include "internal/env/config.h"
+#include "internal/helmcli/releasestate.h"
 #include "internal/run/helmstep.h"
 
 namespace verdaline::run {
@@ -18,6 +21,11 @@ namespace verdaline::run {
 inline constexpr std::chrono::milliseconds kPendingPollInterval{2000};
 /// How long a pending revision may stay so when neither `pending_timeout` nor `timeout` is set.
 inline constexpr std::chrono::minutes kDefaultPendingTimeout{5};
+
+/// What the check read last, handed on to the clearing step after it so
+/// that a run reads the release's status once: the state when the check let
+/// the run go on, else nothing. The builder makes one for the two steps.
+using ReleaseReading = std::shared_ptr<std::optional<helmcli::ReleaseState>>;
 
 /// Refuses, waits for, or hands on a pending release.
 class PendingCheck : public HelmStep {
@@ -28,18 +36,24 @@ class PendingCheck : public HelmStep {
   std::string_view Name() const override { return "*run.PendingCheck"; }
 
  private:
-  friend std::unique_ptr<PendingCheck> NewPendingCheck(Settings settings, std::chrono::milliseconds poll);
-  PendingCheck(Settings settings, std::chrono::milliseconds poll) : HelmStep(std::move(settings)), poll_(poll) {}
+  friend std::unique_ptr<PendingCheck> NewPendingCheck(Settings settings, std::chrono::milliseconds poll,
+                                                       ReleaseReading handOn);
+  PendingCheck(Settings settings, std::chrono::milliseconds poll, ReleaseReading handOn)
+      : HelmStep(std::move(settings)), poll_(poll), handOn_(std::move(handOn)) {}
+  /// Goes on with the run, handing `state` on.
+  base::Status goOn(helmcli::ReleaseState state);
 
   std::chrono::milliseconds poll_;
+  ReleaseReading handOn_;             ///< where the last state goes; may be empty
   std::chrono::nanoseconds limit_{};  ///< pending_timeout, read in Prepare
   bool clears_ = false;               ///< whether a clearing step follows (rollback, not a dry run)
 };
 
 /// A new check for Config.PendingRelease and Config.PendingTimeout; `poll`
-/// is the time between two readings.
+/// is the time between two readings, and `handOn` gets the last state read.
 std::unique_ptr<PendingCheck> NewPendingCheck(Settings settings,
-                                              std::chrono::milliseconds poll = kPendingPollInterval);
+                                              std::chrono::milliseconds poll = kPendingPollInterval,
+                                              ReleaseReading handOn = {});
 
 /// The message of a run that stops at a pending release.
 std::string PendingRefusal(const std::string& describedState);
