@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "internal/base/quote.h"
 #include "internal/helm/builders.h"
 #include "internal/sys/signals.h"
 
@@ -41,8 +42,8 @@ const char* slotName(Slot slot) {
 void warnUnknownMode(const env::Config& cfg, Slot chosen) {
   if (cfg.Command.empty() || isMode(cfg.Command) || cfg.Stderr == nullptr) return;
   (void)cfg.Stderr->Write(cfg.Secrets.Redact(
-      fmt::format("Warning: mode '{}' is none of {}; build event '{}' chose {}\n", cfg.Command,
-                  fmt::join(kModes, ", "), cfg.DroneEvent, slotName(chosen))));
+      fmt::format("Warning: mode '{}' is none of {}; build event '{}' chose {}\n", base::EscapeUnprintable(cfg.Command),
+                  fmt::join(kModes, ", "), base::EscapeUnprintable(cfg.DroneEvent), slotName(chosen))));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "internal/base/quote.h"
+
 namespace verdaline::helmcli {
 namespace {
 
@@ -21,10 +23,12 @@ bool oneOf(const std::string& value, const std::array<std::string_view, N>& valu
 base::Status CheckHelm4Values(const env::Config& s) {
   if (!s.WaitStrategy.empty() && !oneOf(s.WaitStrategy, kWaitStrategies)) {
     return base::Status::Error(
-        fmt::format("wait_strategy must be watcher, legacy or hookOnly, not '{}'", s.WaitStrategy));
+        fmt::format("wait_strategy must be watcher, legacy or hookOnly, not '{}'",
+                                   base::EscapeUnprintable(s.WaitStrategy)));
   }
   if (!s.ServerSide.empty() && !oneOf(s.ServerSide, kServerSide)) {
-    return base::Status::Error(fmt::format("server_side must be true, false or auto, not '{}'", s.ServerSide));
+    return base::Status::Error(fmt::format("server_side must be true, false or auto, not '{}'",
+                                               base::EscapeUnprintable(s.ServerSide)));
   }
   if (s.ForceConflicts && s.Force) {
     return base::Status::Error(
