@@ -279,6 +279,21 @@ TEST_F(EnvFileTest, AnEnvironmentOrCommandLineTooLargeForTheKernelFailsBeforeHel
   }
 }
 
+// An application's .env may hold a value the plugin cannot read as its
+// setting; the failure says that the file set it.
+TEST_F(EnvFileTest, AFailingValueSaysWhetherTheEnvFileSetIt) {
+  Options o = With({Env("PLUGIN_MODE", "lint"), Env("PLUGIN_CHART", "./c")});
+  o.workFiles[".env"] = "DEBUG=yes\n";
+  Outcome r = Run(o);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_THAT(r.err, ::testing::EndsWith("; DEBUG is set by the .env file in the working directory\n"));
+  EXPECT_TRUE(r.calls.empty());
+
+  r = Run({Env("PLUGIN_MODE", "lint"), Env("PLUGIN_CHART", "./c"), Env("PLUGIN_DEBUG", "yes")});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_THAT(r.err, ::testing::EndsWith("; PLUGIN_DEBUG is set by the step's environment\n"));
+}
+
 // A repository's .env can give settings holding line breaks and escape
 // sequences; the warnings and errors that quote them cannot forge a line of
 // the log, nor colour or overwrite one.

@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
   if (base::Status s = env::dotenv::CheckEnvironmentSize(fromEnvFile.bytes); !s.ok()) return fail(err, s);
   // A run whose settings cannot be read has deployed nothing, so it fails.
   base::Result<env::Config> cfg = env::NewConfig(&out, &err);
-  if (!cfg.ok()) return fail(err, cfg.status());
+  if (!cfg.ok()) {
+    return fail(err, base::Status::Error(env::dotenv::WithOrigin(cfg.status().message(), fromEnvFile)));
+  }
 
   // helm prints the values it was given (its debug output, a dry run's
   // manifest), so with secret values its output is redacted too.
