@@ -482,9 +482,10 @@ std::string WithOrigin(std::string_view failure, const Applied& applied) {
   std::string_view rest = failure.substr(at + kAssigning.size());
   std::string_view name = rest.substr(0, rest.find(" to "));
   if (name.empty() || name.size() == rest.size()) return std::string(failure);
-  bool fromFile = std::find(applied.added.begin(), applied.added.end(), name) != applied.added.end();
-  return fmt::format("{}; {} is set by {}", failure, name,
-                     fromFile ? "the .env file in the working directory" : "the step's environment");
+  if (std::find(applied.added.begin(), applied.added.end(), name) == applied.added.end()) {
+    return std::string(failure);
+  }
+  return fmt::format("{}; {} is set by the .env file in the working directory", failure, name);
 }
 
 std::string RefusedWarning(std::string_view name) {

@@ -125,10 +125,9 @@ Applied ApplyEnvFile(const std::string& path);
 /// Applies ".env" of the working directory, as ApplyEnvFile does.
 Applied loadEnvFile();
 
-/// `failure`, a settings error, with where the value it names came from
-/// when it names one: "; DEBUG is set by the .env file in the working
-/// directory" when the file added that variable, "; PLUGIN_DEBUG is set by
-/// the step's environment" otherwise.
+/// `failure`, a settings error, with "; DEBUG is set by the .env file in
+/// the working directory" when the variable it names is one the file added:
+/// a repository's file can break a step whose own settings are right.
 std::string WithOrigin(std::string_view failure, const Applied& applied);
 
 /// The warning that the .env file tried to set `name`, which only the

@@ -531,8 +531,7 @@ TEST(ApplyEnvFile, ListsTheNamesItAddedAndSaysWhereAFailingValueCameFrom) {
       "env.decodeEnvironment: assigning DEBUG to Debug: converting 'yes' to type bool. details: parsing";
   EXPECT_EQ(WithOrigin(failure, applied), failure + "; DEBUG is set by the .env file in the working directory");
   EXPECT_EQ(WithOrigin("env.decodeEnvironment: assigning PLUGIN_WAIT to Wait: converting 'x'", applied),
-            "env.decodeEnvironment: assigning PLUGIN_WAIT to Wait: converting 'x'; PLUGIN_WAIT is set by the step's "
-            "environment");
+            "env.decodeEnvironment: assigning PLUGIN_WAIT to Wait: converting 'x'");
   EXPECT_EQ(WithOrigin("repo_key is set but repo_certificate is empty", applied),
             "repo_key is set but repo_certificate is empty");
 }
