@@ -18,6 +18,7 @@
 #include "internal/env/dotenv/envfile.h"
 #include "internal/env/variables.h"
 #include "internal/helm/plan.h"
+#include "internal/helmcli/helmenv.h"
 #include "internal/sys/signals.h"
 
 namespace {
@@ -70,7 +71,10 @@ int main(int argc, char** argv) {
   base::RedactingOutput redactedOut(&out, cfg->Secrets), redactedErr(&err, cfg->Secrets);
   if (!cfg->SecretValues.empty()) cfg->Stdout = &redactedOut, cfg->Stderr = &redactedErr;
   base::Result<helm::Plan> plan = helm::NewPlan(*cfg);
-  base::Status s = plan.ok() ? plan->Execute() : plan.status();
+  // Preparing the plan made helm's commands, and so decided where helm's
+  // folders are; without any, every helm command would fail on its own.
+  base::Status s = !plan.ok() ? plan.status() : helmcli::PrepareHelmFolders();
+  if (s.ok()) s = plan->Execute();
   (void)redactedOut.Flush();
   (void)redactedErr.Flush();
   if (!s.ok()) return fail(err, s, cfg->Secrets);
