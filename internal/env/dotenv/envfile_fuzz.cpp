@@ -21,9 +21,9 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace verdaline::env;
+  using namespace verdaline::env::dotenv;
   std::string_view content(reinterpret_cast<const char*>(data), size);
-  std::optional<env::dotenv::EnvFile> file = env::dotenv::ParseEnvFile(content);
+  std::optional<EnvFile> file = ParseEnvFile(content);
   if (!file) return 0;
   std::set<std::string_view> keys;
   for (const Entry& e : file->Entries()) {
@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(e.key.empty() || (e.key.front() != ' ' && e.key.back() != ' '));
     check(e.key.size() + e.value.size() + 2 <= kMaxEnvString);
   }
-  check(env::dotenv::ParseEnvFile(std::string(content) + "\nX\n") == std::nullopt);
+  check(ParseEnvFile(std::string(content) + "\nX\n") == std::nullopt);
   return 0;
 }
