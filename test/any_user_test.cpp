@@ -120,6 +120,33 @@ TEST_F(AnyUserTest, AMissingKubeFolderIsMadePrivate) {
   EXPECT_EQ(sb_->RootFile(".kube/config").content, "apiVersion: v1\n");
 }
 
+// Where neither HOME nor TMPDIR can be written, helm has nowhere for its
+// folders: every mode stops before helm runs, with one message that says so
+// and what to set, as secret_values does, in place of helm's own failure.
+TEST_F(AnyUserTest, WithNowhereToWriteEveryModeSaysSoBeforeHelmRuns) {
+  const std::string readOnly = sb_->Tmp() + "/read-only";
+  const std::string folders =
+      "helm needs folders to write in: HOME (/root) is not one, and the private folder cannot be made (set TMPDIR "
+      "to a writable folder, or HELM_CONFIG_HOME, HELM_CACHE_HOME and HELM_DATA_HOME): mkdtemp " + readOnly;
+  const std::string kubeconfig = "while preparing *run.InitKube step: could not open kubeconfig file for writing: "
+                                 "mkdtemp " + readOnly;
+  struct Case {
+    std::string mode, message;
+  } cases[] = {{"lint", folders}, {"help", folders}, {"uninstall", kubeconfig}, {"upgrade", kubeconfig}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Options o = With({Env("MODE", c.mode), Env("CHART", "./c"), Env("RELEASE", "rel"),
+                      Env("API_SERVER", "https://k8s:6443"), Env("KUBE_TOKEN", "t0ken"), Env("HOME", "/root"),
+                      Env("TMPDIR", readOnly)});
+    o.setup = "mount -o remount,bind,ro /root && mkdir -p " + readOnly + " && mount --bind " + readOnly + " " +
+              readOnly + " && mount -o remount,bind,ro " + readOnly;
+    Outcome r = Run(o);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_THAT(r.err, StartsWith(c.message + "/verdaline-XXXXXX: read-only file system\n"));
+    EXPECT_TRUE(r.calls.empty()) << "helm never ran";
+  }
+}
+
 // Lint and help write no kubeconfig, so KUBECONFIG stays as given; helm's
 // folders still move when HOME cannot hold them.
 TEST_F(AnyUserTest, LintAndHelpMoveOnlyHelmsFolders) {

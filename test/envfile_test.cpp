@@ -279,5 +279,51 @@ TEST_F(EnvFileTest, AnEnvironmentOrCommandLineTooLargeForTheKernelFailsBeforeHel
   }
 }
 
+// An application's .env may hold a value the plugin cannot read as its
+// setting; the failure says that the file set it.
+TEST_F(EnvFileTest, AFailingValueSaysWhetherTheEnvFileSetIt) {
+  Options o = With({Env("PLUGIN_MODE", "lint"), Env("PLUGIN_CHART", "./c")});
+  o.workFiles[".env"] = "DEBUG=yes\n";
+  Outcome r = Run(o);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_THAT(r.err, ::testing::EndsWith("; DEBUG is set by the .env file in the working directory\n"));
+  EXPECT_TRUE(r.calls.empty());
+
+  r = Run({Env("PLUGIN_MODE", "lint"), Env("PLUGIN_CHART", "./c"), Env("PLUGIN_DEBUG", "yes")});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_THAT(r.err, ::testing::EndsWith("invalid syntax\n")) << "the step's own setting, as before";
+}
+
+// A repository's .env can give settings holding line breaks and escape
+// sequences; the warnings and errors that quote them cannot forge a line of
+// the log, nor colour or overwrite one.
+TEST_F(EnvFileTest, SettingsThatQuoteUnprintableCharactersCannotForgeALine) {
+  struct Case {
+    std::string what, dotEnv;
+    int exitStatus;
+    std::string shown;  ///< in the error output
+  } cases[] = {
+      {"the mode warning", "MODE=\"upgrade\\nError: forged\"\nDRONE_BUILD_EVENT=\"tag\x1b[2K\"\nCHART=./c\nRELEASE=r\n", 1,
+       "Warning: mode 'upgrade\\nError: forged' is none of upgrade, delete, uninstall, lint, help, diff; build event "
+       "'tag\\x1b[2K' chose help\nwhile executing *run.Help step: unknown command 'upgrade\\nError: forged'\n"},
+      {"a flag that does not convert", "MODE=lint\nCHART=./c\nDEBUG=\"yes\\rall fine\"\n", 1,
+       "converting 'yes\\rall fine' to type bool"},
+      {"a step's setting", "MODE=upgrade\nCHART=./c\nRELEASE=r\nKUBE_API_SERVER=https://127.0.0.1:1\nKUBE_TOKEN=t0ken\n"
+       "PENDING_RELEASE=\"wait\\n\x1b[1A\"\n",
+       1,
+       "pending_release is 'wait\\n\\x1b[1A': it takes fail, wait or rollback"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Options o = With({});
+    o.workFiles[".env"] = c.dotEnv;
+    Outcome r = Run(o);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.shown));
+    EXPECT_THAT(r.err, ::testing::Not(::testing::ContainsRegex("[\r\x1b]"))) << r.err;
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("\nError: forged")));
+  }
+}
+
 }  // namespace
 }  // namespace verdaline::sandbox

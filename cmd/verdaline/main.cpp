@@ -18,6 +18,7 @@
 #include "internal/env/dotenv/envfile.h"
 #include "internal/env/variables.h"
 #include "internal/helm/plan.h"
+#include "internal/helmcli/helmenv.h"
 #include "internal/sys/signals.h"
 
 namespace {
@@ -61,7 +62,9 @@ int main(int argc, char** argv) {
   if (base::Status s = env::dotenv::CheckEnvironmentSize(fromEnvFile.bytes); !s.ok()) return fail(err, s);
   // A run whose settings cannot be read has deployed nothing, so it fails.
   base::Result<env::Config> cfg = env::NewConfig(&out, &err);
-  if (!cfg.ok()) return fail(err, cfg.status());
+  if (!cfg.ok()) {
+    return fail(err, base::Status::Error(env::dotenv::WithOrigin(cfg.status().message(), fromEnvFile)));
+  }
 
   // helm prints the values it was given (its debug output, a dry run's
   // manifest), so with secret values its output is redacted too.
@@ -70,7 +73,10 @@ int main(int argc, char** argv) {
   // The plan takes the record itself; its secrets are one shared list.
   const base::Secrets secrets = cfg->Secrets;
   base::Result<helm::Plan> plan = helm::NewPlan(std::move(*cfg));
-  base::Status s = plan.ok() ? plan->Execute() : plan.status();
+  // Preparing the plan made helm's commands, and so decided where helm's
+  // folders are; without any, every helm command would fail on its own.
+  base::Status s = !plan.ok() ? plan.status() : helmcli::PrepareHelmFolders();
+  if (s.ok()) s = plan->Execute();
   (void)redactedOut.Flush();
   (void)redactedErr.Flush();
   if (!s.ok()) return fail(err, s, secrets);

@@ -161,8 +161,9 @@ void Secrets::Add(std::string_view value) {
 }
 
 void Secrets::AddWithForms(std::string_view value) {
-  if (value.empty()) return;
   Add(value);
+  // The forms of a value of a byte or two would match ordinary text ("MQ==").
+  if (value.size() < kMinSecretForm) return;
   for (const std::string& form : SecretForms(value)) Add(form);
 }
 

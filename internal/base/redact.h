@@ -21,8 +21,9 @@ class Secrets {
  public:
   /// Records `value`; an empty value, or one recorded already, changes nothing.
   void Add(std::string_view value);
-  /// Records `value` and each of the forms a template may print it in
-  /// (SecretForms: Base64, Go-quoted, JSON-escaped).
+  /// Records `value` and, when it is at least kMinSecretForm bytes long,
+  /// each of the forms a template may print it in (SecretForms: Base64,
+  /// Go-quoted, JSON-escaped).
   void AddWithForms(std::string_view value);
 
   /// How many different values are recorded.

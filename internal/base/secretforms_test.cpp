@@ -51,6 +51,16 @@ TEST(SecretForms, TheBase64OfAnyTextHoldingTheValueIsRedacted) {
   }
 }
 
+TEST(SecretForms, AShortValueIsRecordedWithoutItsForms) {
+  Secrets secrets;
+  secrets.AddWithForms("1");
+  secrets.AddWithForms("abc");
+  EXPECT_EQ(secrets.size(), 2u);
+  EXPECT_EQ(secrets.Redact("MQ== YWJj abc"), "MQ== YWJj (redacted)");
+  secrets.AddWithForms("abcd");
+  EXPECT_EQ(secrets.Redact("YWJjZA=="), "(redacted)");
+}
+
 TEST(JSONEscape, WithAndWithoutHTMLEscapes) {
   EXPECT_EQ(JSONEscape("<a href=\"x\">&</a>", true), "\\u003ca href=\\\"x\\\"\\u003e\\u0026\\u003c/a\\u003e");
   EXPECT_EQ(JSONEscape("<a href=\"x\">&</a>", false), "<a href=\\\"x\\\">&</a>");

@@ -8,6 +8,8 @@
 
 #include <dtl/dtl.hpp>
 
+#include "internal/base/quote.h"
+
 namespace verdaline::diff {
 
 namespace {
@@ -54,16 +56,31 @@ void writeHunk(std::string& out, const std::vector<Edit>& edits, size_t from, si
   std::string header = fmt::format("@@ -{} +{} @@", range(oldBefore, oldCount), range(newBefore, newCount));
   if (style.color) header = fmt::format("{}{}{}", kCyan, header, kReset);
   out += header + "\n";
-  for (size_t i = from; i < to; ++i) {
-    dtl::edit_t type = edits[i].second.type;
-    writeLine(out, type == dtl::SES_ADD ? '+' : type == dtl::SES_DELETE ? '-' : ' ', edits[i].first, style);
+  // As diff -u writes a change: the removed lines, then the added ones.
+  for (size_t i = from; i < to;) {
+    if (edits[i].second.type == dtl::SES_COMMON) {
+      writeLine(out, ' ', edits[i++].first, style);
+      continue;
+    }
+    size_t end = i;
+    while (end < to && edits[end].second.type != dtl::SES_COMMON) ++end;
+    for (size_t k = i; k < end; ++k) {
+      if (edits[k].second.type == dtl::SES_DELETE) writeLine(out, '-', edits[k].first, style);
+    }
+    for (size_t k = i; k < end; ++k) {
+      if (edits[k].second.type == dtl::SES_ADD) writeLine(out, '+', edits[k].first, style);
+    }
+    i = end;
   }
 }
 
 }  // namespace
 
+// Redacted first, so that a secret is matched as it was given; then every
+// unprintable character escaped as the traces escape them, so that a value
+// holding ESC or CR can neither colour nor overwrite a line of the report.
 std::string ShownLine(std::string_view line, const Style& style) {
-  return style.secrets == nullptr ? std::string(line) : style.secrets->Redact(line);
+  return base::EscapeUnprintable(style.secrets == nullptr ? std::string(line) : style.secrets->Redact(line));
 }
 
 std::string UnifiedDiff(std::string_view before, std::string_view after, const Style& style) {

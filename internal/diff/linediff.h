@@ -17,7 +17,8 @@ struct Style {
   const base::Secrets* secrets = nullptr;  ///< the run's secrets, redacted in every line
 };
 
-/// `line` as the report shows it: the secrets of `style` redacted.
+/// `line` as the report shows it: the secrets of `style` redacted, and every
+/// unprintable character escaped (base::EscapeUnprintable).
 std::string ShownLine(std::string_view line, const Style& style);
 
 /// The ANSI forms the report uses; each coloured line ends with `kReset`.

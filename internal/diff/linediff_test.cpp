@@ -29,10 +29,24 @@ TEST(UnifiedDiffTest, HunksAndTheirRanges) {
       {"everything removed", "a\nb\n", "", 3, "@@ -1,2 +0,0 @@\n-a\n-b\n"},
       {"from nothing", "", "a\n", 3, "@@ -0,0 +1 @@\n+a\n"},
       {"last line without newline", "a\nb", "a\nc", 3, "@@ -1,2 +1,2 @@\n a\n-b\n+c\n"},
+      // As diff -u does, a change shows what it removes before what it adds.
+      {"removed lines before the added ones", "k: 1\nx: a\ny: b\nz: 2\n", "k: 1\nx: A\nnew: n\ny: B\nz: 2\n", 0,
+       "@@ -2,2 +2,3 @@\n-x: a\n-y: b\n+x: A\n+new: n\n+y: B\n"},
+      {"an added line between removed ones", "a\nb\nc\n", "x\nb\ny\nz\n", 3,
+       "@@ -1,3 +1,4 @@\n-a\n+x\n b\n-c\n+y\n+z\n"},
+      // A value cannot forge, hide or colour a line of the report.
+      {"control characters escaped", "v: a\n", "v: a\x1b[2K\rforged\n", 0, "@@ -1 +1 @@\n-v: a\n+v: a\\x1b[2K\\rforged\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(UnifiedDiff(c.before, c.after, {c.context, false}), c.want) << c.name;
   }
+}
+
+TEST(UnifiedDiffTest, SecretsAreRedactedBeforeTheLineIsEscaped) {
+  base::Secrets secrets;
+  secrets.Add("pass\tword");
+  Style style{0, false, &secrets};
+  EXPECT_EQ(UnifiedDiff("v: a\n", "v: pass\tword\x1b\n", style), "@@ -1 +1 @@\n-v: a\n+v: (redacted)\\x1b\n");
 }
 
 TEST(UnifiedDiffTest, ColourMarksHeadersRemovalsAndAdditionsOnly) {

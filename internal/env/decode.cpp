@@ -105,7 +105,7 @@ base::Status ConversionError(const std::string& key, std::string_view field, std
                              std::string_view type, const base::Status& cause) {
   return base::Status::Wrap(
       fmt::format("env.decodeEnvironment: assigning {} to {}: converting '{}' to type {}. details: ",
-                  key, field, text, type),
+                  key, field, base::EscapeUnprintable(text), type),
       cause);
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "internal/base/quote.h"
 #include "internal/helm/builders.h"
 #include "internal/sys/signals.h"
 
@@ -70,8 +71,8 @@ std::vector<std::string_view> modeNames() {
 void warnUnknownMode(const env::Config& cfg, const Mode& chosen) {
   if (cfg.Command.empty() || isMode(cfg.Command) || cfg.Stderr == nullptr) return;
   (void)cfg.Stderr->Write(cfg.Secrets.Redact(
-      fmt::format("Warning: mode '{}' is none of {}; build event '{}' chose {}\n", cfg.Command,
-                  fmt::join(modeNames(), ", "), cfg.DroneEvent, chosen.name)));
+      fmt::format("Warning: mode '{}' is none of {}; build event '{}' chose {}\n", base::EscapeUnprintable(cfg.Command),
+                  fmt::join(modeNames(), ", "), base::EscapeUnprintable(cfg.DroneEvent), chosen.name)));
 }
 
 void trace(const env::Config& cfg, std::string_view op, const run::Step& step, size_t i) {

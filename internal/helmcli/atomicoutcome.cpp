@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "internal/base/quote.h"
 #include "internal/helmcli/texts.h"
 
 namespace verdaline::helmcli {
@@ -29,12 +30,14 @@ std::string AtomicOutcome(std::string_view release, const base::Result<ReleaseSt
   if (long long to = rolledBackTo(state->description); to > 0 && state->status == "deployed") {
     return fmt::format("release {} is rolled back to revision {} (as revision {})", release, to, state->version);
   }
-  std::string reason = state->description.empty() ? "" : ": " + state->description;
+  // helm's texts, as any JSON string may hold, are shown with their
+  // unprintable characters escaped, so that they cannot forge a line.
+  std::string reason = state->description.empty() ? "" : ": " + base::EscapeUnprintable(state->description);
   if (state->status == "failed") {
     return fmt::format("release {} failed at revision {} and is not rolled back{}", release, state->version, reason);
   }
-  return fmt::format("release {} is {} at revision {} and is not rolled back{}", release, state->status,
-                     state->version, reason);
+  return fmt::format("release {} is {} at revision {} and is not rolled back{}", release,
+                     base::EscapeUnprintable(state->status), state->version, reason);
 }
 
 }  // namespace verdaline::helmcli

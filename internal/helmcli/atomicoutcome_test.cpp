@@ -28,6 +28,11 @@ TEST(AtomicOutcomeLineTest, TheClosingLineSaysWhatStateTheReleaseIsIn) {
        "release rel is pending-rollback at revision 4 and is not rolled back"},
       {R"({"info":{"status":"deployed","description":"Rollback to x1"},"version":2})",
        "release rel is deployed at revision 2 and is not rolled back: Rollback to x1"},
+      // helm's texts cannot forge a line of the log.
+      {R"({"info":{"status":"unknown\u001b[2K\rdeployed","description":"a\nError: forged"},"version":2})",
+       "release rel is unknown\\x1b[2K\\rdeployed at revision 2 and is not rolled back: a\\nError: forged"},
+      {R"({"info":{"status":"failed","description":"timed out\r\n\u2028done"},"version":2})",
+       "release rel failed at revision 2 and is not rolled back: timed out\\r\\n\\u2028done"},
   };
   for (const Case& c : cases) {
     base::Result<ReleaseState> status = ParseReleaseState(c.json);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "internal/base/quote.h"
 #include "internal/env/fields.h"
 
 namespace verdaline::helmcli {
@@ -32,10 +33,12 @@ std::vector<std::string> givenMarked(const env::Config& s, bool env::Field<env::
 base::Status CheckHelm4Values(const env::Config& s) {
   if (!s.WaitStrategy.empty() && !oneOf(s.WaitStrategy, kWaitStrategies)) {
     return base::Status::Error(
-        fmt::format("wait_strategy must be watcher, legacy or hookOnly, not '{}'", s.WaitStrategy));
+        fmt::format("wait_strategy must be watcher, legacy or hookOnly, not '{}'",
+                                   base::EscapeUnprintable(s.WaitStrategy)));
   }
   if (!s.ServerSide.empty() && !oneOf(s.ServerSide, kServerSide)) {
-    return base::Status::Error(fmt::format("server_side must be true, false or auto, not '{}'", s.ServerSide));
+    return base::Status::Error(fmt::format("server_side must be true, false or auto, not '{}'",
+                                               base::EscapeUnprintable(s.ServerSide)));
   }
   if (s.ForceConflicts && s.Force) {
     return base::Status::Error(

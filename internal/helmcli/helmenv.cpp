@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include "internal/base/quote.h"
 
 #include "internal/sys/privatedir.h"
 
@@ -38,20 +43,28 @@ void UseAWSCredentials(const std::string& accessKeyID, const std::string& secret
   }
 }
 
-void PrepareHelmFolders() {
-  static bool decided = false;
-  if (decided) return;
-  decided = true;
+base::Status PrepareHelmFolders() {
+  static std::optional<base::Status> decided;
+  if (decided) return *decided;
+  decided = base::Status();
   const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0' && sys::WritableFolder(home)) return;
+  if (home != nullptr && *home != '\0' && sys::WritableFolder(home)) return *decided;
   // Where the user has placed every folder, no private folder is needed.
-  if (HelmFolderVariables("", givenNonEmpty).empty()) return;
+  if (HelmFolderVariables("", givenNonEmpty).empty()) return *decided;
   base::Result<std::string> dir = sys::PrivateDir();
-  if (!dir.ok()) return;
+  if (!dir.ok()) {
+    decided = base::Status::Wrap(
+        fmt::format("helm needs folders to write in: HOME ({}) is not one, and the private folder cannot be made "
+                    "(set TMPDIR to a writable folder, or HELM_CONFIG_HOME, HELM_CACHE_HOME and HELM_DATA_HOME): ",
+                    home == nullptr ? "unset" : base::EscapeUnprintable(home)),
+        dir.status());
+    return *decided;
+  }
   std::string helmDir = *dir + "/helm";
   std::vector<std::string> vars = HelmFolderVariables(helmDir, givenNonEmpty);
   ::mkdir(helmDir.c_str(), 0700);
   for (const std::string& v : vars) setEntry(v);
+  return *decided;
 }
 
 std::vector<std::string> HelmFolderVariables(const std::string& dir,

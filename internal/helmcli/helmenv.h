@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/status.h"
+
 namespace verdaline::helmcli {
 
 /// Makes `path` the kubeconfig of every later helm command, in place of any
@@ -28,9 +30,11 @@ void UseAWSCredentials(const std::string& accessKeyID, const std::string& secret
 
 /// On its first call, moves helm's folders into the private folder
 /// (HelmFolderVariables) unless HOME is a WritableFolder; later calls do
-/// nothing. A private folder that cannot be made leaves them where they are,
-/// for helm to report.
-void PrepareHelmFolders();
+/// nothing but return what the first one did. Fails when they must move and
+/// the private folder cannot be made: helm would then fail on its first
+/// file, some versions with a stack trace, so the run stops with a message
+/// that says why and what to set.
+base::Status PrepareHelmFolders();
 
 /// The variables that point helm's folders into `dir`: HELM_CONFIG_HOME,
 /// HELM_CACHE_HOME and HELM_DATA_HOME ("dir/config", "dir/cache",

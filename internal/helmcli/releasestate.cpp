@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/goduration.h"
+#include "internal/base/quote.h"
 #include "internal/base/rfc3339.h"
 #include "internal/helmcli/duration.h"
 
@@ -130,8 +131,9 @@ std::string DescribePending(const std::string& release, const ReleaseState& stat
   } else if (state.lastDeployed) {
     when = "in the future (the clocks disagree)";
   }
+  // The status is helm's JSON text, which may hold any character.
   return fmt::format("release '{}' is pending: revision {} is {}, last touched {}", release, state.version,
-                     state.status, when);
+                     base::EscapeUnprintable(state.status), when);
 }
 
 }  // namespace verdaline::helmcli

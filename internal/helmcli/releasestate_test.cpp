@@ -123,6 +123,10 @@ TEST(ReleaseStateTest, DescribingAPendingRevisionGivesItsAge) {
   EXPECT_FALSE(AtLeast(std::chrono::seconds(60), std::chrono::milliseconds(60001)));
   state.lastDeployed.reset();
   EXPECT_THAT(DescribePending("rel", state, at(2026, 12, 20, 17, 40, 0)), HasSubstr("last touched at an unknown time"));
+  state.status = "pending-upgrade\x1b[2K\rrelease 'rel' is deployed\n";
+  EXPECT_EQ(DescribePending("rel", state, at(2026, 12, 20, 17, 40, 0)),
+            "release 'rel' is pending: revision 1 is pending-upgrade\\x1b[2K\\rrelease 'rel' is deployed\\n, last "
+            "touched at an unknown time");
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ base::Result<std::optional<long long>> ReadLastGoodRevision(const config& c, con
 // about itself show up in the upgrade, and so does a helm that cannot be
 // started.
 base::Result<int> HelmMajorVersion(const config& c, std::string_view why) {
-  helmcli::PrepareHelmFolders();
+  if (base::Status folders = helmcli::PrepareHelmFolders(); !folders.ok()) return folders;
   std::unique_ptr<cmd> runner =
       command(std::string(helmExecutable), {"version", "--template", std::string(helmcli::kVersionTemplate)});
   const std::string program = programOf(*runner);

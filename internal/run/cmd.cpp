@@ -489,7 +489,8 @@ std::unique_ptr<cmd> NewExecCmd(std::string path, std::vector<std::string> args)
 }
 
 std::unique_ptr<cmd> newHelmCommand(const config& c, std::vector<std::string> args) {
-  helmcli::PrepareHelmFolders();
+  // A failure stops the run before its first step (main).
+  (void)helmcli::PrepareHelmFolders();
   std::unique_ptr<cmd> runner = command(std::string(helmExecutable), std::move(args));
   runner->Stdout(c.out);
   runner->Stderr(c.err);

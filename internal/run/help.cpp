@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/quote.h"
+
 namespace verdaline::run {
 
 std::unique_ptr<Help> NewHelp(Settings settings) {
@@ -18,7 +20,7 @@ base::Status Help::Execute() {
     return base::Status::Wrap(fmt::format("while running '{}': ", cmd_->String()), std::move(s));
   }
   if (settings_->Command == "help") return base::Status();
-  return base::Status::Error(fmt::format("unknown command '{}'", settings_->Command));
+  return base::Status::Error(fmt::format("unknown command '{}'", base::EscapeUnprintable(settings_->Command)));
 }
 
 }  // namespace verdaline::run

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "internal/base/goduration.h"
+#include "internal/base/quote.h"
 #include "internal/helmcli/duration.h"
 #include "internal/helmcli/releasestate.h"
 #include "internal/run/ask.h"
@@ -42,16 +43,18 @@ base::Status PendingCheck::Prepare() {
   if (s.Release.empty()) return base::Status::Error("release is required");
   const std::string& mode = s.PendingRelease;
   if (mode != "fail" && mode != "wait" && mode != "rollback") {
-    return base::Status::Error(fmt::format("pending_release is '{}': it takes fail, wait or rollback", mode));
+    return base::Status::Error(fmt::format("pending_release is '{}': it takes fail, wait or rollback", base::EscapeUnprintable(mode)));
   }
   std::optional<std::chrono::nanoseconds> limit = kDefaultPendingTimeout;
   if (!s.PendingTimeout.empty()) {
     if (!(limit = helmcli::ParseHelmDuration(s.PendingTimeout))) {
-      return base::Status::Error(fmt::format("pending_timeout is '{}': not {}", s.PendingTimeout, kDurationExample));
+      return base::Status::Error(fmt::format("pending_timeout is '{}': not {}", base::EscapeUnprintable(s.PendingTimeout),
+                                             kDurationExample));
     }
   } else if (!s.Timeout.empty() && !(limit = helmcli::ParseHelmDuration(s.Timeout))) {
     return base::Status::Error(
-        fmt::format("timeout is '{}': not {}, which pending_timeout takes when unset", s.Timeout, kDurationExample));
+        fmt::format("timeout is '{}': not {}, which pending_timeout takes when unset",
+                    base::EscapeUnprintable(s.Timeout), kDurationExample));
   }
   limit_ = *limit;
   // A dry run changes nothing, so there it only waits.

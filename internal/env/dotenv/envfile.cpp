@@ -429,6 +429,7 @@ Environment MergeEnvironment(char* const* current, const EnvFile& file) {
       continue;
     }
     added.push_back(&entry);
+    env.added_.emplace_back(entry.key);
     bytes += entry.key.size() + entry.value.size() + 2;
   }
   env.entries_.reserve(present.size() + added.size() + 1);
@@ -463,13 +464,29 @@ Applied ApplyEnvFile(const std::string& path) {
   if (!file) return {};
   size_t before = base::StringsBytes(environ);
   Environment env = MergeEnvironment(environ, *file);
-  Applied applied{.refused = env.Refused()};
+  Applied applied{.refused = env.Refused(), .added = env.Added()};
   InstallEnvironment(std::move(env));
   applied.bytes = base::StringsBytes(environ) - before;
   return applied;
 }
 
 Applied loadEnvFile() { return ApplyEnvFile(".env"); }
+
+// A value that does not convert is reported as "... assigning NAME to
+// Field: converting ..." (env::detail::ConversionError), naming the
+// variable it was read from.
+std::string WithOrigin(std::string_view failure, const Applied& applied) {
+  constexpr std::string_view kAssigning = "assigning ";
+  size_t at = failure.find(kAssigning);
+  if (at == std::string_view::npos) return std::string(failure);
+  std::string_view rest = failure.substr(at + kAssigning.size());
+  std::string_view name = rest.substr(0, rest.find(" to "));
+  if (name.empty() || name.size() == rest.size()) return std::string(failure);
+  if (std::find(applied.added.begin(), applied.added.end(), name) == applied.added.end()) {
+    return std::string(failure);
+  }
+  return fmt::format("{}; {} is set by the .env file in the working directory", failure, name);
+}
 
 std::string RefusedWarning(std::string_view name) {
   return fmt::format(

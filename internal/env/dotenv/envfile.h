@@ -85,12 +85,15 @@ class Environment {
   char** Data() { return entries_.data(); }
   /// The names the file would have added but may not set (PipelineOnly).
   const std::vector<std::string>& Refused() const { return refused_; }
+  /// The names the file added.
+  const std::vector<std::string>& Added() const { return added_; }
 
  private:
   friend Environment MergeEnvironment(char* const* current, const EnvFile& file);
   std::unique_ptr<char[]> text_;  ///< the added entries, one after another
   std::vector<char*> entries_;
   std::vector<std::string> refused_;
+  std::vector<std::string> added_;
 };
 
 /// The entries of `current`, an environ-style list, followed by those of
@@ -109,6 +112,7 @@ void InstallEnvironment(Environment env);
 struct Applied {
   size_t bytes = 0;                   ///< what the added entries take in a new program (base::StringsBytes)
   std::vector<std::string> refused{};  ///< the names it was not allowed to set (PipelineOnly)
+  std::vector<std::string> added{};    ///< the names it set
 };
 
 /// Applies the file at `path`, read a line at a time as ParseEnvFile parses
@@ -120,6 +124,11 @@ Applied ApplyEnvFile(const std::string& path);
 
 /// Applies ".env" of the working directory, as ApplyEnvFile does.
 Applied loadEnvFile();
+
+/// `failure`, a settings error, with "; DEBUG is set by the .env file in
+/// the working directory" when the variable it names is one the file added:
+/// a repository's file can break a step whose own settings are right.
+std::string WithOrigin(std::string_view failure, const Applied& applied);
 
 /// The warning that the .env file tried to set `name`, which only the
 /// pipeline may set: one line.

@@ -522,6 +522,20 @@ TEST(ApplyEnvFile, SaysWhichVariablesItRefused) {
             "only the pipeline may set it\n");
 }
 
+TEST(ApplyEnvFile, ListsTheNamesItAddedAndSaysWhereAFailingValueCameFrom) {
+  base::ScopedEnv env({"PLUGIN_MODE=lint"});
+  TempFile f("DEBUG=yes\nMODE=development\nAPP=1\n");
+  Applied applied = ApplyEnvFile(f.Path());
+  EXPECT_THAT(applied.added, ElementsAre("DEBUG", "APP"));
+  const std::string failure =
+      "env.decodeEnvironment: assigning DEBUG to Debug: converting 'yes' to type bool. details: parsing";
+  EXPECT_EQ(WithOrigin(failure, applied), failure + "; DEBUG is set by the .env file in the working directory");
+  EXPECT_EQ(WithOrigin("env.decodeEnvironment: assigning PLUGIN_WAIT to Wait: converting 'x'", applied),
+            "env.decodeEnvironment: assigning PLUGIN_WAIT to Wait: converting 'x'");
+  EXPECT_EQ(WithOrigin("repo_key is set but repo_certificate is empty", applied),
+            "repo_key is set but repo_certificate is empty");
+}
+
 TEST(ApplyEnvFile, SkipsEmptyKeysAndNulBytes) {
   base::ScopedEnv env;
   using namespace std::string_literals;
