@@ -212,7 +212,9 @@ TEST_F(FaultsTest, AClosedStandardDescriptorIsTheNullDevice) {
   for (int fd : {0, 1, 2}) {
     SCOPED_TRACE(fmt::format("fd {} closed", fd));
     sb_.emplace();
-    Options o = With(Cluster({Env("DEBUG", "true"), Env("MODE", "uninstall"), Env("RELEASE", "r")}));
+    // Without debug, so that helm writes to the plugin's own descriptors:
+    // with it, helm's output passes through the redaction of the token.
+    Options o = With(Cluster({Env("MODE", "uninstall"), Env("RELEASE", "r")}));
     o.helm = {{.when = "uninstall", .out = "to stdout\n", .err = "to stderr\n"}};
     o.capture = {"/root/.kube/config"};
     std::string plugin = sb_->Work() + "/.verdaline";

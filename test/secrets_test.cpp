@@ -236,6 +236,25 @@ TEST_F(SecretsTest, ReferencedValuesStayOutOfTheDebugOutput) {
   EXPECT_THAT(r.err, HasSubstr("repo add priv https://(redacted)/charts'"));
 }
 
+// helm prints the values it was given in a dry run's manifest and in its
+// debug output: a value a reference brings in is redacted there too,
+// without secret_values.
+TEST_F(SecretsTest, ReferencedValuesStayOutOfWhatHelmPrintsInADryRunOrWithDebug) {
+  const std::string password = "pw-77d1-SECRET";
+  for (const char* setting : {"DRY_RUN", "DEBUG"}) {
+    SCOPED_TRACE(setting);
+    Options o = With(Cluster({Env(setting, "true"), Env("MODE", "upgrade"), Env("CHART", "./c"), Env("RELEASE", "r"),
+                              Env("STRING_VALUES", "db.password=${DB_PASSWORD}")}));
+    o.workFiles[".env"] = "DB_PASSWORD=" + password + "\n";
+    o.helm = {HelmRule{.when = "upgrade", .out = "data:\n  password: " + password + "\n",
+                       .err = "debug: values password=" + password + "\n"}};
+    Outcome r = Run(o);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("password: (redacted)\n"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(password)));
+  }
+}
+
 // A private key given for the repository client certificate, in repo_key or
 // inside repo_certificate, reaches helm only as a file, and the log never:
 // also when its Base64 is slightly off, so that the run fails later, since

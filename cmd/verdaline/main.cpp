@@ -67,9 +67,13 @@ int main(int argc, char** argv) {
   }
 
   // helm prints the values it was given (its debug output, a dry run's
-  // manifest), so with secret values its output is redacted too.
+  // manifest), so with secret values its output is redacted too, and so it
+  // is with any other secret where helm prints what it was given.
   base::RedactingOutput redactedOut(&out, cfg->Secrets), redactedErr(&err, cfg->Secrets);
-  if (!cfg->SecretValues.empty()) cfg->Stdout = &redactedOut, cfg->Stderr = &redactedErr;
+  const bool helmShowsValues = cfg->Debug || cfg->DryRun;
+  if (!cfg->SecretValues.empty() || (helmShowsValues && !cfg->Secrets.empty())) {
+    cfg->Stdout = &redactedOut, cfg->Stderr = &redactedErr;
+  }
   // The plan takes the record itself; its secrets are one shared list.
   const base::Secrets secrets = cfg->Secrets;
   base::Result<helm::Plan> plan = helm::NewPlan(std::move(*cfg));
