@@ -17,7 +17,7 @@ namespace {
 // libcrypto reads no configuration file: one could make it load a provider
 // module, which a static program cannot, and hashing needs none.
 void initCrypto() {
-  static const bool done = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  static const bool done = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr) == 1;
   (void)done;
 }
 
