@@ -150,4 +150,12 @@ std::vector<std::string> ReleaseStates(const std::vector<ServerEvent>& releases)
   return states;
 }
 
+void ProdClusterTest::SetUp() {
+  RealHelmTest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  cluster_.emplace(auth_);
+  ASSERT_TRUE(cluster_->Ok());
+  cluster_->MakeNamespace("prod");
+}
+
 }  // namespace verdaline::realhelm

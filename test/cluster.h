@@ -91,4 +91,17 @@ class Cluster {
 /// "VERSION:STATUS" of each release record, in order.
 std::vector<std::string> ReleaseStates(const std::vector<ServerEvent>& releases);
 
+/// A real-helm test with a test cluster of its own, which has the namespace
+/// "prod", started in SetUp unless the test is skipped.
+class ProdClusterTest : public RealHelmTest {
+ protected:
+  explicit ProdClusterTest(Cluster::Auth auth = Cluster::Auth::kToken) : auth_(auth) {}
+  void SetUp() override;
+
+  std::optional<Cluster> cluster_;
+
+ private:
+  Cluster::Auth auth_;
+};
+
 }  // namespace verdaline::realhelm

@@ -24,15 +24,9 @@ using ::testing::StartsWith;
 
 constexpr const char* kSessionToken = "FwoGZXIvYXdzEXAMPLE/session+token==";
 
-class EksLifecycleTest : public RealHelmTest {
+class EksLifecycleTest : public ProdClusterTest {
  protected:
-  void SetUp() override {
-    RealHelmTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    cluster_.emplace(Cluster::Auth::kEKS);
-    ASSERT_TRUE(cluster_->Ok());
-    cluster_->MakeNamespace("prod");
-  }
+  EksLifecycleTest() : ProdClusterTest(Cluster::Auth::kEKS) {}
 
   /// An upgrade of a one-ConfigMap chart into "prod" with the EKS settings.
   Options Upgrade() const {
@@ -47,7 +41,6 @@ class EksLifecycleTest : public RealHelmTest {
     return o;
   }
 
-  std::optional<Cluster> cluster_;
 };
 
 TEST_P(EksLifecycleTest, UpgradeDeploysWithTokensThePluginSigns) {

@@ -25,17 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-class EnvFileClusterTest : public RealHelmTest {
- protected:
-  void SetUp() override {
-    RealHelmTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    cluster_.emplace();
-    ASSERT_TRUE(cluster_->Ok());
-    cluster_->MakeNamespace("prod");
-  }
-  std::optional<Cluster> cluster_;
-};
+using EnvFileClusterTest = ProdClusterTest;
 
 TEST_P(EnvFileClusterTest, HelmsClusterAndIdentityVariablesInDotEnvAreRefused) {
   Server elsewhere({.kind = "api-probe"});

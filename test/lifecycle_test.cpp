@@ -85,16 +85,8 @@ bool isCommand(const sandbox::HelmCall& call, const std::string& command) {
 }
 
 /// Runs against a fresh cluster of its own, in which the namespace "prod" exists.
-class LifecycleTest : public RealHelmTest {
+class LifecycleTest : public ProdClusterTest {
  protected:
-  void SetUp() override {
-    RealHelmTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    cluster_.emplace();
-    ASSERT_TRUE(cluster_->Ok());
-    cluster_->MakeNamespace("prod");
-  }
-
   /// Options for `mode` of release `release` in the cluster, with `extra`
   /// and the chart, in the namespace "prod" unless `extra` names one.
   Options Deploy(const std::string& mode, std::vector<std::string> extra, const std::string& release = "rel") const {
@@ -118,7 +110,6 @@ class LifecycleTest : public RealHelmTest {
     return out.ok() ? *out : "";
   }
 
-  std::optional<Cluster> cluster_;
 };
 
 TEST_P(LifecycleTest, FirstUpgradeInstallsAndTheNextMakesARevisionWithTheNewValues) {

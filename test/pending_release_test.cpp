@@ -118,14 +118,11 @@ class DirectHelm {
   pid_t pid_ = -1;
 };
 
-class PendingReleaseTest : public RealHelmTest {
+class PendingReleaseTest : public ProdClusterTest {
  protected:
   void SetUp() override {
-    RealHelmTest::SetUp();
+    ProdClusterTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    cluster_.emplace();
-    ASSERT_TRUE(cluster_->Ok());
-    cluster_->MakeNamespace("prod");
     dir_ = NewScratchFolder("direct");
     writeFile(dir_ + "/config", cluster_->Kubeconfig({{"direct", Cluster::kToken, "prod"}}));
     ASSERT_EQ(mkdir((dir_ + "/c").c_str(), 0700), 0);
@@ -171,7 +168,6 @@ class PendingReleaseTest : public RealHelmTest {
     return n;
   }
 
-  std::optional<Cluster> cluster_;
   std::string dir_;
 };
 

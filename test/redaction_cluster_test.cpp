@@ -22,17 +22,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-class RedactionClusterTest : public RealHelmTest {
- protected:
-  void SetUp() override {
-    RealHelmTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    cluster_.emplace();
-    ASSERT_TRUE(cluster_->Ok());
-    cluster_->MakeNamespace("prod");
-  }
-  std::optional<Cluster> cluster_;
-};
+using RedactionClusterTest = ProdClusterTest;
 
 /// A chart that prints the values `password` and `key` as charts do: in a
 /// Secret's data with b64enc, alone and inside a longer text, and in a
