@@ -34,11 +34,7 @@ base::Status SkipUnchanged::Prepare() {
   base::Result<std::string> secretFile = files::WriteSecretValues(settings_->SecretValues, cfg_.Tracer());
   if (!secretFile.ok()) return secretFile.status();
   secretValuesFile_ = std::move(*secretFile);
-  std::vector<std::string> args = cfg_.globalFlags();
-  for (std::string& arg : UpgradeArguments(*settings_, certs_, secretValuesFile_, false, UpgradeFor::dryRun)) {
-    args.push_back(std::move(arg));
-  }
-  dryRun_ = newHelmCommand(cfg_, std::move(args));
+  dryRunArgs_ = UpgradeArguments(*settings_, certs_, secretValuesFile_, false, UpgradeFor::dryRun);
   return base::Status();
 }
 
@@ -86,7 +82,7 @@ std::string SkipUnchanged::whyUpgrade(const std::string& status, long long revis
     if (cfg_.err != nullptr) (void)cfg_.err->Write(settings_->Secrets.Redact(metadata->err));
     return uncompared("helm get metadata: " + metadata->status.message());
   }
-  base::Result<Answer> dryRun = Ask(*dryRun_, "the upgrade's dry run");
+  base::Result<Answer> dryRun = AskHelm(cfg_, dryRunArgs_, "the upgrade's dry run");
   if (!dryRun.ok()) return uncompared(dryRun.status().message());
   if (cfg_.err != nullptr && !dryRun->err.empty()) (void)cfg_.err->Write(settings_->Secrets.Redact(dryRun->err));
   if (dryRun->Failed()) return uncompared("the upgrade's dry run: " + dryRun->status.message());

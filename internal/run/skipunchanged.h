@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/env/config.h"
 #include "internal/run/ask.h"
@@ -47,7 +48,7 @@ class SkipUnchanged : public Step {
   repoCerts certs_;
   ReleaseReading handOn_;         ///< gets the state read, for the upgrade; may be empty
   std::string secretValuesFile_;  ///< the file of secret_values; empty without them
-  std::unique_ptr<cmd> dryRun_;   ///< helm upgrade --dry-run=server; empty until Prepare
+  std::vector<std::string> dryRunArgs_;  ///< helm upgrade --dry-run=server, after the global flags
   bool upToDate_ = false;
 };
 

@@ -125,6 +125,8 @@ base::Status Upgrade::Execute() {
   if (Retries()) {
     before = stateBefore();
     wroteNothing = [&] {
+      // Without a revision to compare with, no reading after the try tells.
+      if (!known(*before)) return newRevision(*before, *before);
       base::Result<helmcli::ReleaseState> after = ReadReleaseState(cfg_, settings_->Release);
       std::string why = newRevision(*before, after);
       before = std::move(after);
