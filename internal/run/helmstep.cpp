@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "internal/base/goduration.h"
 #include "internal/base/lastline.h"
 #include "internal/helmcli/texts.h"
 #include "internal/sys/signals.h"
@@ -55,7 +54,7 @@ base::Status HelmStep::RunRetried(const RetryCheck& check) {
       return s;
     }
     const std::chrono::nanoseconds delay = retry_.Delay(attempt);
-    cfg_.Trace(RetryLine(retryWhat_, attempt, retry_, last, "retrying in " + base::FormatDuration(delay)));
+    cfg_.Trace(RetryLine(retryWhat_, attempt, retry_, last, "retrying in " + DelayText(delay)));
     std::this_thread::sleep_for(delay);
     remakeCommand();
   }

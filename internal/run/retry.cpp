@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/goduration.h"
 #include "internal/base/quote.h"
 #include "internal/helmcli/duration.h"
 
@@ -30,6 +31,13 @@ base::Result<RetryPolicy> ReadRetryPolicy(const env::Config& s) {
     policy.firstDelay = *delay;
   }
   return policy;
+}
+
+std::string DelayText(std::chrono::nanoseconds delay) {
+  if (delay > std::chrono::nanoseconds::zero() && delay < std::chrono::seconds(1)) {
+    return fmt::format("{}ms", std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
+  }
+  return base::FormatDuration(delay);
 }
 
 std::string RetryLine(std::string_view what, long long attempt, const RetryPolicy& policy, std::string_view last,

@@ -32,6 +32,10 @@ struct RetryPolicy {
 /// duration fails, naming the value.
 base::Result<RetryPolicy> ReadRetryPolicy(const env::Config& s);
 
+/// A delay as the retry line says it: as Go prints whole seconds ("5s",
+/// "5m0s"), and one under a second in milliseconds ("250ms").
+std::string DelayText(std::chrono::nanoseconds delay);
+
 /// "WHAT: attempt N of M failed: LAST; NEXT", the line a failed try
 /// prints: `last` is helm's last error line, or how it exited when it
 /// printed none; `next` says what happens now ("retrying in 5s").

@@ -68,6 +68,16 @@ TEST(RetryPolicyTest, ReadsTheCountAndTheDelayAndRefusesADelayThatIsNoDuration) 
   }
 }
 
+TEST(RetryPolicyTest, TheLineSaysTheDelayAsGoDoesAndASplitSecondInMilliseconds) {
+  struct Case {
+    std::chrono::nanoseconds delay;
+    const char* want;
+  } cases[] = {{0s, "0s"}, {10ms, "10ms"}, {999ms, "999ms"}, {5s, "5s"}, {160s, "2m40s"}, {5min, "5m0s"}};
+  for (const Case& c : cases) EXPECT_EQ(DelayText(c.delay), c.want);
+  EXPECT_EQ(RetryLine("helm repo add a", 2, RetryPolicy{4, 5s}, "Error: down", "retrying in 10s"),
+            "helm repo add a: attempt 2 of 5 failed: Error: down; retrying in 10s\n");
+}
+
 /// The network steps, each with what its retry lines call it.
 struct NetworkStep {
   const char* what;
