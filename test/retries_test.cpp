@@ -4,9 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "test/cluster.h"
 #include "test/real_helm.h"
@@ -246,6 +250,22 @@ TEST_P(UpgradeRetriesTest, AnUpgradeThatFailedAfterWritingItsRevisionIsNotTriedA
   EXPECT_THAT(lines[0], EndsWith("; not retried: it wrote revision 2 (failed)"));
   EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.Upgrade step: exit status 1\n"));
   EXPECT_EQ(Greeting(), "hello") << "the fault was for one request, which a retry would have passed";
+}
+
+TEST_P(UpgradeRetriesTest, ACancelledRunIsNeverTriedAgain) {
+  // helm waits on the cluster before it has written anything, and is cancelled there.
+  cluster_->Fault(std::string(kRefuseRecord) + "&delay=5&times=1");
+  sandbox::Sandbox::Running run = sb_->Start(Upgrade({Env("PLUGIN_RETRIES", "3")}));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (cluster_->FaultsMet().empty() && std::chrono::steady_clock::now() < deadline && !run.Ended())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(cluster_->FaultsMet().empty()) << "helm never reached the cluster's fault";
+  run.Signal(SIGTERM);
+  Outcome r = run.Wait();
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  EXPECT_THAT(helmCommands(r), ElementsAre("status", "upgrade")) << "no status read, no second try";
+  EXPECT_THAT(linesHolding(r.err, ": attempt "), ::testing::IsEmpty()) << r.err;
+  EXPECT_THAT(cluster_->Releases("prod", "rel"), ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(RealHelm, UpgradeRetriesTest, ::testing::ValuesIn(kHelmMajors), HelmName);
