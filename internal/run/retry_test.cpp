@@ -186,11 +186,10 @@ TEST_F(NetworkRetryTest, TheRetryLineIsRedactedAndEscaped) {
 
 // helm reads a password from its standard input: each new try is fed it again.
 TEST_F(StdinTest, EachTryGetsThePasswordAgain) {
-  int tries = 0;
-  command = [&](const std::string&, Args args) {
+  auto tries = std::make_shared<int>(0);
+  command = [this, tries](const std::string&, Args args) {
     calls_.push_back(args);
-    ++tries;
-    return NewExecCmd("/bin/sh", {"-c", "cat; exit \"$1\"", "sh", tries < 3 ? "1" : "0"});
+    return NewExecCmd("/bin/sh", {"-c", "cat; exit \"$1\"", "sh", ++*tries < 3 ? "1" : "0"});
   };
   cfg_.Retries = "2";
   cfg_.RetryDelay = "0s";
