@@ -13,7 +13,9 @@ std::chrono::nanoseconds RetryPolicy::Delay(long long n) const {
   std::chrono::nanoseconds delay = firstDelay;
   // Doubling stops at the bound, which keeps it far from overflowing, and
   // at zero, which stays zero.
-  for (long long i = 1; i < n && delay > std::chrono::nanoseconds::zero() && delay < bound; ++i) delay = delay > bound / 2 ? bound : delay * 2;
+  for (long long i = 1; i < n && delay > std::chrono::nanoseconds::zero() && delay < bound; ++i) {
+    delay = delay > bound / 2 ? bound : delay * 2;
+  }
   return delay;
 }
 
