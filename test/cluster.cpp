@@ -144,6 +144,12 @@ std::vector<ServerEvent> Cluster::Requests() const {
   return requests;
 }
 
+std::vector<ServerEvent> Cluster::FaultsMet() const {
+  std::vector<ServerEvent> faults = server_.Events();
+  std::erase_if(faults, [](const ServerEvent& e) { return e.event != "fault"; });
+  return faults;
+}
+
 std::vector<std::string> ReleaseStates(const std::vector<ServerEvent>& releases) {
   std::vector<std::string> states;
   for (const ServerEvent& r : releases) states.push_back(r.Field("version") + ":" + r.Field("status"));

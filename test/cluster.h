@@ -80,6 +80,9 @@ class Cluster {
   /// Every request so far: "request" records with method, path,
   /// authorization, content_type, field_manager and status.
   std::vector<ServerEvent> Requests() const;
+  /// Every request that met a fault so far, logged when it arrived: "fault"
+  /// records with method and path.
+  std::vector<ServerEvent> FaultsMet() const;
 
  private:
   /// The body of the control port's answer to `method` `target`; a failure fails the test.

@@ -13,6 +13,7 @@
 #include "internal/run/lint.h"
 #include "internal/run/pendingcheck.h"
 #include "internal/run/registrylogin.h"
+#include "internal/run/skipunchanged.h"
 #include "internal/run/test.h"
 #include "internal/run/uninstall.h"
 #include "internal/run/upgrade.h"
@@ -70,7 +71,14 @@ Steps UpgradeSteps(const run::Settings& settings) {
   Steps steps;
   beforeUpgrade(steps, settings);
   pendingRelease(steps, settings);
-  steps.push_back(run::NewUpgrade(settings));
+  // Last before the upgrade, once nothing is pending any more; it hands the
+  // state it read to the upgrade, whose retries compare revisions with it.
+  run::ReleaseReading reading;
+  if (settings->SkipUnchanged) {
+    reading = std::make_shared<std::optional<helmcli::ReleaseState>>();
+    steps.push_back(run::NewSkipUnchanged(settings, reading));
+  }
+  steps.push_back(run::NewUpgrade(settings, reading));
   // A dry run deployed nothing whose tests could run.
   if (settings->TestAfterUpgrade && !settings->DryRun) steps.push_back(run::NewTest(settings));
   return steps;

@@ -13,7 +13,8 @@ Steps HelpSteps(const run::Settings& settings);
 /// The registry login, one `AddRepo` per repository, `DepUpdate`, `Lint`.
 Steps LintSteps(const run::Settings& settings);
 /// `InitKube`, the registry login, one `AddRepo` per repository, `DepAction`,
-/// `DepUpdate`, `Upgrade`, then `Test` unless it is a dry run.
+/// `DepUpdate`, the pending-release steps, `SkipUnchanged` with
+/// `skip_unchanged`, `Upgrade`, then `Test` unless it is a dry run.
 Steps UpgradeSteps(const run::Settings& settings);
 /// `InitKube`, `DepUpdate`, `Uninstall`.
 Steps UninstallSteps(const run::Settings& settings);

@@ -53,6 +53,12 @@ std::function<void(env::Config&)> pending(const char* mode, bool dryRun = false)
   };
 }
 
+/// `skip_unchanged`, with `pending_release: rollback` and a test after the upgrade.
+void skipUnchanged(env::Config& cfg) {
+  pending("rollback")(cfg);
+  cfg.SkipUnchanged = true;
+}
+
 TEST(BuildersTest, StepNames) {
   using Build = Steps (*)(const run::Settings&);
   struct Case {
@@ -93,6 +99,12 @@ TEST(BuildersTest, StepNames) {
       {"an unknown value is the check's to refuse", pending("Rollback"), UpgradeSteps,
        {"*run.InitKube", "*run.DepUpdate", "*run.PendingCheck", "*run.Upgrade", "*run.Test"}},
       {"no check on uninstall", pending("rollback"), UninstallSteps,
+       {"*run.InitKube", "*run.DepUpdate", "*run.Uninstall"}},
+      {"the comparison once nothing is pending, just before the upgrade", skipUnchanged, UpgradeSteps,
+       {"*run.InitKube", "*run.DepUpdate", "*run.PendingCheck", "*run.ClearPending", "*run.SkipUnchanged",
+        "*run.Upgrade", "*run.Test"}},
+      {"the diff compares anyway", skipUnchanged, DiffSteps, {"*run.InitKube", "*run.DepUpdate", "*run.Diff"}},
+      {"nothing to skip in an uninstall", skipUnchanged, UninstallSteps,
        {"*run.InitKube", "*run.DepUpdate", "*run.Uninstall"}},
   };
   for (const Case& c : cases) {

@@ -115,6 +115,7 @@ base::Status Plan::Execute() {
     if (base::Status s = step.Execute(); !s.ok()) {
       return base::Status::Wrap(fmt::format("while executing {} step: ", step.Name()), std::move(s));
     }
+    if (step.EndsRun()) break;
   }
   return base::Status();
 }

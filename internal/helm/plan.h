@@ -2,7 +2,8 @@
 // when the mode names none, its build event) chooses; that builder turns the
 // settings record into an ordered list of steps; the plan prepares every
 // step, and only when all of them have prepared does it execute them, in
-// order, stopping at the first failure.
+// order, stopping at the first failure or after a step that completes the
+// run (an upgrade that would change nothing).
 #pragma once
 
 #include <functional>
@@ -53,7 +54,8 @@ Slot determineSteps(const env::Config& cfg);
 /// A prepared list of steps.
 class Plan {
  public:
-  /// Executes every step in order; the first failure ends the pass.
+  /// Executes every step in order; the first failure ends the pass, and so
+  /// does a step that says the run is complete (Step::EndsRun), with success.
   base::Status Execute();
   /// After a successful Execute: the largest exit status a step asked for, 0 if none did.
   int ExitStatus() const;

@@ -135,8 +135,8 @@ TEST(ModeTable, NamesEventsAndSlotsAreEachOnOneRow) {
 // A step that records its calls and fails where told to.
 class FakeStep : public run::Step {
  public:
-  FakeStep(std::string name, std::vector<std::string>* log, bool failPrepare, bool failExecute)
-      : name_(std::move(name)), log_(log), failPrepare_(failPrepare), failExecute_(failExecute) {}
+  FakeStep(std::string name, std::vector<std::string>* log, bool failPrepare, bool failExecute, bool endsRun)
+      : name_(std::move(name)), log_(log), failPrepare_(failPrepare), failExecute_(failExecute), endsRun_(endsRun) {}
   base::Status Prepare() override {
     log_->push_back(name_ + ".Prepare");
     return failPrepare_ ? base::Status::Error("chart is required") : base::Status();
@@ -146,11 +146,12 @@ class FakeStep : public run::Step {
     return failExecute_ ? base::Status::Error("exit status 1") : base::Status();
   }
   std::string_view Name() const override { return name_; }
+  bool EndsRun() const override { return endsRun_; }
 
  private:
   std::string name_;
   std::vector<std::string>* log_;
-  bool failPrepare_, failExecute_;
+  bool failPrepare_, failExecute_, endsRun_;
 };
 
 // Puts stand-in builders into all four slots and restores them afterwards.
@@ -165,7 +166,7 @@ class PlanTest : public ::testing::Test {
         Steps steps;
         for (size_t i = 0; i < 3; ++i) {
           steps.push_back(std::make_unique<FakeStep>("*run.S" + std::to_string(i), &log_,
-                                                     i == failPrepareAt_, i == failExecuteAt_));
+                                                     i == failPrepareAt_, i == failExecuteAt_, i == endsRunAt_));
         }
         return steps;
       };
@@ -179,7 +180,7 @@ class PlanTest : public ::testing::Test {
   base::StringOutput err_;
   std::vector<std::string> log_;
   std::string chosen_;
-  size_t failPrepareAt_ = 99, failExecuteAt_ = 99;
+  size_t failPrepareAt_ = 99, failExecuteAt_ = 99, endsRunAt_ = 99;
 };
 
 TEST_F(PlanTest, PreparesAllThenExecutesAllWithTraces) {
@@ -221,6 +222,16 @@ TEST_F(PlanTest, ExecuteFailureStopsThePass) {
   ASSERT_TRUE(plan.ok());
   EXPECT_EQ(plan->Execute().message(), "while executing *run.S1 step: exit status 1");
   EXPECT_EQ(log_.back(), "*run.S1.Execute");
+}
+
+TEST_F(PlanTest, AStepThatCompletesTheRunEndsThePassWithSuccess) {
+  endsRunAt_ = 1;
+  auto plan = NewPlan(cfg_);
+  ASSERT_TRUE(plan.ok());
+  EXPECT_TRUE(plan->Execute().ok());
+  EXPECT_THAT(log_, ElementsAre("*run.S0.Prepare", "*run.S1.Prepare", "*run.S2.Prepare", "*run.S0.Execute",
+                                "*run.S1.Execute"));
+  EXPECT_EQ(plan->ExitStatus(), 0);
 }
 
 TEST_F(PlanTest, AModeThatNamesNoneIsWarnedAbout) {

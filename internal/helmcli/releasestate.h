@@ -12,12 +12,9 @@
 #include <vector>
 
 #include "internal/base/status.h"
+#include "internal/helmcli/helmjson.h"
 
 namespace verdaline::helmcli {
-
-/// The deepest nesting of arrays and objects read in helm's JSON: a
-/// release's values nest far less, and a deeper text is refused unparsed.
-inline constexpr size_t kMaxJSONNesting = 512;
 
 /// The latest revision of a release.
 struct ReleaseState {

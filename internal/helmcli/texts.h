@@ -19,6 +19,10 @@ constexpr bool SaysReleaseNotFound(std::string_view err) { return err.find(kRele
 /// wrote: "Rollback to N".
 inline constexpr std::string_view kRollbackDescription = "Rollback to ";
 
+/// The start of the line in which helm says why it failed, the same in
+/// Helm 3 and Helm 4: "Error: UPGRADE FAILED: ...".
+inline constexpr std::string_view kErrorLinePrefix = "Error: ";
+
 /// The template `helm version --template` is given: the version alone ("v4.1.4").
 inline constexpr std::string_view kVersionTemplate = "{{.Version}}";
 

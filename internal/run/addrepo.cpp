@@ -25,6 +25,7 @@ base::Status AddRepo::Prepare() {
   if (repo_.Spec.empty()) return base::Status::Error("repo is required");
   if (!repo_.HasURL) return base::Status::Error(fmt::format("bad repo spec '{}'", repo_.Spec));
   if (base::Status s = checkCredentials(); !s.ok()) return s;
+  if (base::Status s = PrepareRetries("helm repo add " + repo_.Name); !s.ok()) return s;
   if (base::Status s = certs_.write(); !s.ok()) return s;
   std::vector<std::string> args = {"repo", "add"};
   bool login = !repo_.Username.empty();

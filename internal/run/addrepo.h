@@ -2,6 +2,7 @@
 // repository list, with the step's own repository certificate files. A
 // repository with a user name and password gets `--username USER
 // --password-stdin`, and helm reads the password from its standard input.
+// A failed one is tried again as `retries` allows, fed the password again.
 #pragma once
 
 #include "internal/env/repository.h"

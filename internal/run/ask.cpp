@@ -54,7 +54,8 @@ base::Result<Answer> AskHelm(const config& c, std::vector<std::string> args, std
 }
 
 // The answer is read here, never shown: the status holds the release's values.
-base::Result<helmcli::ReleaseState> ReadReleaseState(const config& c, const std::string& release) {
+base::Result<helmcli::ReleaseState> ReadReleaseState(const config& c, const std::string& release,
+                                                     std::string* answer) {
   base::Result<Answer> got = AskHelm(c, {"status", release, "--output", "json"}, "reading the release's status");
   if (!got.ok()) return got.status();
   if (!got->started) return base::Status::Wrap("reading the release's status: ", got->status);
@@ -69,7 +70,9 @@ base::Result<helmcli::ReleaseState> ReadReleaseState(const config& c, const std:
     absent.failure = std::move(exit);
     return absent;
   }
-  return helmcli::ParseReleaseState(got->out);
+  base::Result<helmcli::ReleaseState> state = helmcli::ParseReleaseState(got->out);
+  if (state.ok() && answer != nullptr) *answer = std::move(got->out);
+  return state;
 }
 
 base::Result<std::optional<long long>> ReadLastGoodRevision(const config& c, const std::string& release,

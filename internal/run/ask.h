@@ -6,6 +6,7 @@
 // (helmversion.h) and the few texts of helm's the plugin reads (texts.h).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +45,16 @@ base::Result<Answer> AskHelm(const config& c, std::vector<std::string> args, std
 /// for a release that does not exist, gives a state that does not exist,
 /// with `notFound` when helm said so and how it exited; a helm that cannot
 /// start or is ended by a signal, and an answer that is no release state,
-/// are failures.
-base::Result<helmcli::ReleaseState> ReadReleaseState(const config& c, const std::string& release);
+/// are failures. With `answer`, that gets helm's JSON of a state that
+/// exists, which holds the release's values: it is never to be shown.
+base::Result<helmcli::ReleaseState> ReadReleaseState(const config& c, const std::string& release,
+                                                     std::string* answer = nullptr);
+
+/// A state one step read, handed on to a later step so that a run reads
+/// the release's status once: a step before the upgrade fills it, and the
+/// step after it reads it if it is there. The builder makes one for the two
+/// steps, and nothing runs between them that could change the release.
+using ReleaseReading = std::shared_ptr<std::optional<helmcli::ReleaseState>>;
 
 /// `helm history RELEASE --output json`: the revision a pending revision
 /// `pending` goes back to.

@@ -12,6 +12,7 @@ base::Status DepAction::Prepare() {
   if (action != "build" && action != "update") {
     return base::Status::Error("unknown dependency_action: " + action);
   }
+  if (base::Status s = PrepareRetries("helm dependency " + action); !s.ok()) return s;
   PrepareCommand({"dependency", action, settings_->Chart});
   return base::Status();
 }

@@ -1,5 +1,6 @@
 // The dependency-action step: `helm dependency build|update CHART`, as the
-// dependency action setting names.
+// dependency action setting names, tried again after a failure as `retries`
+// allows.
 #pragma once
 
 #include "internal/env/config.h"

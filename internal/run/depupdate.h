@@ -1,4 +1,5 @@
-// The dependency-update step: `helm dependency update CHART`.
+// The dependency-update step: `helm dependency update CHART`, tried again
+// after a failure as `retries` allows.
 #pragma once
 
 #include "internal/env/config.h"

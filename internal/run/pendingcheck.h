@@ -13,6 +13,7 @@
 
 #include "internal/env/config.h"
 #include "internal/helmcli/releasestate.h"
+#include "internal/run/ask.h"
 #include "internal/run/helmstep.h"
 
 namespace verdaline::run {
@@ -21,11 +22,6 @@ namespace verdaline::run {
 inline constexpr std::chrono::milliseconds kPendingPollInterval{2000};
 /// How long a pending revision may stay so when neither `pending_timeout` nor `timeout` is set.
 inline constexpr std::chrono::minutes kDefaultPendingTimeout{5};
-
-/// What the check read last, handed on to the clearing step after it so
-/// that a run reads the release's status once: the state when the check let
-/// the run go on, else nothing. The builder makes one for the two steps.
-using ReleaseReading = std::shared_ptr<std::optional<helmcli::ReleaseState>>;
 
 /// Refuses, waits for, or hands on a pending release.
 class PendingCheck : public HelmStep {
@@ -50,7 +46,8 @@ class PendingCheck : public HelmStep {
 };
 
 /// A new check for Config.PendingRelease and Config.PendingTimeout; `poll`
-/// is the time between two readings, and `handOn` gets the last state read.
+/// is the time between two readings, and `handOn` gets the last state read
+/// when the check lets the run go on, for the clearing step after it.
 std::unique_ptr<PendingCheck> NewPendingCheck(Settings settings,
                                               std::chrono::milliseconds poll = kPendingPollInterval,
                                               ReleaseReading handOn = {});

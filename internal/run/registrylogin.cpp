@@ -12,6 +12,7 @@ base::Status RegistryLogin::Prepare() {
   if (s.OCIUsername.empty() || s.OCIPassword.empty()) {
     return base::Status::Error("oci_registry needs oci_username and oci_password");
   }
+  if (base::Status r = PrepareRetries("helm registry login " + s.OCIRegistry); !r.ok()) return r;
   if (base::Status s = certs_.write(); !s.ok()) return s;
   std::vector<std::string> args = {"registry", "login"};
   for (std::string& flag : certs_.flags()) args.push_back(std::move(flag));

@@ -3,6 +3,7 @@
 // come from, with the step's own repository certificate files, so that a
 // registry behind an internal certificate authority works. helm reads the
 // password from its standard input and keeps the login for the later steps.
+// A failed login is tried again as `retries` allows, fed the password again.
 #pragma once
 
 #include "internal/env/config.h"

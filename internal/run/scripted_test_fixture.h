@@ -1,6 +1,6 @@
 // A fixture for the steps that read what helm prints: each runner the
 // factory `command` makes gives the next of a list of scripted answers
-// (standard output and exit status, or death by SIGKILL), the last one
+// (standard output, standard error and exit status, or death by SIGKILL), the last one
 // again once the list is used up, and records its argument list.
 #pragma once
 
@@ -20,6 +20,7 @@ struct Reply {
   std::string out;
   int exitStatus = 0;
   bool killed = false;  ///< dies of SIGKILL instead
+  std::string err = {};  ///< what it writes to its standard error
 };
 
 /// `helm status --output json` for revision `version` in `status`, last
@@ -41,7 +42,8 @@ class ScriptedHelmTest : public HelmStepTest {
       calls_.push_back(args);
       const Reply& r = replies_.at(std::min(calls_.size(), replies_.size()) - 1);
       if (r.killed) return NewExecCmd("/bin/sh", {"-c", "kill -KILL $$"});
-      return NewExecCmd("/bin/sh", {"-c", "printf %s \"$1\"; exit \"$2\"", "sh", r.out, std::to_string(r.exitStatus)});
+      return NewExecCmd("/bin/sh", {"-c", "printf %s \"$1\"; printf %s \"$3\" >&2; exit \"$2\"", "sh", r.out,
+                                    std::to_string(r.exitStatus), r.err});
     };
     cfg_.Release = "rel";
   }

@@ -20,6 +20,8 @@ class Step {
   virtual std::string_view Name() const = 0;
   /// After a successful Execute: the run's exit status that the step asks for, 0 unless it says more.
   virtual int ExitStatus() const { return 0; }
+  /// After a successful Execute: whether the run is complete, so that no later step runs.
+  virtual bool EndsRun() const { return false; }
 };
 
 }  // namespace verdaline::run

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/quote.h"
 #include "internal/files/secretvaluesfile.h"
 #include "internal/helmcli/atomicoutcome.h"
 #include "internal/helmcli/helm4flags.h"
@@ -12,9 +13,33 @@
 
 namespace verdaline::run {
 
-std::unique_ptr<Upgrade> NewUpgrade(Settings settings) {
-  return std::unique_ptr<Upgrade>(new Upgrade(std::move(settings)));
+std::unique_ptr<Upgrade> NewUpgrade(Settings settings, ReleaseReading handedOn) {
+  return std::unique_ptr<Upgrade>(new Upgrade(std::move(settings), std::move(handedOn)));
 }
+
+namespace {
+
+// Whether `state` tells the release's revision: one that exists, or none.
+bool known(const base::Result<helmcli::ReleaseState>& state) {
+  return state.ok() && (state->exists || state->notFound);
+}
+
+std::string unknownBecause(const base::Result<helmcli::ReleaseState>& state) {
+  return state.ok() ? "helm status: " + state->failure : state.status().message();
+}
+
+// Why a failed try that left the release in `after` must not be tried
+// again, or "" when it wrote no revision.
+std::string newRevision(const base::Result<helmcli::ReleaseState>& before,
+                        const base::Result<helmcli::ReleaseState>& after) {
+  if (!known(before)) return fmt::format("the release's revision before it is unknown ({})", unknownBecause(before));
+  if (!known(after)) return fmt::format("the release's revision after it is unknown ({})", unknownBecause(after));
+  if (before->exists == after->exists && before->version == after->version) return "";
+  if (!after->exists) return "the release's revisions are gone";
+  return fmt::format("it wrote revision {} ({})", after->version, base::EscapeUnprintable(after->status));
+}
+
+}  // namespace
 
 // Helm 4 takes the Helm 3 names too, but warns that they are deprecated. Its
 // bare --wait means --wait=watcher, which is what wait_for_upgrade asks for.
@@ -69,6 +94,7 @@ base::Status Upgrade::Prepare() {
   if (settings_->Chart.empty()) return base::Status::Error("chart is required");
   if (settings_->Release.empty()) return base::Status::Error("release is required");
   if (base::Status s = helmcli::CheckHelm4Values(*settings_); !s.ok()) return s;
+  if (base::Status s = PrepareRetries("helm upgrade " + settings_->Release); !s.ok()) return s;
   int major = 3;
   if (std::string why = whyAskTheVersion(); !why.empty()) {
     base::Result<int> found = HelmMajorVersion(cfg_, why);
@@ -84,10 +110,30 @@ base::Status Upgrade::Prepare() {
   return base::Status();
 }
 
-// A failed atomic upgrade may have been rolled back or not; the run's last
-// line says which. A cancelled run asks helm nothing more.
+base::Result<helmcli::ReleaseState> Upgrade::stateBefore() {
+  if (handedOn_ && handedOn_->has_value()) return **handedOn_;
+  return ReadReleaseState(cfg_, settings_->Release);
+}
+
+// A try that failed is tried again only when the release's revision is what
+// it was before, read with the one status reader before the first try and
+// after each failure. A failed atomic upgrade may have been rolled back or
+// not; the run's last line says which. A cancelled run asks helm nothing more.
 base::Status Upgrade::Execute() {
-  base::Status s = cmd_->Run();
+  RetryCheck wroteNothing;
+  std::optional<base::Result<helmcli::ReleaseState>> before;
+  if (Retries()) {
+    before = stateBefore();
+    wroteNothing = [&] {
+      // Without a revision to compare with, no reading after the try tells.
+      if (!known(*before)) return newRevision(*before, *before);
+      base::Result<helmcli::ReleaseState> after = ReadReleaseState(cfg_, settings_->Release);
+      std::string why = newRevision(*before, after);
+      before = std::move(after);
+      return why;
+    };
+  }
+  base::Status s = RunRetried(wroteNothing);
   if (s.ok() || !settings_->AtomicUpgrade || sys::CancellationSignal() != 0) return s;
   std::string outcome = helmcli::AtomicOutcome(settings_->Release, ReadReleaseState(cfg_, settings_->Release));
   return base::Status::Error(fmt::format("{}\n{}", s.message(), outcome));

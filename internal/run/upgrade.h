@@ -3,10 +3,13 @@
 // repository certificate files. Where helm is Helm 4, three of the options
 // go by Helm 4's names, and the options only Helm 4 has
 // (internal/helmcli/helm4flags.h) may be given. The same function builds the
-// diff's dry run of the upgrade.
+// diff's dry run of the upgrade. With `retries`, a failed upgrade is tried
+// again only when it wrote no revision: the release's revision, read before
+// and after it, is the same.
 #pragma once
 
 #include "internal/env/config.h"
+#include "internal/run/ask.h"
 #include "internal/run/helmstep.h"
 #include "internal/run/repocerts.h"
 
@@ -16,22 +19,28 @@ namespace verdaline::run {
 class Upgrade : public HelmStep {
  public:
   base::Status Prepare() override;
-  /// Runs the upgrade; after a failed atomic one, says what state the release is in.
+  /// Runs the upgrade, with the retries allowed; after a failed atomic one,
+  /// says what state the release is in.
   base::Status Execute() override;
   std::string_view Name() const override { return "*run.Upgrade"; }
 
  private:
-  friend std::unique_ptr<Upgrade> NewUpgrade(Settings settings);
-  explicit Upgrade(Settings settings) : HelmStep(std::move(settings)), certs_(newRepoCerts(*settings_)) {}
+  friend std::unique_ptr<Upgrade> NewUpgrade(Settings settings, ReleaseReading handedOn);
+  Upgrade(Settings settings, ReleaseReading handedOn)
+      : HelmStep(std::move(settings)), certs_(newRepoCerts(*settings_)), handedOn_(std::move(handedOn)) {}
   /// Why the upgrade must know helm's major version, as a phrase; empty if it need not.
   std::string whyAskTheVersion() const;
+  /// The release's state before the first try: the one handed on, else a reading.
+  base::Result<helmcli::ReleaseState> stateBefore();
 
   repoCerts certs_;
   std::string secretValuesFile_;  ///< the file of secret_values; empty without them
+  ReleaseReading handedOn_;       ///< the state the step before read; may be empty
 };
 
-/// A new upgrade step for the settings record.
-std::unique_ptr<Upgrade> NewUpgrade(Settings settings);
+/// A new upgrade step for the settings record; with retries it takes the
+/// release's state before the upgrade from `handedOn` when a step put one there.
+std::unique_ptr<Upgrade> NewUpgrade(Settings settings, ReleaseReading handedOn = {});
 
 /// What an upgrade's argument list is built for.
 enum class UpgradeFor {

@@ -39,6 +39,9 @@ are decoded, patched and owned, in kube_objects.py.
 Every request to port N is appended to the log as an "event request" record
 with the fields method, path, authorization, content_type, field_manager and
 status (serve.py's log format); handshakes are logged as serve.py logs them.
+A request that meets a fault is also logged as an "event fault" record with
+its method and path when it arrives, before any delay, so that a test can
+tell that a client waits on it.
 """
 
 import argparse
@@ -301,6 +304,7 @@ class KubeAPI(serve.LoggingHandler):
             return
         fault = self.faults.take(self.command, self.path)
         if fault:
+            serve.log_event("fault", method=self.command, path=self.path)
             time.sleep(fault["delay"])
             if fault["status"]:
                 self.reply(fault["status"], ApiError(fault["status"], fault["reason"], fault["message"]).status())

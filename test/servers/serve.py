@@ -1,7 +1,7 @@
 """Loopback servers for the tests that run the plugin with a real helm.
 
     /usr/bin/python3 serve.py KIND --log FILE [--cert F --key F] [--client-ca F] [--root DIR]
-                              [--username U --password P]
+                              [--username U --password P] [--fail-first N [--fail-status S]]
 
 Listens on 127.0.0.1 at a port the kernel picks and prints "port N" on a line
 of its own once it accepts connections; runs until it is sent SIGTERM. With
@@ -18,6 +18,11 @@ field "event":
 
 With --username and --password, the kinds that ask for HTTP Basic
 authentication (basic-chart-repo, oci-registry) take only those.
+
+With --fail-first N, whatever the kind, the first N requests are answered
+503 Service Unavailable, or the status --fail-status gives (and logged so),
+as a server that is briefly down; the later ones as the kind answers them.
+(helm's OCI client retries a 503 on its own, a 403 it does not.)
 
 A kind is a handler class in KINDS; add one there to serve something else.
 """
@@ -37,6 +42,18 @@ import threading
 
 _log_lock = threading.Lock()
 _log_file = None
+_failures_left = 0  # --fail-first: the requests still to refuse, counted across connections
+_failure_status = 503  # --fail-status
+
+
+def take_failure():
+    """Whether this request is one of the first ones to refuse."""
+    global _failures_left
+    with _log_lock:
+        if _failures_left <= 0:
+            return False
+        _failures_left -= 1
+        return True
 
 
 def log_event(event, **fields):
@@ -57,6 +74,19 @@ class LoggingHandler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         pass  # the event log is the only record
+
+    def parse_request(self):
+        """Reads the request; one of the first --fail-first requests is
+        answered 503 here and goes no further."""
+        if not super().parse_request():
+            return False
+        if not take_failure():
+            return True
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        LoggingHandler.reply(self, _failure_status, b"failing on purpose\n")
+        return False
 
     def reply(self, status, body=b"", content_type="text/plain", headers=()):
         log_event(
@@ -327,8 +357,12 @@ def main():
     parser.add_argument("--root", default=".")
     parser.add_argument("--username", default="")
     parser.add_argument("--password", default="")
+    parser.add_argument("--fail-first", type=int, default=0)
+    parser.add_argument("--fail-status", type=int, default=503)
     args = parser.parse_args()
 
+    global _failures_left, _failure_status
+    _failures_left, _failure_status = args.fail_first, args.fail_status
     open_log(args.log)
     handler = KINDS[args.kind]
     handler.root = args.root
