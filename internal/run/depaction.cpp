@@ -12,7 +12,10 @@ base::Status DepAction::Prepare() {
   if (action != "build" && action != "update") {
     return base::Status::Error("unknown dependency_action: " + action);
   }
-  PrepareCommand({"dependency", action, settings_->Chart});
+  std::vector<std::string> args = {"dependency", action};
+  if (settings_->OCIPlainHTTP) args.push_back("--plain-http");
+  args.push_back(settings_->Chart);
+  PrepareCommand(std::move(args));
   return base::Status();
 }
 

@@ -1,5 +1,6 @@
-// The dependency-action step: `helm dependency build|update CHART`, as the
-// dependency action setting names.
+// The dependency-action step: `helm dependency build|update [--plain-http]
+// CHART`, as the dependency action setting names, with `--plain-http` for OCI
+// dependencies over plain HTTP (oci_plain_http).
 #pragma once
 
 #include "internal/env/config.h"

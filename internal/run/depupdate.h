@@ -1,4 +1,5 @@
-// The dependency-update step: `helm dependency update CHART`.
+// The dependency-update step: `helm dependency update [--plain-http] CHART`,
+// with `--plain-http` for OCI dependencies over plain HTTP (oci_plain_http).
 #pragma once
 
 #include "internal/env/config.h"

@@ -21,6 +21,15 @@ std::unique_ptr<Diff> NewDiff(Settings settings) { return std::unique_ptr<Diff>(
 base::Status Diff::Prepare() {
   if (settings_->Chart.empty()) return base::Status::Error("chart is required");
   if (settings_->Release.empty()) return base::Status::Error("release is required");
+  // Only the post-renderer is passed to Helm 4 otherwise.
+  int major = 3;
+  if (!settings_->PostRenderer.empty()) {
+    base::Result<int> found = HelmMajorVersion(cfg_, kPostRendererReason);
+    if (!found.ok()) return found.status();
+    major = *found;
+  }
+  base::Result<UpgradeFiles> made = PrepareUpgradeFiles(*settings_, cfg_, major);
+  if (!made.ok()) return made.status();
   if (base::Status s = certs_.write(); !s.ok()) return s;
   base::Result<std::string> secretFile = files::WriteSecretValues(settings_->SecretValues, cfg_.Tracer());
   if (!secretFile.ok()) return secretFile.status();
@@ -28,10 +37,10 @@ base::Status Diff::Prepare() {
   std::vector<std::string> get = cfg_.globalFlags();
   get.insert(get.end(), {"get", "manifest", settings_->Release});
   get_ = newHelmCommand(cfg_, std::move(get));
-  // The upgrade's options that shape the manifest, built as the upgrade builds them;
-  // none of them has another name in Helm 4, so helm is not asked its version.
+  // The upgrade's options that shape the manifest, built as the upgrade builds
+  // them; none of them has another name in Helm 4.
   std::vector<std::string> upgrade = cfg_.globalFlags();
-  for (std::string& arg : UpgradeArguments(*settings_, certs_, secretValuesFile_, false, UpgradeFor::dryRun)) {
+  for (std::string& arg : UpgradeArguments(*settings_, certs_, secretValuesFile_, *made, false, UpgradeFor::dryRun)) {
     upgrade.push_back(std::move(arg));
   }
   dryRun_ = newHelmCommand(cfg_, std::move(upgrade));

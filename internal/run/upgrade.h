@@ -9,6 +9,7 @@
 #include "internal/env/config.h"
 #include "internal/run/helmstep.h"
 #include "internal/run/repocerts.h"
+#include "internal/run/upgradefiles.h"
 
 namespace verdaline::run {
 
@@ -28,6 +29,7 @@ class Upgrade : public HelmStep {
 
   repoCerts certs_;
   std::string secretValuesFile_;  ///< the file of secret_values; empty without them
+  UpgradeFiles files_;            ///< the keyring and the post-renderer the options name
 };
 
 /// A new upgrade step for the settings record.
@@ -44,8 +46,10 @@ enum class UpgradeFor {
 /// release and the chart; for the dry run, "--dry-run=server --output json"
 /// first and then only the options of the settings marked kShapesManifest,
 /// in the same order. `certs` names the repository certificate files,
-/// `secretValuesFile` the file of secret_values (empty: none).
+/// `secretValuesFile` the file of secret_values (empty: none), `files` the
+/// keyring and the post-renderer.
 std::vector<std::string> UpgradeArguments(const env::Config& s, const repoCerts& certs,
-                                          const std::string& secretValuesFile, bool helm4, UpgradeFor use);
+                                          const std::string& secretValuesFile, const UpgradeFiles& files, bool helm4,
+                                          UpgradeFor use);
 
 }  // namespace verdaline::run
