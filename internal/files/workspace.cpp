@@ -53,7 +53,7 @@ base::Result<std::string> WorkspaceFile(std::string_view setting, const std::str
   if (!cwd.ok()) return cwd.status();
   base::Result<std::string> real = resolved(path);
   if (!real.ok()) return base::Status::Wrap(named(setting, path) + ": ", real.status());
-  if (!inside(*real, *cwd)) {
+  if (!inside(*real, *cwd) && *real != *cwd) {
     return base::Status::Error(
         fmt::format("{} is outside the working directory {}", named(setting, path), base::EscapeUnprintable(*cwd)));
   }
