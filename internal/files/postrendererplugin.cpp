@@ -10,28 +10,22 @@
 #include "internal/base/file.h"
 #include "internal/base/oserror.h"
 #include "internal/base/quote.h"
+#include "internal/base/secretforms.h"
+#include "internal/base/utf8.h"
 #include "internal/sys/privatedir.h"
 
 namespace verdaline::files {
 
 namespace {
 
-// A JSON string: quotes, backslashes and control characters escaped, every
-// other byte as it is.
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7F) {
-      out += fmt::format("\\u{:04x}", u);
-    } else {
-      out += c;
-    }
+// Each byte decodes as part of a rune.
+bool validUTF8(std::string_view text) {
+  while (!text.empty()) {
+    auto [rune, size] = base::DecodeRune(text);
+    if (rune < 0) return false;
+    text.remove_prefix(size);
   }
-  return out + '"';
+  return true;
 }
 
 base::Status makeFolder(const std::string& path) {
@@ -47,11 +41,15 @@ base::Result<std::string> PostRendererManifest(const std::string& executable) {
         "post_renderer '{}' holds a '$', which Helm 4 would take for a variable in the plugin that runs it",
         base::EscapeUnprintable(executable)));
   }
+  if (!validUTF8(executable)) {
+    return base::Status::Error(fmt::format("post_renderer '{}' is no UTF-8 text, which the plugin's YAML must be",
+                                           base::EscapeUnprintable(executable)));
+  }
   return fmt::format(
       "{{\"apiVersion\": \"v1\", \"type\": \"postrenderer/v1\", \"name\": \"{}\", \"version\": \"1.0.0\",\n"
       " \"runtime\": \"subprocess\",\n"
-      " \"runtimeConfig\": {{\"platformCommand\": [{{\"command\": {}}}]}}}}\n",
-      kPostRendererPlugin, jsonString(executable));
+      " \"runtimeConfig\": {{\"platformCommand\": [{{\"command\": \"{}\"}}]}}}}\n",
+      kPostRendererPlugin, base::JSONEscape(executable, false));
 }
 
 base::Result<std::string> WritePostRendererPlugin(const std::string& executable) {

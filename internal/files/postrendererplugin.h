@@ -19,7 +19,8 @@ inline constexpr std::string_view kPostRendererPlugin = "verdaline-post-renderer
 
 /// The plugin.yaml of the plugin that runs the executable at the absolute
 /// path `executable` (JSON, which is YAML too). Fails when the path holds a
-/// "$": Helm 4 replaces variables in a plugin's command.
+/// "$", since Helm 4 replaces variables in a plugin's command, and when it
+/// is no UTF-8 text.
 base::Result<std::string> PostRendererManifest(const std::string& executable);
 
 /// Writes the plugin for `executable` into the folder "plugins" of the

@@ -19,7 +19,8 @@ TEST(PostRendererManifestTest, RunsTheExecutableAsASubprocessWithItsPathQuoted) 
   } cases[] = {
       {"/drone/src/pr.sh", R"("/drone/src/pr.sh")"},
       {"/w/a \"b\"\\c", R"("/w/a \"b\"\\c")"},
-      {"/w/tab\there", R"("/w/tab\u0009here")"},
+      {"/w/tab\there", R"("/w/tab\there")"},
+      {"/w/<&>", R"("/w/<&>")"},
       {"/w/ü", "\"/w/\xc3\xbc\""},
   };
   for (const Case& c : cases) {
@@ -38,6 +39,12 @@ TEST(PostRendererManifestTest, APathWithADollarIsRefusedSinceHelm4ExpandsIt) {
   EXPECT_EQ(got.status().message(),
             "post_renderer '/w/$HOME/pr.sh' holds a '$', which Helm 4 would take for a variable in the plugin that "
             "runs it");
+}
+
+TEST(PostRendererManifestTest, APathThatIsNoUTF8IsRefused) {
+  base::Result<std::string> got = PostRendererManifest("/w/\xff.sh");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.status().message(), "post_renderer '/w/\\xff.sh' is no UTF-8 text, which the plugin's YAML must be");
 }
 
 TEST(WritePostRendererPluginTest, WritesThePluginIntoThePrivateFolder) {
