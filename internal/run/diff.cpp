@@ -6,6 +6,7 @@
 #include "internal/files/secretvaluesfile.h"
 #include "internal/helmcli/texts.h"
 #include "internal/run/ask.h"
+#include "internal/run/summary.h"
 #include "internal/run/upgrade.h"
 
 namespace verdaline::run {
@@ -88,8 +89,11 @@ base::Status Diff::Execute() {
   if (cfg_.out != nullptr) {
     if (base::Status w = cfg_.out->Write(report->text); !w.ok()) return w;
   }
+  counts_ = report->summary;
   if (s.DiffExitCode && report->summary.HasChanges()) exitStatus_ = 2;
   return base::Status();
 }
+
+void Diff::Summarize(RunSummary& summary) const { summary.changes = counts_; }
 
 }  // namespace verdaline::run

@@ -8,6 +8,8 @@
 
 namespace verdaline::run {
 
+struct RunSummary;
+
 /// The interface every step implements.
 class Step {
  public:
@@ -20,6 +22,8 @@ class Step {
   virtual std::string_view Name() const = 0;
   /// After a successful Execute: the run's exit status that the step asks for, 0 unless it says more.
   virtual int ExitStatus() const { return 0; }
+  /// After Execute: adds what the step found out to the run's summary (summary.h); most find out nothing.
+  virtual void Summarize(RunSummary& summary) const { (void)summary; }
 };
 
 }  // namespace verdaline::run
