@@ -29,7 +29,7 @@ using ::testing::Not;
 
 /// A chart "c" of a ConfigMap REL-c, with a greeting and a count, and a
 /// Deployment REL-web, neither with labels of its own.
-std::map<std::string, std::string> plainChart() {
+std::map<std::string, std::string> unlabelledChart() {
   return {
       {"c/Chart.yaml", "apiVersion: v2\nname: c\nversion: 0.1.0\n"},
       {"c/values.yaml", "greeting: hello\ncount: 1\n"},
@@ -52,12 +52,12 @@ constexpr const char* kRenderer =
     "pwd > \"$TMPDIR/renderer-cwd\"\n"
     "exec /bin/sed \"s/^metadata:\\$/metadata:\\n  labels:\\n    rendered-by: $1/\"\n";
 
-std::string fieldOf(const std::optional<ServerEvent>& object, const std::string& key) {
+std::string optionField(const std::optional<ServerEvent>& object, const std::string& key) {
   return object ? object->Field(key) : "(absent)";
 }
 
 /// The helm call that runs `command` ("upgrade"), or an empty one.
-sandbox::HelmCall callOf(const Outcome& r, const std::string& command) {
+sandbox::HelmCall callRunning(const Outcome& r, const std::string& command) {
   for (const sandbox::HelmCall& call : r.calls) {
     if (std::find(call.args.begin(), call.args.end(), command) != call.args.end()) return call;
   }
@@ -78,7 +78,7 @@ class NewerOptionsTest : public RealHelmTest {
     extra.insert(extra.end(), {Env("PLUGIN_MODE", mode), Env("PLUGIN_CHART", chart), Env("PLUGIN_RELEASE", "rel"),
                                Env("PLUGIN_NAMESPACE", "prod")});
     Options o = With(cluster_->Settings(extra));
-    o.workFiles = plainChart();
+    o.workFiles = unlabelledChart();
     return o;
   }
   std::string Renderer() const { return "rendered-" + std::to_string(Major()); }
@@ -92,15 +92,15 @@ TEST_P(NewerOptionsTest, APostRendererLabelsEveryObjectTheUpgradeDeploys) {
   o.workFiles["bin/render.sh"] = kRenderer;
   o.setup = "chmod 0755 bin/render.sh";
   Outcome r = Expect(o, 0);
-  EXPECT_EQ(fieldOf(cluster_->Object("configmaps", "prod", "rel-c"), "metadata.labels.rendered-by"), Renderer());
-  EXPECT_EQ(fieldOf(cluster_->Object("deployments.apps", "prod", "rel-web"), "metadata.labels.rendered-by"),
+  EXPECT_EQ(optionField(cluster_->Object("configmaps", "prod", "rel-c"), "metadata.labels.rendered-by"), Renderer());
+  EXPECT_EQ(optionField(cluster_->Object("deployments.apps", "prod", "rel-web"), "metadata.labels.rendered-by"),
             Renderer());
   base::Result<std::string> args = base::ReadFile(sb_->Tmp() + "/renderer-args");
   ASSERT_TRUE(args.ok()) << args.status().message();
   EXPECT_EQ(*args, Renderer() + "\nsecond word\n--debug\n") << "each word one argument, none of them helm's";
   EXPECT_EQ(*base::ReadFile(sb_->Tmp() + "/renderer-cwd"), sb_->Work() + "\n");
 
-  sandbox::HelmCall upgrade = callOf(r, "upgrade");
+  sandbox::HelmCall upgrade = callRunning(r, "upgrade");
   const std::string passed = Major() >= 4 ? "verdaline-post-renderer" : sb_->Work() + "/bin/render.sh";
   EXPECT_THAT(upgrade.args, Contains(passed));
   bool pluginsSet = std::any_of(upgrade.env.begin(), upgrade.env.end(),
@@ -132,7 +132,7 @@ TEST_P(NewerOptionsTest, TheDiffRendersThroughThePostRendererToo) {
 TEST_P(NewerOptionsTest, APostRendererOutsideTheWorkspaceFailsBeforeHelmRuns) {
   Outcome r = Expect(Deploy("upgrade", {Env("PLUGIN_POST_RENDERER", "/bin/cat")}), 1);
   EXPECT_THAT(r.err, HasSubstr("post_renderer '/bin/cat' is outside the working directory " + sb_->Work()));
-  EXPECT_EQ(callOf(r, "upgrade").args.size(), 0u);
+  EXPECT_EQ(callRunning(r, "upgrade").args.size(), 0u);
   EXPECT_THAT(cluster_->Releases("prod", "rel"), ::testing::IsEmpty());
 }
 
@@ -159,8 +159,8 @@ TEST_P(NewerOptionsTest, TakeOwnershipAdoptsAnObjectNoReleaseOwns) {
   }
   Expect(Deploy("upgrade", adopt), 0);
   std::optional<ServerEvent> config = cluster_->Object("configmaps", "prod", "rel-c");
-  EXPECT_EQ(fieldOf(config, "data.greeting"), "hello");
-  EXPECT_EQ(fieldOf(config, "metadata.annotations.meta.helm.sh/release-name"), "rel");
+  EXPECT_EQ(optionField(config, "data.greeting"), "hello");
+  EXPECT_EQ(optionField(config, "metadata.annotations.meta.helm.sh/release-name"), "rel");
   EXPECT_EQ(ReleaseStates(cluster_->Releases("prod", "rel")).back(), Major() >= 4 ? "2:deployed" : "1:deployed");
 }
 
@@ -169,14 +169,14 @@ TEST_P(NewerOptionsTest, TakeOwnershipAdoptsAnObjectNoReleaseOwns) {
 TEST_P(NewerOptionsTest, LabelsAreTheReleasesOwn) {
   Expect(Deploy("upgrade", {Env("PLUGIN_LABELS", "team=web,tier=front")}), 0);
   std::optional<ServerEvent> record = cluster_->Object("secrets", "prod", "sh.helm.release.v1.rel.v1");
-  EXPECT_EQ(fieldOf(record, "metadata.labels.team"), "web");
-  EXPECT_EQ(fieldOf(record, "metadata.labels.tier"), "front");
-  EXPECT_EQ(fieldOf(record, "metadata.labels.owner"), "helm");
-  EXPECT_EQ(fieldOf(cluster_->Object("configmaps", "prod", "rel-c"), "metadata.labels.team"), "")
+  EXPECT_EQ(optionField(record, "metadata.labels.team"), "web");
+  EXPECT_EQ(optionField(record, "metadata.labels.tier"), "front");
+  EXPECT_EQ(optionField(record, "metadata.labels.owner"), "helm");
+  EXPECT_EQ(optionField(cluster_->Object("configmaps", "prod", "rel-c"), "metadata.labels.team"), "")
       << "not a label of the chart's objects";
   Outcome refused = Expect(Deploy("upgrade", {Env("PLUGIN_LABELS", "owner=me")}), 1);
   EXPECT_THAT(refused.err, HasSubstr("labels: 'owner' is one of the labels helm keeps for itself"));
-  EXPECT_EQ(callOf(refused, "upgrade").args.size(), 0u);
+  EXPECT_EQ(callRunning(refused, "upgrade").args.size(), 0u);
 }
 
 TEST_P(NewerOptionsTest, ResetThenReuseValuesKeepsTheLastValuesOverTheChartsNewDefaults) {
@@ -185,8 +185,8 @@ TEST_P(NewerOptionsTest, ResetThenReuseValuesKeepsTheLastValuesOverTheChartsNewD
   next.workFiles["c/values.yaml"] = "greeting: hello\ncount: 1\n";
   Expect(next, 0);
   std::optional<ServerEvent> config = cluster_->Object("configmaps", "prod", "rel-c");
-  EXPECT_EQ(fieldOf(config, "data.greeting"), "hi") << "the last release's value";
-  EXPECT_EQ(fieldOf(config, "data.count"), "3") << "the new one";
+  EXPECT_EQ(optionField(config, "data.greeting"), "hi") << "the last release's value";
+  EXPECT_EQ(optionField(config, "data.count"), "3") << "the new one";
   Outcome refused = Expect(Deploy("upgrade", {Env("PLUGIN_RESET_THEN_REUSE_VALUES", "true"),
                                               Env("PLUGIN_REUSE_VALUES", "true")}), 1);
   EXPECT_THAT(refused.err, HasSubstr("reset_then_reuse_values and reuse_values cannot be given together"));
@@ -199,7 +199,7 @@ struct SigningKey {
   std::string error;  ///< why there is none
 };
 
-const SigningKey& signingKey() {
+const SigningKey& chartSigningKey() {
   static const SigningKey key = [] {
     SigningKey k;
     if (::access("/usr/bin/gpg", X_OK) != 0) {
@@ -232,10 +232,10 @@ const SigningKey& signingKey() {
 // helm verifies a chart package against the .prov file beside it, with the
 // keyring from the workspace or from the setting's Base64.
 TEST_P(NewerOptionsTest, VerifyChecksThePackageWithTheKeyring) {
-  const SigningKey& key = signingKey();
+  const SigningKey& key = chartSigningKey();
   if (!key.error.empty()) GTEST_SKIP() << key.error;
   const std::string dir = NewScratchFolder("signed");
-  for (const auto& [path, text] : plainChart()) {
+  for (const auto& [path, text] : unlabelledChart()) {
     fs::create_directories(fs::path(dir + "/" + path).parent_path());
     std::ofstream(dir + "/" + path) << text;
   }
@@ -255,14 +255,14 @@ TEST_P(NewerOptionsTest, VerifyChecksThePackageWithTheKeyring) {
   {
     SCOPED_TRACE("the keyring of the workspace");
     Outcome r = Expect(signedChart({Env("PLUGIN_KEYRING", "keys/public.gpg")}), 0);
-    EXPECT_THAT(callOf(r, "upgrade").args, Contains(sb_->Work() + "/keys/public.gpg"));
+    EXPECT_THAT(callRunning(r, "upgrade").args, Contains(sb_->Work() + "/keys/public.gpg"));
     EXPECT_THAT(ReleaseStates(cluster_->Releases("prod", "rel")), ::testing::ElementsAre("1:deployed"));
   }
   {
     SCOPED_TRACE("the keyring in Base64, as a secret");
     const std::string encoded = base::EncodeBase64(ring);
     Outcome r = Expect(signedChart({Env("PLUGIN_KEYRING", encoded), Env("PLUGIN_DEBUG", "true")}), 0);
-    sandbox::HelmCall upgrade = callOf(r, "upgrade");
+    sandbox::HelmCall upgrade = callRunning(r, "upgrade");
     auto keyring = std::find(upgrade.args.begin(), upgrade.args.end(), "--keyring");
     ASSERT_NE(keyring, upgrade.args.end());
     EXPECT_THAT(*(keyring + 1), HasSubstr("/keyring-"));
