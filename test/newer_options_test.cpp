@@ -264,8 +264,8 @@ TEST_P(NewerOptionsTest, VerifyChecksThePackageWithTheKeyring) {
     Outcome r = Expect(signedChart({Env("PLUGIN_KEYRING", encoded), Env("PLUGIN_DEBUG", "true")}), 0);
     sandbox::HelmCall upgrade = callRunning(r, "upgrade");
     auto keyring = std::find(upgrade.args.begin(), upgrade.args.end(), "--keyring");
-    ASSERT_NE(keyring, upgrade.args.end());
-    EXPECT_THAT(*(keyring + 1), HasSubstr("/keyring-"));
+    ASSERT_LT(keyring + 1, upgrade.args.end());
+    EXPECT_THAT(keyring[1], HasSubstr("/keyring-"));
     EXPECT_THAT(r.err, Not(HasSubstr(encoded)));
     EXPECT_THAT(ReleaseStates(cluster_->Releases("prod", "rel")), ::testing::ElementsAre("1:superseded", "2:deployed"));
   }
