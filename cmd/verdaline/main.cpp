@@ -19,6 +19,7 @@
 #include "internal/env/variables.h"
 #include "internal/helm/plan.h"
 #include "internal/helmcli/helmenv.h"
+#include "internal/run/summary.h"
 #include "internal/sys/signals.h"
 
 namespace {
@@ -76,13 +77,24 @@ int main(int argc, char** argv) {
   }
   // The plan takes the record itself; its secrets are one shared list.
   const base::Secrets secrets = cfg->Secrets;
+  // The summary and the card are written at the end, whatever the outcome;
+  // a summary that could not be written is known before anything runs.
+  run::RunReport report(*cfg, helm::ChosenMode(*cfg));
+  if (base::Status s = report.Check(); !s.ok()) return fail(err, s, secrets);
   base::Result<helm::Plan> plan = helm::NewPlan(std::move(*cfg));
   // Preparing the plan made helm's commands, and so decided where helm's
   // folders are; without any, every helm command would fail on its own.
   base::Status s = !plan.ok() ? plan.status() : helmcli::PrepareHelmFolders();
+  const bool prepared = s.ok();
   if (s.ok()) s = plan->Execute();
   (void)redactedOut.Flush();
   (void)redactedErr.Flush();
-  if (!s.ok()) return fail(err, s, secrets);
+  if (plan.ok()) plan->Summarize(report.Summary());
+  base::Status reported = report.Finish(s, prepared, out, err);
+  if (!s.ok()) {
+    if (!reported.ok()) (void)fail(err, reported, secrets);
+    return fail(err, s, secrets);
+  }
+  if (!reported.ok()) return fail(err, base::Status::Wrap("the run succeeded, but ", reported), secrets);
   return plan->ExitStatus();
 }

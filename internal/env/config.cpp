@@ -33,9 +33,19 @@ void loadRepositories(Config& cfg, const Variables& vars) {
   }
 }
 
+// Each entry of the registry list, parsed once, with the password its
+// variable holds, which is a secret.
+void loadRegistries(Config& cfg, const Variables& vars) {
+  cfg.Registries.reserve(cfg.OCIRegistries.size());
+  for (size_t i = 0; i < cfg.OCIRegistries.size(); ++i) {
+    cfg.Registries.push_back(ReadRegistry(cfg.OCIRegistries[i], i + 1, vars));
+    cfg.Secrets.Add(cfg.Registries.back().Password);
+  }
+}
+
 // Records every secret of the settings read: the settings marked kSecret in
 // the settings table, the private keys, what references bring in (replacing
-// them), the repository passwords and the secret values.
+// them), the repository and registry passwords and the secret values.
 base::Status recordSecrets(Config& cfg, const Variables& vars) {
   for (const Field<Config>& f : ConfigFields()) {
     if (f.secret) cfg.Secrets.Add(TextOf(cfg, f));
@@ -43,6 +53,7 @@ base::Status recordSecrets(Config& cfg, const Variables& vars) {
   for (const std::string& key : cfg.PrivateKeys()) cfg.Secrets.Add(key);
   base::Status s = cfg.loadValuesSecrets(vars);
   if (s.ok()) loadRepositories(cfg, vars);
+  loadRegistries(cfg, vars);
   base::Status values = RecordSecretValues(cfg.SecretValues, cfg.Secrets);
   return s.ok() ? values : s;
 }

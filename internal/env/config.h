@@ -10,6 +10,7 @@
 #include "internal/base/redact.h"
 #include "internal/base/status.h"
 #include "internal/base/stream.h"
+#include "internal/env/registry.h"
 #include "internal/env/repository.h"
 #include "internal/env/variables.h"
 
@@ -25,8 +26,10 @@ struct Config {
   base::OutputStream* Stderr = nullptr;  ///< where diagnostics go; not owned
   /// Each entry of AddRepos, parsed, with its credentials (see repository.h).
   std::vector<Repository> Repositories;
+  /// Each entry of OCIRegistries, parsed, with its password (see registry.h).
+  std::vector<Registry> Registries;
   /// The token, the private keys, the values that references brought in, the
-  /// passwords, a whole kubeconfig and the secret values (each value in them
+  /// passwords (of repositories and registries), a whole kubeconfig and the secret values (each value in them
   /// too, see secretvalues.h): diagnostics and messages never show
   /// them. Copies of the record share one list.
   base::Secrets Secrets;

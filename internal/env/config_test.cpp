@@ -174,7 +174,8 @@ TEST_F(ConfigTest, AllDigitTimeoutGetsSeconds) {
 
 TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
   auto cfg = Load({"DEBUG=true", "MODE=upgrade", "DRONE_BUILD_EVENT=push", "KUBE_TOKEN=s3cret",
-                   "VALUES_FILES=a,b", "TIMEOUT=60"});
+                   "VALUES_FILES=a,b", "TIMEOUT=60", "KEYRING=mQENBkeyring", "OCI_REGISTRIES=ghcr.io=bot:GHCR_PW",
+                   "GHCR_PW=ghcr-s3cret"});
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(cfg->KubeToken, "s3cret");
   const std::string& err = err_.str();
@@ -192,7 +193,11 @@ TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
                               "KubeConfig: ExtraArgs:[] DiffExitCode:false DiffContext: DiffColor: "
                               "WaitStrategy: ServerSide: ForceConflicts:false SecretValues: "
                               "PendingRelease: PendingTimeout: EKSCluster: AWSRegion: AWSAccessKeyID: "
-                              "AWSSecretAccessKey: AWSSessionToken: SkipUnchanged:false Retries: RetryDelay: Stdout:0x"));
+                              "AWSSecretAccessKey: AWSSessionToken: SkipUnchanged:false Retries: RetryDelay: "
+                              "PostRenderer: PostRendererArgs:[] TakeOwnership:false ResetThenReuseValues:false "
+                              "Labels:[] Verify:false Keyring:(redacted) OCIPlainHTTP:false "
+                              "OCIRegistries:[ghcr.io=bot:GHCR_PW] SummaryFile: DroneCardPath: CardTemplate: "
+                              "Stdout:0x"));
   EXPECT_THAT(err, HasSubstr(" Stderr:0x"));
   EXPECT_THAT(err, ::testing::EndsWith("}\n"));
   EXPECT_THAT(err, ::testing::Not(HasSubstr("s3cret")));

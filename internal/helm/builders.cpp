@@ -25,10 +25,12 @@ namespace {
 constexpr const char* kTemplateFile = "/root/.kube/config.tpl";
 constexpr const char* kConfigFile = "/root/.kube/config";
 
-// The OCI registry login comes first among the helm steps, so that every
-// later one can reach oci:// charts and dependencies.
+// The OCI registry logins come first among the helm steps, so that every
+// later one can reach oci:// charts and dependencies: oci_registry's, then
+// one for each entry of oci_registries.
 void registryLogin(Steps& steps, const run::Settings& settings) {
   if (!settings->OCIRegistry.empty()) steps.push_back(run::NewRegistryLogin(settings));
+  for (const env::Registry& registry : settings->Registries) steps.push_back(run::NewRegistryLogin(settings, registry));
 }
 
 void addRepos(Steps& steps, const run::Settings& settings) {

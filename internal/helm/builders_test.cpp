@@ -32,6 +32,15 @@ void withRegistry(env::Config& cfg) {
   cfg.OCIRegistry = "ghcr.io";
 }
 
+void withRegistries(env::Config& cfg) {
+  withRegistry(cfg);
+  cfg.Registries = {env::Registry{1, "quay.io", "u", "V", "pw", true}, env::Registry{2, "h", "u", "W", "pw", true}};
+}
+
+void registriesOnly(env::Config& cfg) {
+  cfg.Registries = {env::Registry{1, "quay.io", "u", "V", "pw", true}};
+}
+
 void testAfterUpgrade(env::Config& cfg) {
   cfg.Repositories = repos({"a=https://a"});
   cfg.TestAfterUpgrade = true;
@@ -74,7 +83,15 @@ TEST(BuildersTest, StepNames) {
         "*run.Upgrade"}},
       {"registry login first among helm steps", withRegistry, LintSteps,
        {"*run.RegistryLogin", "*run.AddRepo", "*run.AddRepo", "*run.DepUpdate", "*run.Lint"}},
-      {"no registry login, no repositories", withRegistry, UninstallSteps,
+      {"one login per registry, oci_registry's first", withRegistries, UpgradeSteps,
+       {"*run.InitKube", "*run.RegistryLogin", "*run.RegistryLogin", "*run.RegistryLogin", "*run.AddRepo",
+        "*run.AddRepo", "*run.DepUpdate", "*run.Upgrade"}},
+      {"one login per registry", withRegistries, LintSteps,
+       {"*run.RegistryLogin", "*run.RegistryLogin", "*run.RegistryLogin", "*run.AddRepo", "*run.AddRepo",
+        "*run.DepUpdate", "*run.Lint"}},
+      {"oci_registries without oci_registry", registriesOnly, DiffSteps,
+       {"*run.InitKube", "*run.RegistryLogin", "*run.Diff"}},
+      {"no registry login, no repositories", withRegistries, UninstallSteps,
        {"*run.InitKube", "*run.DepUpdate", "*run.Uninstall"}},
       {"help only", withRegistry, HelpSteps, {"*run.Help"}},
       {"test after the upgrade", testAfterUpgrade, UpgradeSteps,

@@ -27,7 +27,9 @@ constexpr Mode kModes[] = {
     {"upgrade", {}, Slot::upgrade, &upgrade,
      {"push", "tag", "deployment", "pull_request", "promote", "rollback"}, false},
     {"uninstall", {"delete"}, Slot::uninstall, &uninstall, {"delete"}, false},
-    {"lint", {}, Slot::lint, &lint, {}, false},
+    // A closed pull request, and one whose title or labels changed, deploy
+    // nothing: they check the chart, which needs no cluster.
+    {"lint", {}, Slot::lint, &lint, {"pull_request_closed", "pull_request_metadata"}, false},
     {"help", {}, Slot::help, &help, {}, true},
     {"diff", {}, Slot::diff, &diff, {}, false},
 };
@@ -87,6 +89,8 @@ std::span<const Mode> Modes() { return kModes; }
 
 Slot determineSteps(const env::Config& cfg) { return chooseMode(cfg).slot; }
 
+std::string_view ChosenMode(const env::Config& cfg) { return chooseMode(cfg).name; }
+
 base::Result<Plan> NewPlan(env::Config config) {
   Plan plan(std::move(config));
   const env::Config& cfg = *plan.settings_;
@@ -118,6 +122,10 @@ base::Status Plan::Execute() {
     if (step.EndsRun()) break;
   }
   return base::Status();
+}
+
+void Plan::Summarize(run::RunSummary& summary) const {
+  for (const auto& step : steps_) step->Summarize(summary);
 }
 
 int Plan::ExitStatus() const {

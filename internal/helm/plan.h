@@ -17,6 +17,7 @@
 #include "internal/env/config.h"
 #include "internal/run/settings.h"
 #include "internal/run/step.h"
+#include "internal/run/summary.h"
 
 namespace verdaline::helm {
 
@@ -51,6 +52,9 @@ std::span<const Mode> Modes();
 /// Chooses the slot from the mode, or from the build event when the mode names none.
 Slot determineSteps(const env::Config& cfg);
 
+/// The name of the mode determineSteps chooses: "upgrade", "help", ...
+std::string_view ChosenMode(const env::Config& cfg);
+
 /// A prepared list of steps.
 class Plan {
  public:
@@ -59,6 +63,8 @@ class Plan {
   base::Status Execute();
   /// After a successful Execute: the largest exit status a step asked for, 0 if none did.
   int ExitStatus() const;
+  /// After Execute, whatever its outcome: what the steps found out, added to `summary`.
+  void Summarize(run::RunSummary& summary) const;
 
  private:
   friend base::Result<Plan> NewPlan(env::Config cfg);

@@ -11,6 +11,15 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
+TEST(ChosenModeTest, NamesTheRowDetermineStepsChooses) {
+  env::Config cfg;
+  EXPECT_EQ(ChosenMode(cfg), "help");
+  cfg.DroneEvent = "pull_request_closed";
+  EXPECT_EQ(ChosenMode(cfg), "lint");
+  cfg.Command = "delete";
+  EXPECT_EQ(ChosenMode(cfg), "uninstall") << "the mode's name, not the older one given";
+}
+
 TEST(DetermineStepsTest, ModeWinsThenEventThenHelp) {
   struct Case {
     std::string mode, event;
@@ -26,6 +35,11 @@ TEST(DetermineStepsTest, ModeWinsThenEventThenHelp) {
       {"", "cron", Slot::help},             {"", "", Slot::help},
       {" lint", "Push", Slot::help},        {"deploy", "custom", Slot::help},
       {"diff", "push", Slot::diff},         {"Diff", "pull_request", Slot::upgrade},
+      // Woodpecker's events for a closed pull request and for one whose
+      // title or labels changed deploy nothing, unless the mode says so.
+      {"", "pull_request_closed", Slot::lint}, {"", "pull_request_metadata", Slot::lint},
+      {"uninstall", "pull_request_closed", Slot::uninstall}, {"", "Pull_request_closed", Slot::help},
+      {"", "release", Slot::help},          {"", "manual", Slot::help},
   };
   for (const auto& c : cases) {
     env::Config cfg;

@@ -43,6 +43,25 @@ void UseAWSCredentials(const std::string& accessKeyID, const std::string& secret
   }
 }
 
+std::string HelmPluginFolders(const std::function<std::string(std::string_view)>& given) {
+  if (std::string list = given("HELM_PLUGINS"); !list.empty()) return list;
+  if (std::string data = given("HELM_DATA_HOME"); !data.empty()) return data + "/plugins";
+  if (std::string xdg = given("XDG_DATA_HOME"); !xdg.empty()) return xdg + "/helm/plugins";
+  return given("HOME") + "/.local/share/helm/plugins";
+}
+
+// The user's plugins stay where helm finds them, so that a getter plugin
+// (s3://, secrets://) still works in a run with a post-renderer.
+void UsePluginFolder(const std::string& dir) {
+  (void)PrepareHelmFolders();
+  std::string folders = HelmPluginFolders([](std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return std::string(value == nullptr ? "" : value);
+  });
+  if (folders == dir || folders.starts_with(dir + ":")) return;
+  ::setenv("HELM_PLUGINS", (dir + ":" + folders).c_str(), 1);
+}
+
 base::Status PrepareHelmFolders() {
   static std::optional<base::Status> decided;
   if (decided) return *decided;

@@ -4,7 +4,8 @@
 // KUBECONFIG say), with the AWS credentials of the settings where the
 // kubeconfig's user is the plugin as EKS credential helper, and with helm's
 // configuration, cache and data folders in the run's private folder when
-// HOME is not a folder the plugin may write in. Each group is set in the
+// HOME is not a folder the plugin may write in, and with the private plugin
+// folder of a post-renderer first in HELM_PLUGINS. Each group is set in the
 // process environment once, so that every child inherits it without a copy
 // of the environment per step.
 #pragma once
@@ -27,6 +28,18 @@ void UseKubeconfig(const std::string& path);
 /// AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, each removed when empty.
 void UseAWSCredentials(const std::string& accessKeyID, const std::string& secretAccessKey,
                        const std::string& sessionToken);
+
+/// Puts the plugin folder `dir` before the folders helm looks for plugins
+/// in (HELM_PLUGINS, helm's list of folders), for every later helm command:
+/// the ones HELM_PLUGINS names, else helm's own, in its data folder. Calls
+/// PrepareHelmFolders first, since that may move the data folder; a folder
+/// already first in the list is not added again.
+void UsePluginFolder(const std::string& dir);
+
+/// The plugin folders of HELM_PLUGINS when `given` gives it, else helm's
+/// own: HELM_DATA_HOME/plugins, XDG_DATA_HOME/helm/plugins or
+/// HOME/.local/share/helm/plugins, the first of the three variables set.
+std::string HelmPluginFolders(const std::function<std::string(std::string_view)>& given);
 
 /// On its first call, moves helm's folders into the private folder
 /// (HelmFolderVariables) unless HOME is a WritableFolder; later calls do

@@ -1,9 +1,14 @@
 #include "internal/helmcli/helmenv.h"
 
+#include <cstdlib>
+#include <map>
 #include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "internal/base/scoped_env.h"
+#include "internal/base/scoped_temp_dir.h"
 
 namespace verdaline::helmcli {
 namespace {
@@ -28,6 +33,35 @@ TEST(HelmFolderVariablesTest, MovesOnlyTheFoldersTheEnvironmentLeavesToHome) {
     EXPECT_EQ(HelmFolderVariables("/p", [&](std::string_view name) { return c.given.contains(name); }), c.want)
         << ::testing::PrintToString(c.given);
   }
+}
+
+TEST(HelmPluginFoldersTest, TheListGivenElseHelmsOwnFolderAsHelmFindsIt) {
+  struct Case {
+    std::map<std::string_view, std::string> given;
+    std::string want;
+  } cases[] = {
+      {{{"HOME", "/root"}}, "/root/.local/share/helm/plugins"},
+      {{{"HOME", "/root"}, {"XDG_DATA_HOME", "/xdg"}}, "/xdg/helm/plugins"},
+      {{{"XDG_DATA_HOME", "/xdg"}, {"HELM_DATA_HOME", "/data"}}, "/data/plugins"},
+      {{{"HELM_DATA_HOME", "/data"}, {"HELM_PLUGINS", "/a:/b"}}, "/a:/b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HelmPluginFolders([&](std::string_view name) {
+                auto it = c.given.find(name);
+                return it == c.given.end() ? std::string() : it->second;
+              }),
+              c.want);
+  }
+}
+
+// The user's plugins stay on the list, behind the run's own folder.
+TEST(UsePluginFolderTest, PutsTheFolderFirstOnce) {
+  base::ScopedTempDir home;
+  base::ScopedEnv env({"HOME=" + home.Path().string(), "HELM_PLUGINS=/mine"});
+  UsePluginFolder("/run/plugins");
+  EXPECT_STREQ(std::getenv("HELM_PLUGINS"), "/run/plugins:/mine");
+  UsePluginFolder("/run/plugins");
+  EXPECT_STREQ(std::getenv("HELM_PLUGINS"), "/run/plugins:/mine") << "not added twice";
 }
 
 }  // namespace

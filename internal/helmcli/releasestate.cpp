@@ -46,6 +46,20 @@ base::Result<std::optional<long long>> ParseLastGoodRevision(std::string_view te
   return best;
 }
 
+base::Result<std::optional<Revision>> ParseLatestRevision(std::string_view text) {
+  base::Result<json> doc = ParseHelmJSON(text, "helm history");
+  if (!doc.ok()) return doc.status();
+  if (!doc->is_array()) return base::Status::Error("helm history printed no list of revisions");
+  std::optional<Revision> latest;
+  for (const json& entry : *doc) {
+    std::optional<long long> number = IntegerMember(entry, "revision");
+    if (!number || (latest && *number <= latest->number)) continue;
+    latest = Revision{*number, StringMember(entry, "status").value_or(""), StringMember(entry, "chart").value_or(""),
+                      StringMember(entry, "app_version").value_or(""), StringMember(entry, "description").value_or("")};
+  }
+  return latest;
+}
+
 std::optional<std::chrono::seconds> Age(const ReleaseState& state, std::chrono::system_clock::time_point now) {
   if (!state.lastDeployed) return std::nullopt;
   // In seconds, which hold every year from 1 to 9999, where nanoseconds

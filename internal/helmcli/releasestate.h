@@ -1,8 +1,8 @@
 // What helm says about a release's latest revision and its history, read
 // as JSON from `helm status RELEASE --output json` and `helm history
 // RELEASE --output json` (the same fields for Helm 3 and Helm 4), for the
-// steps that deal with a release left pending by a helm that was stopped
-// and for the closing line of a failed atomic upgrade.
+// steps that deal with a release left pending by a helm that was stopped,
+// for the closing line of a failed atomic upgrade, and for the run's summary.
 #pragma once
 
 #include <chrono>
@@ -30,6 +30,17 @@ struct ReleaseState {
   bool Pending() const { return exists && status.starts_with("pending-"); }
 };
 
+/// A revision of a release, as `helm history --output json` lists it.
+struct Revision {
+  long long number = 0;     ///< `.revision`
+  std::string status;       ///< `.status`: "deployed", "failed", ...
+  std::string chart;        ///< `.chart`: the chart's name and version, "hello-0.1.0"
+  std::string appVersion;   ///< `.app_version`
+  std::string description;  ///< `.description`
+
+  bool operator==(const Revision&) const = default;
+};
+
 /// The state in the JSON `helm status --output json` prints.
 base::Result<ReleaseState> ParseReleaseState(std::string_view json);
 
@@ -37,6 +48,10 @@ base::Result<ReleaseState> ParseReleaseState(std::string_view json);
 /// prints that was deployed once (its status is deployed, superseded or
 /// uninstalled), or nullopt.
 base::Result<std::optional<long long>> ParseLastGoodRevision(std::string_view json, long long below);
+
+/// The newest revision in the JSON `helm history --output json` prints, or
+/// nullopt for a list without one.
+base::Result<std::optional<Revision>> ParseLatestRevision(std::string_view json);
 
 /// How long before `now` the revision was last touched, in whole seconds:
 /// nullopt when that is unknown or after `now` (the clocks disagree). Any

@@ -99,6 +99,30 @@ TEST(ReleaseStateTest, TheRevisionToGoBackToIsTheNewestOnceDeployedBelowThePendi
   EXPECT_EQ(ParseLastGoodRevision("[", 2).status().message(), "helm history printed no JSON");
 }
 
+// `helm history --max 1` lists one revision; a longer list counts its newest.
+TEST(ReleaseStateTest, TheLatestRevisionIsTheNewestListed) {
+  struct Case {
+    std::string history;
+    std::optional<Revision> want;
+  } cases[] = {
+      {R"([{"revision":2,"updated":"2026-12-31T20:06:07Z","status":"deployed","chart":"c2-0.1.0",)"
+       R"("app_version":"1.4","description":"Upgrade complete"}])",
+       Revision{2, "deployed", "c2-0.1.0", "1.4", "Upgrade complete"}},
+      {R"([{"revision":3,"status":"failed"},{"revision":5,"status":"deployed","chart":"c-0.2.0"},)"
+       R"({"revision":4,"status":"superseded"},{"status":"deployed"}])",
+       Revision{5, "deployed", "c-0.2.0", "", ""}},
+      {"[]", std::nullopt},
+      {R"([{"status":"deployed"}])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    base::Result<std::optional<Revision>> got = ParseLatestRevision(c.history);
+    ASSERT_TRUE(got.ok()) << got.status().message();
+    EXPECT_EQ(*got, c.want) << c.history;
+  }
+  EXPECT_EQ(ParseLatestRevision(R"({"revision":1})").status().message(), "helm history printed no list of revisions");
+  EXPECT_EQ(ParseLatestRevision("[").status().message(), "helm history printed no JSON");
+}
+
 TEST(ReleaseStateTest, DescribingAPendingRevisionGivesItsAge) {
   ReleaseState state;
   state.exists = true;

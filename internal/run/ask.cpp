@@ -84,6 +84,15 @@ base::Result<std::optional<long long>> ReadLastGoodRevision(const config& c, con
   return helmcli::ParseLastGoodRevision(got->out, pending);
 }
 
+base::Result<std::optional<helmcli::Revision>> ReadLatestRevision(const config& c, const std::string& release) {
+  base::Result<Answer> got =
+      AskHelm(c, {"history", release, "--output", "json", "--max", "1"}, "reading the release's newest revision");
+  if (!got.ok()) return got.status();
+  if (!got->started) return base::Status::Wrap("reading the release's newest revision: ", got->status);
+  if (got->Failed()) return std::optional<helmcli::Revision>();
+  return helmcli::ParseLatestRevision(got->out);
+}
+
 // The build information of the program the runner would start tells
 // without starting it. Otherwise only helm's answer counts: its complaints
 // about itself show up in the upgrade, and so does a helm that cannot be

@@ -1,9 +1,10 @@
 // One conversation with helm: a helm command run for what it answers, with
 // both of its streams captured, each within one bound, and its standard
 // error kept apart; and the questions the steps ask with it (the release's
-// status and history, helm's major version). How helm's answers read is
-// helmcli's: its JSON (internal/helmcli/releasestate.h), its version
-// (helmversion.h) and the few texts of helm's the plugin reads (texts.h).
+// status and history, its newest revision, helm's major version). How
+// helm's answers read is helmcli's: its JSON (internal/helmcli/releasestate.h),
+// its version (helmversion.h) and the few texts of helm's the plugin reads
+// (texts.h).
 #pragma once
 
 #include <memory>
@@ -60,6 +61,12 @@ using ReleaseReading = std::shared_ptr<std::optional<helmcli::ReleaseState>>;
 /// `pending` goes back to.
 base::Result<std::optional<long long>> ReadLastGoodRevision(const config& c, const std::string& release,
                                                             long long pending);
+
+/// `helm history RELEASE --output json --max 1`: the release's newest
+/// revision, or nullopt when helm lists none or fails, as for a release
+/// that does not exist; a helm that cannot start or is ended by a signal,
+/// and an answer that is no list of revisions, are failures.
+base::Result<std::optional<helmcli::Revision>> ReadLatestRevision(const config& c, const std::string& release);
 
 /// helm's major version: what the Go build information of the program that
 /// the factory `command` would run names (helmcli::BuildInfoMajor), else

@@ -13,7 +13,10 @@ base::Status DepAction::Prepare() {
     return base::Status::Error("unknown dependency_action: " + action);
   }
   if (base::Status s = PrepareRetries("helm dependency " + action); !s.ok()) return s;
-  PrepareCommand({"dependency", action, settings_->Chart});
+  std::vector<std::string> args = {"dependency", action};
+  if (settings_->OCIPlainHTTP) args.push_back("--plain-http");
+  args.push_back(settings_->Chart);
+  PrepareCommand(std::move(args));
   return base::Status();
 }
 

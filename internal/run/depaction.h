@@ -1,6 +1,7 @@
-// The dependency-action step: `helm dependency build|update CHART`, as the
-// dependency action setting names, tried again after a failure as `retries`
-// allows.
+// The dependency-action step: `helm dependency build|update [--plain-http]
+// CHART`, as the dependency action setting names, with `--plain-http` for OCI
+// dependencies over plain HTTP (oci_plain_http), tried again after a failure
+// as `retries` allows.
 #pragma once
 
 #include "internal/env/config.h"

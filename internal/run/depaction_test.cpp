@@ -30,5 +30,14 @@ TEST_F(DependencyStepsTest, DependencyStepsCheckChartThenAction) {
   EXPECT_THAT(action, ElementsAre("dependency", "update", "./c"));
 }
 
+// An oci:// dependency over plain HTTP; both majors take the flag here.
+TEST_F(DependencyStepsTest, PlainHTTPGoesBeforeTheChart) {
+  cfg_.Chart = "./c";
+  cfg_.OCIPlainHTTP = true;
+  cfg_.DependenciesAction = "build";
+  EXPECT_THAT(Prepared(*NewDepAction(cfg_)), ElementsAre("dependency", "build", "--plain-http", "./c"));
+  EXPECT_THAT(Prepared(*NewDepUpdate(cfg_)), ElementsAre("dependency", "update", "--plain-http", "./c"));
+}
+
 }  // namespace
 }  // namespace verdaline::run

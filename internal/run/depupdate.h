@@ -1,5 +1,6 @@
-// The dependency-update step: `helm dependency update CHART`, tried again
-// after a failure as `retries` allows.
+// The dependency-update step: `helm dependency update [--plain-http] CHART`,
+// with `--plain-http` for OCI dependencies over plain HTTP (oci_plain_http),
+// tried again after a failure as `retries` allows.
 #pragma once
 
 #include "internal/env/config.h"

@@ -6,6 +6,8 @@
 #include "internal/files/secretvaluesfile.h"
 #include "internal/helmcli/texts.h"
 #include "internal/run/ask.h"
+#include "internal/run/dryrun.h"
+#include "internal/run/summary.h"
 #include "internal/run/upgrade.h"
 
 namespace verdaline::run {
@@ -21,19 +23,13 @@ std::unique_ptr<Diff> NewDiff(Settings settings) { return std::unique_ptr<Diff>(
 base::Status Diff::Prepare() {
   if (settings_->Chart.empty()) return base::Status::Error("chart is required");
   if (settings_->Release.empty()) return base::Status::Error("release is required");
-  if (base::Status s = certs_.write(); !s.ok()) return s;
-  base::Result<std::string> secretFile = files::WriteSecretValues(settings_->SecretValues, cfg_.Tracer());
-  if (!secretFile.ok()) return secretFile.status();
-  secretValuesFile_ = std::move(*secretFile);
+  base::Result<std::vector<std::string>> dryRun = PrepareDryRun(*settings_, cfg_, certs_);
+  if (!dryRun.ok()) return dryRun.status();
   std::vector<std::string> get = cfg_.globalFlags();
   get.insert(get.end(), {"get", "manifest", settings_->Release});
   get_ = newHelmCommand(cfg_, std::move(get));
-  // The upgrade's options that shape the manifest, built as the upgrade builds them;
-  // none of them has another name in Helm 4, so helm is not asked its version.
   std::vector<std::string> upgrade = cfg_.globalFlags();
-  for (std::string& arg : UpgradeArguments(*settings_, certs_, secretValuesFile_, false, UpgradeFor::dryRun)) {
-    upgrade.push_back(std::move(arg));
-  }
+  for (std::string& arg : *dryRun) upgrade.push_back(std::move(arg));
   dryRun_ = newHelmCommand(cfg_, std::move(upgrade));
   return base::Status();
 }
@@ -79,8 +75,11 @@ base::Status Diff::Execute() {
   if (cfg_.out != nullptr) {
     if (base::Status w = cfg_.out->Write(report->text); !w.ok()) return w;
   }
+  counts_ = report->summary;
   if (s.DiffExitCode && report->summary.HasChanges()) exitStatus_ = 2;
   return base::Status();
 }
+
+void Diff::Summarize(RunSummary& summary) const { summary.changes = counts_; }
 
 }  // namespace verdaline::run

@@ -5,6 +5,9 @@
 // Nothing in the cluster changes.
 #pragma once
 
+#include <optional>
+
+#include "internal/diff/report.h"
 #include "internal/env/config.h"
 #include "internal/run/helmstep.h"
 #include "internal/run/repocerts.h"
@@ -19,6 +22,8 @@ class Diff : public Step {
   std::string_view Name() const override { return "*run.Diff"; }
   /// 2 when `diff_exit_code` is on and the upgrade would change something, else 0.
   int ExitStatus() const override { return exitStatus_; }
+  /// The counts of the comparison, once it was made.
+  void Summarize(RunSummary& summary) const override;
 
  private:
   friend std::unique_ptr<Diff> NewDiff(Settings settings);
@@ -32,10 +37,10 @@ class Diff : public Step {
   Settings settings_;
   config cfg_;
   repoCerts certs_;
-  std::string secretValuesFile_;  ///< the file of secret_values; empty without them
   std::unique_ptr<cmd> get_;     ///< helm get manifest; empty until Prepare
   std::unique_ptr<cmd> dryRun_;  ///< helm upgrade --dry-run=server; empty until Prepare
   int exitStatus_ = 0;
+  std::optional<diff::Summary> counts_;  ///< what the comparison counted; empty until it was made
 };
 
 /// A new diff step for the settings record.

@@ -69,6 +69,7 @@ class DryRunAgainstUpgradeTest : public HelmStepTest {
   static Args filesMasked(Args args) {
     for (size_t i = 0; i + 1 < args.size(); ++i) {
       bool file = args[i] == "--cert-file" || args[i] == "--key-file" || args[i] == "--ca-file" ||
+                  args[i] == "--keyring" ||
                   (args[i] == "--values" && args[i + 1].find("secret-values-") != std::string::npos);
       if (file) args[i + 1] = "FILE";
     }
@@ -114,7 +115,26 @@ TEST_F(DryRunAgainstUpgradeTest, EachSettingThatShapesTheManifestGivesBothTheSam
       {"ExtraArgs", [](env::Config& c) { c.ExtraArgs = {"--set-json", "x={\"y\":1}"}; }},
       {"Release", [](env::Config& c) { c.Release = "other"; }},
       {"Chart", [](env::Config& c) { c.Chart = "repo/other"; }},
+      // helm says it is Helm 4, so both pass the plugin that runs the executable.
+      {"PostRenderer", [](env::Config& c) { c.PostRenderer = "pr.sh"; }},
+      {"PostRendererArgs",
+       [](env::Config& c) {
+         c.PostRenderer = "pr.sh";
+         c.PostRendererArgs = {"--label", "x"};
+       }},
+      {"TakeOwnership", [](env::Config& c) { c.TakeOwnership = true; }},
+      {"ResetThenReuseValues", [](env::Config& c) { c.ResetThenReuseValues = true; }},
+      {"Labels", [](env::Config& c) { c.Labels = {"team=web"}; }},
+      {"Verify", [](env::Config& c) { c.Verify = true; }},
+      {"Keyring",
+       [](env::Config& c) {
+         c.Verify = true;
+         c.Keyring = base::EncodeBase64("\x99\x01\x0dkey");
+       }},
+      {"OCIPlainHTTP", [](env::Config& c) { c.OCIPlainHTTP = true; }},
   };
+  ScopedWorkDir work;
+  work.Write("pr.sh", "#!/bin/sh\ncat\n", 0755);
   const Args upgradeBefore = Upgraded(cfg_);
   const Args dryRunBefore = DryRun(cfg_);
   for (const Case& c : cases) {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
-#include "internal/files/secretvaluesfile.h"
 #include "internal/helmcli/releasechanges.h"
+#include "internal/run/dryrun.h"
 #include "internal/run/upgrade.h"
 #include "internal/sys/signals.h"
 
@@ -30,11 +30,9 @@ std::unique_ptr<SkipUnchanged> NewSkipUnchanged(Settings settings, ReleaseReadin
 base::Status SkipUnchanged::Prepare() {
   if (settings_->Chart.empty()) return base::Status::Error("chart is required");
   if (settings_->Release.empty()) return base::Status::Error("release is required");
-  if (base::Status s = certs_.write(); !s.ok()) return s;
-  base::Result<std::string> secretFile = files::WriteSecretValues(settings_->SecretValues, cfg_.Tracer());
-  if (!secretFile.ok()) return secretFile.status();
-  secretValuesFile_ = std::move(*secretFile);
-  dryRunArgs_ = UpgradeArguments(*settings_, certs_, secretValuesFile_, false, UpgradeFor::dryRun);
+  base::Result<std::vector<std::string>> dryRun = PrepareDryRun(*settings_, cfg_, certs_);
+  if (!dryRun.ok()) return dryRun.status();
+  dryRunArgs_ = std::move(*dryRun);
   return base::Status();
 }
 

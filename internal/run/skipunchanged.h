@@ -47,7 +47,6 @@ class SkipUnchanged : public Step {
   config cfg_;
   repoCerts certs_;
   ReleaseReading handOn_;         ///< gets the state read, for the upgrade; may be empty
-  std::string secretValuesFile_;  ///< the file of secret_values; empty without them
   std::vector<std::string> dryRunArgs_;  ///< helm upgrade --dry-run=server, after the global flags
   bool upToDate_ = false;
 };

@@ -8,6 +8,8 @@
 
 namespace verdaline::run {
 
+struct RunSummary;
+
 /// The interface every step implements.
 class Step {
  public:
@@ -22,6 +24,8 @@ class Step {
   virtual int ExitStatus() const { return 0; }
   /// After a successful Execute: whether the run is complete, so that no later step runs.
   virtual bool EndsRun() const { return false; }
+  /// After Execute: adds what the step found out to the run's summary (summary.h); most find out nothing.
+  virtual void Summarize(RunSummary& summary) const { (void)summary; }
 };
 
 }  // namespace verdaline::run

@@ -4,11 +4,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "internal/base/scoped_env.h"
+#include "internal/base/scoped_temp_dir.h"
 #include "internal/base/stream.h"
 #include "internal/env/config.h"
 #include "internal/run/cmd.h"
@@ -50,6 +55,41 @@ class HelmStepTest : public ::testing::Test {
   std::vector<Args> calls_;
   env::Config cfg_;
   base::StringOutput out_, err_;
+};
+
+// A fresh working directory for the lifetime of a guard, as the workspace a
+// step finds its files in, with the environment and the old directory put
+// back afterwards (writing a post-renderer plugin sets HELM_PLUGINS).
+class ScopedWorkDir {
+ public:
+  ScopedWorkDir() : saved_(::get_current_dir_name()), env_(current()) {
+    if (::chdir(dir_.Path().c_str()) != 0) ADD_FAILURE() << "chdir " << dir_.Path();
+  }
+  ~ScopedWorkDir() {
+    if (saved_ != nullptr && ::chdir(saved_) != 0) ADD_FAILURE() << "chdir back";
+    ::free(saved_);
+  }
+  ScopedWorkDir(const ScopedWorkDir&) = delete;
+  ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
+
+  /// The directory's absolute path.
+  std::string Path() const { return dir_.Path().string(); }
+  /// Writes `text` to the file `name` of the directory with mode `mode`.
+  void Write(const std::string& name, const std::string& text, mode_t mode = 0644) const {
+    std::ofstream(dir_.Path() / name) << text;
+    ::chmod((dir_.Path() / name).c_str(), mode);
+  }
+
+ private:
+  static std::vector<std::string> current() {
+    std::vector<std::string> vars;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) vars.emplace_back(*e);
+    return vars;
+  }
+
+  base::ScopedTempDir dir_{"verdaline-work"};
+  char* saved_;
+  base::ScopedEnv env_;
 };
 
 // Runs each prepared helm command as `cat`, so that what helm would read on

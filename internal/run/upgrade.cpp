@@ -46,7 +46,8 @@ std::string newRevision(const base::Result<helmcli::ReleaseState>& before,
 // Each option is added with its setting; the dry run keeps those whose rows
 // say kShapesManifest.
 std::vector<std::string> UpgradeArguments(const env::Config& s, const repoCerts& certs,
-                                          const std::string& secretValuesFile, bool helm4, UpgradeFor use) {
+                                          const std::string& secretValuesFile, const UpgradeFiles& files, bool helm4,
+                                          UpgradeFor use) {
   using C = env::Config;
   using helmcli::OptionList;
   OptionList args = use == UpgradeFor::dryRun
@@ -71,6 +72,15 @@ std::vector<std::string> UpgradeArguments(const env::Config& s, const repoCerts&
   if (!s.Description.empty()) args.Add(&C::Description, {"--description", s.Description});
   if (!s.ServerSide.empty()) args.Add(&C::ServerSide, {"--server-side=" + s.ServerSide});
   if (s.ForceConflicts) args.Add(&C::ForceConflicts, {"--force-conflicts"});
+  if (!files.postRenderer.empty()) args.Add(&C::PostRenderer, {"--post-renderer", files.postRenderer});
+  // One argument each, so that helm never takes an argument such as --debug for its own flag.
+  for (const std::string& arg : s.PostRendererArgs) args.Add(&C::PostRendererArgs, {"--post-renderer-args=" + arg});
+  if (s.TakeOwnership) args.Add(&C::TakeOwnership, {"--take-ownership"});
+  if (s.ResetThenReuseValues) args.Add(&C::ResetThenReuseValues, {"--reset-then-reuse-values"});
+  for (const std::string& label : s.Labels) args.Add(&C::Labels, {"--labels", label});
+  if (s.Verify) args.Add(&C::Verify, {"--verify"});
+  if (!files.keyring.empty()) args.Add(&C::Keyring, {"--keyring", files.keyring});
+  if (s.OCIPlainHTTP) args.Add(&C::OCIPlainHTTP, {"--plain-http"});
   args.Add(&C::ExtraArgs, s.ExtraArgs);
   args.Add(&C::Release, {s.Release});
   args.Add(&C::Chart, {s.Chart});
@@ -87,6 +97,7 @@ std::string Upgrade::whyAskTheVersion() const {
   if (std::vector<std::string> only = helmcli::Helm4Settings(*settings_); !only.empty()) {
     reasons.push_back(fmt::format("{} {} on Helm 4", helmcli::JoinedNames(only), only.size() == 1 ? "depends" : "depend"));
   }
+  if (!settings_->PostRenderer.empty()) reasons.push_back(std::string(kPostRendererReason));
   return fmt::format("{}", fmt::join(reasons, "; "));
 }
 
@@ -102,11 +113,14 @@ base::Status Upgrade::Prepare() {
     major = *found;
   }
   if (base::Status s = helmcli::CheckHelm4Available(*settings_, major); !s.ok()) return s;
+  base::Result<UpgradeFiles> made = PrepareUpgradeFiles(*settings_, cfg_, major);
+  if (!made.ok()) return made.status();
+  files_ = std::move(*made);
   if (base::Status s = certs_.write(); !s.ok()) return s;
   base::Result<std::string> secretFile = files::WriteSecretValues(settings_->SecretValues, cfg_.Tracer());
   if (!secretFile.ok()) return secretFile.status();
   secretValuesFile_ = std::move(*secretFile);
-  PrepareCommand(UpgradeArguments(*settings_, certs_, secretValuesFile_, major >= 4, UpgradeFor::upgrade));
+  PrepareCommand(UpgradeArguments(*settings_, certs_, secretValuesFile_, files_, major >= 4, UpgradeFor::upgrade));
   return base::Status();
 }
 

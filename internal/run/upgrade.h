@@ -12,6 +12,7 @@
 #include "internal/run/ask.h"
 #include "internal/run/helmstep.h"
 #include "internal/run/repocerts.h"
+#include "internal/run/upgradefiles.h"
 
 namespace verdaline::run {
 
@@ -36,6 +37,7 @@ class Upgrade : public HelmStep {
   repoCerts certs_;
   std::string secretValuesFile_;  ///< the file of secret_values; empty without them
   ReleaseReading handedOn_;       ///< the state the step before read; may be empty
+  UpgradeFiles files_;            ///< the keyring and the post-renderer the options name
 };
 
 /// A new upgrade step for the settings record; with retries it takes the
@@ -53,8 +55,10 @@ enum class UpgradeFor {
 /// release and the chart; for the dry run, "--dry-run=server --output json"
 /// first and then only the options of the settings marked kShapesManifest,
 /// in the same order. `certs` names the repository certificate files,
-/// `secretValuesFile` the file of secret_values (empty: none).
+/// `secretValuesFile` the file of secret_values (empty: none), `files` the
+/// keyring and the post-renderer.
 std::vector<std::string> UpgradeArguments(const env::Config& s, const repoCerts& certs,
-                                          const std::string& secretValuesFile, bool helm4, UpgradeFor use);
+                                          const std::string& secretValuesFile, const UpgradeFiles& files, bool helm4,
+                                          UpgradeFor use);
 
 }  // namespace verdaline::run
