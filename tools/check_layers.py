@@ -23,6 +23,7 @@ BUILT_ON = {
     "env/dotenv": ["env"],
     "diff": ["base"],
     "aws": ["base"],
+    "net": ["base"],
     "helmcli": ["env", "sys"],
     "files": ["sys"],
     "run": ["env", "template", "diff", "aws", "helmcli", "files"],
