@@ -66,7 +66,11 @@ HelperRun runHelper(const std::vector<std::string_view>& args, const std::map<st
     if (it == vars.end()) return std::nullopt;
     return it->second;
   };
-  int status = RunCredentialHelper(args, getenv, kNoon, out, err);
+  Fetcher fetch = [](const net::Request& r) -> base::Result<net::Response> {
+    ADD_FAILURE() << "access keys need no request, but one went to " << r.url;
+    return base::Status::Error("no network here");
+  };
+  int status = RunCredentialHelper(args, getenv, kNoon, fetch, out, err);
   return {status, out.str(), err.str()};
 }
 
@@ -89,9 +93,12 @@ TEST(EksTokenTest, HelperFailsWithoutCredentialsOrArguments) {
     const char* err;
   } cases[] = {
       {"no key id", {"c", "r"}, {{"AWS_SECRET_ACCESS_KEY", "s"}},
-       "eks-token: AWS_ACCESS_KEY_ID is not set: the token needs AWS credentials\n"},
+       "eks-token: AWS_ACCESS_KEY_ID is not set, but AWS_SECRET_ACCESS_KEY is\n"},
       {"empty secret", {"c", "r"}, {{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", ""}},
-       "eks-token: AWS_SECRET_ACCESS_KEY is not set: the token needs AWS credentials\n"},
+       "eks-token: AWS_SECRET_ACCESS_KEY is not set, but AWS_ACCESS_KEY_ID is\n"},
+      {"nothing", {"c", "r"}, {},
+       "eks-token: no AWS credentials: set aws_access_key_id and aws_secret_access_key, or run with IRSA "
+       "(AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN) or EKS Pod Identity (AWS_CONTAINER_CREDENTIALS_FULL_URI)\n"},
       {"no region", {"c"}, keys, "eks-token: usage: verdaline eks-token CLUSTER REGION\n"},
       {"empty cluster", {"", "r"}, keys, "eks-token: usage: verdaline eks-token CLUSTER REGION\n"},
       {"an extra argument", {"c", "r", "x"}, keys, "eks-token: usage: verdaline eks-token CLUSTER REGION\n"},

@@ -124,6 +124,14 @@ Pairs headerSignHeaders(const HeaderSignRequest& r, const Credentials& c) {
 
 }  // namespace
 
+std::string AmzDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return std::string(buf, n);
+}
+
 std::string HexSHA256(std::string_view data) {
   initCrypto();
   unsigned char md[EVP_MAX_MD_SIZE];

@@ -7,6 +7,7 @@
 // them.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,9 @@ struct PresignRequest {
   long expires = 60;    ///< seconds
   std::string payloadHash;  ///< hex SHA-256 of the body; empty: of an empty body
 };
+
+/// `t` as "YYYYMMDDTHHMMSSZ" in UTC, Signature Version 4's X-Amz-Date.
+std::string AmzDate(std::time_t t);
 
 /// The lower-case hex SHA-256 of `data`.
 std::string HexSHA256(std::string_view data);
