@@ -13,6 +13,9 @@ packages=(
   # SHA-256 and HMAC for the EKS tokens; botocore is the tests' reference
   # for their signatures.
   libssl-dev python3-botocore
+  # The plugin's own HTTPS requests (Boost.Beast, header-only), and the
+  # loopback DNS server and the network namespace of their name-lookup test.
+  libboost1.74-dev dnsmasq-base iproute2
   clang-tidy cppcheck util-linux hyperfine time
   unzip file openssl jq
   # The image test: podman with runc (crun cannot start containers on every
