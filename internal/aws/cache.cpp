@@ -15,7 +15,7 @@ namespace verdaline::aws {
 
 namespace {
 
-constexpr size_t kMaxCacheFile = 64 * 1024;
+constexpr size_t kMaxCacheFile = size_t{64} * 1024;
 
 // The lines of `text`, which must be exactly `n` of them.
 std::optional<std::vector<std::string>> lines(std::string_view text, size_t n) {

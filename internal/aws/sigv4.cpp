@@ -105,8 +105,8 @@ std::string canonicalText(std::string_view method, std::string_view path, std::s
 }
 
 // The hex signature of a canonical request.
-std::string signatureOf(const std::string& canonical, const Credentials& c, std::string_view amzDate,
-                        std::string_view region, std::string_view service) {
+std::string signatureOf(const std::string& canonical, const Credentials& c, const std::string& amzDate,
+                        const std::string& region, const std::string& service) {
   std::string toSign = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", amzDate, credentialScope(amzDate, region, service),
                                    HexSHA256(canonical));
   std::string key = SigningKey(c.secretAccessKey, amzDate.substr(0, 8), region, service);
@@ -140,7 +140,7 @@ std::string HexSHA256(std::string_view data) {
   return hex(md, n);
 }
 
-std::string HMACSHA256(std::string_view key, std::string_view data) {
+std::string HMACSHA256(const std::string& key, const std::string& data) {
   initCrypto();
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -151,10 +151,10 @@ std::string HMACSHA256(std::string_view key, std::string_view data) {
 
 std::string SigningKey(std::string_view secretAccessKey, std::string_view date, std::string_view region,
                        std::string_view service) {
-  std::string key = HMACSHA256("AWS4" + std::string(secretAccessKey), date);
-  key = HMACSHA256(key, region);
-  key = HMACSHA256(key, service);
-  return HMACSHA256(key, "aws4_request");
+  const std::string dateKey = HMACSHA256("AWS4" + std::string(secretAccessKey), std::string(date));
+  const std::string regionKey = HMACSHA256(dateKey, std::string(region));
+  const std::string serviceKey = HMACSHA256(regionKey, std::string(service));
+  return HMACSHA256(serviceKey, "aws4_request");
 }
 
 std::string URIEncode(std::string_view text) {

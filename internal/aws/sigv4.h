@@ -44,7 +44,7 @@ std::string AmzDate(std::time_t t);
 std::string HexSHA256(std::string_view data);
 
 /// The raw HMAC-SHA256 of `data` under `key`.
-std::string HMACSHA256(std::string_view key, std::string_view data);
+std::string HMACSHA256(const std::string& key, const std::string& data);
 
 /// The derived signing key for one day ("YYYYMMDD"), region and service.
 std::string SigningKey(std::string_view secretAccessKey, std::string_view date, std::string_view region,

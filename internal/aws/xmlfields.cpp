@@ -10,7 +10,7 @@ namespace verdaline::aws {
 
 namespace {
 
-constexpr size_t kMaxFieldBytes = 16 * 1024;
+constexpr size_t kMaxFieldBytes = size_t{16} * 1024;
 
 std::string_view localName(std::string_view name) {
   size_t colon = name.find(':');

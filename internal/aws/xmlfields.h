@@ -18,7 +18,7 @@
 namespace verdaline::aws {
 
 /// The most bytes of XML the reader takes.
-inline constexpr size_t kMaxXMLBytes = 256 * 1024;
+inline constexpr size_t kMaxXMLBytes = size_t{256} * 1024;
 /// The deepest nesting of elements it takes.
 inline constexpr size_t kMaxXMLDepth = 32;
 
