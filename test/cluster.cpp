@@ -51,6 +51,11 @@ namespace {
 
 std::vector<std::string> authArgs(Cluster::Auth auth) {
   if (auth == Cluster::Auth::kToken) return {"--token", Cluster::kToken};
+  if (auth == Cluster::Auth::kEKSIssued) {
+    return {"--auth", "eks", "--eks-cluster", Cluster::kEKSCluster, "--aws-access-key-id", Cluster::kIssuedAccessKeyID,
+            "--aws-secret-access-key", Cluster::kIssuedSecretAccessKey, "--aws-session-token",
+            Cluster::kIssuedSessionToken};
+  }
   return {"--auth", "eks", "--eks-cluster", Cluster::kEKSCluster, "--aws-access-key-id", Cluster::kAWSAccessKeyID,
           "--aws-secret-access-key", Cluster::kAWSSecretAccessKey};
 }

@@ -36,8 +36,14 @@ class Cluster {
   static constexpr const char* kAWSRegion = "eu-west-1";
   static constexpr const char* kAWSAccessKeyID = "AKIAVERDALINETEST";
   static constexpr const char* kAWSSecretAccessKey = "verdaline/test+secret/KEY";
-  /// How it authenticates: kToken's bearer token, or EKS tokens signed with kAWSAccessKeyID.
-  enum class Auth { kToken, kEKS };
+  /// The temporary credentials the STS stand-in (servers/sts.py) issues,
+  /// which only it and a cluster in the kEKSIssued mode know.
+  static constexpr const char* kIssuedAccessKeyID = "ASIAVERDALINEISSUED";
+  static constexpr const char* kIssuedSecretAccessKey = "issued/by+the/STS-stand-in";
+  static constexpr const char* kIssuedSessionToken = "IQoJb3JpZ2luissued/session+token==";
+  /// How it authenticates: kToken's bearer token, EKS tokens signed with
+  /// kAWSAccessKeyID, or EKS tokens signed with the issued credentials.
+  enum class Auth { kToken, kEKS, kEKSIssued };
 
   /// Starts it; a failure fails the test.
   explicit Cluster(Auth auth = Auth::kToken);

@@ -1,6 +1,10 @@
 // An EKS cluster through the built plugin: the kubeconfig's user runs the
 // plugin itself for its token, and the AWS credentials reach it only
 // through helm's environment.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "test/fixture.h"
 
 namespace verdaline::sandbox {
@@ -84,6 +88,57 @@ TEST_F(EksTest, RegionAndBothKeysAreNeeded) {
     EXPECT_EQ(r.exitStatus, 1) << c.drop;
     EXPECT_THAT(r.err, HasSubstr(c.err)) << c.drop;
     EXPECT_TRUE(r.calls.empty()) << c.drop;
+  }
+}
+
+// A role reaches the helper through helm's environment, with the folder of
+// the run's credential cache, which is in the private folder; plain access
+// keys need no cache.
+TEST_F(EksTest, ARoleAndTheCacheFolderGoIntoHelmsEnvironment) {
+  std::vector<std::string> env = Keys();
+  env.insert(env.end(), {Env("PLUGIN_AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/deploy"),
+                         Env("PLUGIN_AWS_ROLE_SESSION_NAME", "ci-42")});
+  Outcome r = Run(Upgrade(env));
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  ASSERT_EQ(r.calls.size(), 1u);
+  EXPECT_THAT(r.calls[0].env, IsSupersetOf({Env("AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/deploy"),
+                                            Env("AWS_ROLE_SESSION_NAME", "ci-42")}));
+  auto cache = std::find_if(r.calls[0].env.begin(), r.calls[0].env.end(), [](const std::string& e) {
+    return e.starts_with("VERDALINE_CREDENTIAL_CACHE=");
+  });
+  ASSERT_NE(cache, r.calls[0].env.end());
+  EXPECT_THAT(*cache, HasSubstr("/verdaline-"));
+  EXPECT_THAT(*cache, ::testing::EndsWith("/credentials"));
+
+  r = Run(Upgrade(Keys()));
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  ASSERT_EQ(r.calls.size(), 1u);
+  for (const std::string& e : r.calls[0].env) {
+    EXPECT_THAT(e, Not(HasSubstr("VERDALINE_CREDENTIAL_CACHE"))) << e;
+    EXPECT_THAT(e, Not(HasSubstr("AWS_ROLE_ARN"))) << e;
+  }
+}
+
+TEST_F(EksTest, AWayThatLacksAPartFailsBeforeHelmRuns) {
+  struct Case {
+    std::vector<std::string> env;
+    const char* err;
+  } cases[] = {
+      {{Env("PLUGIN_AWS_REGION", "eu-west-1")},
+       "eks_cluster cannot sign its tokens: no AWS credentials: set aws_access_key_id and aws_secret_access_key, or "
+       "run with IRSA"},
+      {{Env("PLUGIN_AWS_REGION", "eu-west-1"), Env("AWS_WEB_IDENTITY_TOKEN_FILE", "/var/run/token")},
+       "eks_cluster cannot sign its tokens: AWS_WEB_IDENTITY_TOKEN_FILE needs a role: set aws_role_arn or "
+       "AWS_ROLE_ARN\n"},
+      {{Env("PLUGIN_AWS_REGION", "eu-west-1"), Env("AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://169.254.170.23/v1")},
+       "eks_cluster cannot sign its tokens: AWS_CONTAINER_CREDENTIALS_FULL_URI needs "
+       "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Run(Upgrade(c.env));
+    EXPECT_EQ(r.exitStatus, 1) << c.err;
+    EXPECT_THAT(r.err, HasSubstr(c.err));
+    EXPECT_TRUE(r.calls.empty()) << c.err;
   }
 }
 

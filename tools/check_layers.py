@@ -22,7 +22,7 @@ BUILT_ON = {
     "env": ["base"],
     "env/dotenv": ["env"],
     "diff": ["base"],
-    "aws": ["base"],
+    "aws": ["base", "net"],
     "net": ["base"],
     "helmcli": ["env", "sys"],
     "files": ["sys"],

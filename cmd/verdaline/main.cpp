@@ -19,6 +19,7 @@
 #include "internal/env/variables.h"
 #include "internal/helm/plan.h"
 #include "internal/helmcli/helmenv.h"
+#include "internal/net/client.h"
 #include "internal/run/summary.h"
 #include "internal/sys/signals.h"
 
@@ -32,7 +33,8 @@ int fail(verdaline::base::OutputStream& err, const verdaline::base::Status& s,
 }
 
 // helm runs the plugin so, through the kubeconfig's exec user: it reads no
-// settings and no .env file.
+// settings and no .env file, and its requests take the CA bundle and the
+// proxies of helm's environment.
 int credentialHelper(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 2, argv + argc);
   verdaline::base::FdOutput out(STDOUT_FILENO);
@@ -43,7 +45,9 @@ int credentialHelper(int argc, char** argv) {
     if (!value) return std::nullopt;
     return std::string(*value);
   };
-  return verdaline::aws::RunCredentialHelper(args, getenv, std::time(nullptr), out, err);
+  const verdaline::net::Options options = verdaline::net::OptionsFromEnvironment(getenv);
+  auto fetch = [&options](const verdaline::net::Request& r) { return verdaline::net::Fetch(r, options); };
+  return verdaline::aws::RunCredentialHelper(args, getenv, std::time(nullptr), fetch, out, err);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "internal/aws/cache.h"
+#include "internal/aws/login.h"
 #include "internal/base/base64.h"
+#include "internal/base/quote.h"
 
 namespace verdaline::aws {
 
@@ -52,24 +55,23 @@ std::string ExecCredential(std::string_view token, std::time_t expiry) {
 }
 
 int RunCredentialHelper(std::span<const std::string_view> args, const Getenv& getenv, std::time_t now,
-                        base::OutputStream& out, base::OutputStream& err) {
-  auto fail = [&err](const std::string& message) {
-    (void)err.Write(fmt::format("{}: {}\n", kTokenArgument, message));
+                        const Fetcher& fetch, base::OutputStream& out, base::OutputStream& err) {
+  // A service's own words may hold anything: they are shown on one line.
+  auto fail = [&err](std::string_view message) {
+    (void)err.Write(fmt::format("{}: {}\n", kTokenArgument, base::EscapeUnprintable(message)));
     return 1;
   };
   if (args.size() != 2 || args[0].empty() || args[1].empty()) {
     return fail(fmt::format("usage: verdaline {} CLUSTER REGION", kTokenArgument));
   }
-  Credentials c;
-  for (auto [name, field] : {std::pair{"AWS_ACCESS_KEY_ID", &c.accessKeyId},
-                             std::pair{"AWS_SECRET_ACCESS_KEY", &c.secretAccessKey},
-                             std::pair{"AWS_SESSION_TOKEN", &c.sessionToken}}) {
-    *field = getenv(name).value_or("");
-  }
-  if (c.accessKeyId.empty()) return fail("AWS_ACCESS_KEY_ID is not set: the token needs AWS credentials");
-  if (c.secretAccessKey.empty()) return fail("AWS_SECRET_ACCESS_KEY is not set: the token needs AWS credentials");
-  std::string credential = ExecCredential(Token(args[0], args[1], c, now), now + kTokenLifetime);
-  if (base::Status s = out.Write(credential); !s.ok()) return fail(std::string(s.message()));
+  base::Result<Login> login = ChooseLogin(getenv, args[1]);
+  if (!login.ok()) return fail(login.status().message());
+  base::Result<Expiring> c = ObtainCredentials(*login, fetch, now, getenv(kCacheVariable).value_or(""));
+  if (!c.ok()) return fail(c.status().message());
+  std::time_t expiry = now + kTokenLifetime;
+  if (c->expiry != 0 && c->expiry < expiry) expiry = c->expiry;
+  std::string credential = ExecCredential(Token(args[0], args[1], c->keys, now), expiry);
+  if (base::Status s = out.Write(credential); !s.ok()) return fail(s.message());
   return 0;
 }
 

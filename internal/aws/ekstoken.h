@@ -1,9 +1,10 @@
 // The plugin as a Kubernetes exec credential plugin for Amazon EKS: run with
 // kTokenArgument, a cluster name and a region, it prints one ExecCredential
 // whose bearer token is a presigned STS GetCallerIdentity request naming the
-// cluster, which EKS checks with STS to learn who is calling. Nothing is
-// sent anywhere: the token is a signature over the AWS credentials in the
-// environment (AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN).
+// cluster, which EKS checks with STS to learn who is calling. The token is a
+// signature over AWS credentials: the access keys of the environment
+// (AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN) as they are,
+// or the temporary credentials of a role or of EKS Pod Identity (login.h).
 #pragma once
 
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/aws/credentials.h"
 #include "internal/aws/sigv4.h"
 #include "internal/base/stream.h"
 
@@ -39,9 +41,11 @@ std::string ExecCredential(std::string_view token, std::time_t expiry);
 using Getenv = std::function<std::optional<std::string>(std::string_view)>;
 
 /// The helper: `args` are the arguments after kTokenArgument (cluster,
-/// region). Prints the ExecCredential on `out` and returns 0, or prints why
-/// not on `err` and returns 1.
+/// region). Gets the credentials that `getenv` describes, through `fetch`
+/// when they come from a service, and prints the ExecCredential on `out`,
+/// valid until they or the token expire, and returns 0; or prints why not
+/// on `err`, as one line, and returns 1.
 int RunCredentialHelper(std::span<const std::string_view> args, const Getenv& getenv, std::time_t now,
-                        base::OutputStream& out, base::OutputStream& err);
+                        const Fetcher& fetch, base::OutputStream& out, base::OutputStream& err);
 
 }  // namespace verdaline::aws

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "internal/base/base64.h"
 
@@ -15,6 +18,13 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr std::time_t kNoon = 1797768000;  // 2026-12-20T12:00:00Z
+
+std::string utc(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm));
+}
 
 // The presigned URL a token carries.
 std::string decodeToken(const std::string& token) {
@@ -66,7 +76,11 @@ HelperRun runHelper(const std::vector<std::string_view>& args, const std::map<st
     if (it == vars.end()) return std::nullopt;
     return it->second;
   };
-  int status = RunCredentialHelper(args, getenv, kNoon, out, err);
+  Fetcher fetch = [](const net::Request& r) -> base::Result<net::Response> {
+    ADD_FAILURE() << "access keys need no request, but one went to " << r.url;
+    return base::Status::Error("no network here");
+  };
+  int status = RunCredentialHelper(args, getenv, kNoon, fetch, out, err);
   return {status, out.str(), err.str()};
 }
 
@@ -89,9 +103,12 @@ TEST(EksTokenTest, HelperFailsWithoutCredentialsOrArguments) {
     const char* err;
   } cases[] = {
       {"no key id", {"c", "r"}, {{"AWS_SECRET_ACCESS_KEY", "s"}},
-       "eks-token: AWS_ACCESS_KEY_ID is not set: the token needs AWS credentials\n"},
+       "eks-token: AWS_ACCESS_KEY_ID is not set, but AWS_SECRET_ACCESS_KEY is\n"},
       {"empty secret", {"c", "r"}, {{"AWS_ACCESS_KEY_ID", "AKID"}, {"AWS_SECRET_ACCESS_KEY", ""}},
-       "eks-token: AWS_SECRET_ACCESS_KEY is not set: the token needs AWS credentials\n"},
+       "eks-token: AWS_SECRET_ACCESS_KEY is not set, but AWS_ACCESS_KEY_ID is\n"},
+      {"nothing", {"c", "r"}, {},
+       "eks-token: no AWS credentials: set aws_access_key_id and aws_secret_access_key, or run with IRSA "
+       "(AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN) or EKS Pod Identity (AWS_CONTAINER_CREDENTIALS_FULL_URI)\n"},
       {"no region", {"c"}, keys, "eks-token: usage: verdaline eks-token CLUSTER REGION\n"},
       {"empty cluster", {"", "r"}, keys, "eks-token: usage: verdaline eks-token CLUSTER REGION\n"},
       {"an extra argument", {"c", "r", "x"}, keys, "eks-token: usage: verdaline eks-token CLUSTER REGION\n"},
@@ -102,6 +119,50 @@ TEST(EksTokenTest, HelperFailsWithoutCredentialsOrArguments) {
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_EQ(run.err, c.err) << c.what;
   }
+}
+
+// The credential expires with the role's credentials when they expire
+// before the token does, and the token is signed with them.
+TEST(EksTokenTest, HelperSignsWithTheRolesCredentialsUntilTheyExpire) {
+  for (long lifetime : {10L * 60, 60L * 60}) {
+    std::string expiration = utc(kNoon + lifetime);
+    Fetcher sts = [&expiration](const net::Request&) -> base::Result<net::Response> {
+      return net::Response{200, {},
+                           "<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>ASIATEMP</AccessKeyId>"
+                           "<SecretAccessKey>temp</SecretAccessKey><SessionToken>session</SessionToken><Expiration>" +
+                               expiration + "</Expiration></Credentials></AssumeRoleResult></AssumeRoleResponse>"};
+    };
+    Getenv getenv = [](std::string_view name) -> std::optional<std::string> {
+      if (name == "AWS_ACCESS_KEY_ID") return "AKIDSOURCE";
+      if (name == "AWS_SECRET_ACCESS_KEY") return "source";
+      if (name == "AWS_ROLE_ARN") return "arn:aws:iam::123456789012:role/deploy";
+      return std::nullopt;
+    };
+    std::vector<std::string_view> args = {"prod", "eu-west-1"};
+    base::StringOutput out, err;
+    EXPECT_EQ(RunCredentialHelper(args, getenv, kNoon, sts, out, err), 0) << err.str();
+    EXPECT_EQ(out.str(), ExecCredential(Token("prod", "eu-west-1", {"ASIATEMP", "temp", "session"}, kNoon),
+                                        kNoon + std::min(lifetime, kTokenLifetime)));
+  }
+}
+
+TEST(EksTokenTest, HelperFailsWithOneLineOfTheServicesError) {
+  Fetcher sts = [](const net::Request&) -> base::Result<net::Response> {
+    return net::Response{403, {},
+                         "<ErrorResponse><Error><Code>AccessDenied</Code><Message>not\nallowed</Message></Error>"
+                         "</ErrorResponse>"};
+  };
+  Getenv getenv = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "AWS_ACCESS_KEY_ID") return "AKIDSOURCE";
+    if (name == "AWS_SECRET_ACCESS_KEY") return "source/secret";
+    if (name == "AWS_ROLE_ARN") return "arn:r";
+    return std::nullopt;
+  };
+  std::vector<std::string_view> args = {"prod", "eu-west-1"};
+  base::StringOutput out, err;
+  EXPECT_EQ(RunCredentialHelper(args, getenv, kNoon, sts, out, err), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "eks-token: AssumeRole at https://sts.eu-west-1.amazonaws.com: AccessDenied: not\\nallowed\n");
 }
 
 }  // namespace

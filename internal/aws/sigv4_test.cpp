@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace verdaline::aws {
@@ -113,6 +117,57 @@ TEST(SigV4Test, SignatureDependsOnEveryInput) {
     c.change(r, k);
     EXPECT_NE(signature(PresignURL(r, k)), signature(url)) << c.what;
   }
+}
+
+// AWS's example of a request signed in its headers (IAM ListUsers).
+HeaderSignRequest iamExample() {
+  HeaderSignRequest r;
+  r.method = "GET";
+  r.host = "iam.amazonaws.com";
+  r.query = {{"Version", "2010-05-08"}, {"Action", "ListUsers"}};
+  r.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
+  r.region = "us-east-1";
+  r.service = "iam";
+  r.amzDate = "20150830T123600Z";
+  return r;
+}
+
+const Credentials kIAMExampleKeys = {"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", ""};
+
+TEST(SigV4Test, HeaderSignatureMatchesAWSExample) {
+  EXPECT_EQ(CanonicalRequest(iamExample(), kIAMExampleKeys),
+            "GET\n/\nAction=ListUsers&Version=2010-05-08\n"
+            "content-type:application/x-www-form-urlencoded; charset=utf-8\nhost:iam.amazonaws.com\n"
+            "x-amz-date:20150830T123600Z\n\ncontent-type;host;x-amz-date\n"
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(SignatureHeaders(iamExample(), kIAMExampleKeys),
+            (Headers{{"X-Amz-Date", "20150830T123600Z"},
+                     {"Authorization",
+                      "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/iam/aws4_request, "
+                      "SignedHeaders=content-type;host;x-amz-date, "
+                      "Signature=5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7"}}));
+}
+
+// A body is signed by its hash, and a session token is sent and signed.
+TEST(SigV4Test, HeaderSignatureSignsTheBodyAndTheSessionToken) {
+  HeaderSignRequest r;
+  r.host = "127.0.0.1:8443";
+  r.body = "Action=AssumeRole&Version=2011-06-15";
+  r.region = "eu-west-1";
+  r.service = "sts";
+  r.amzDate = "20261220T120000Z";
+  const Credentials keys = {"AKID", "secret", "tok/en+="};
+  EXPECT_EQ(CanonicalRequest(r, keys),
+            "POST\n/\n\nhost:127.0.0.1:8443\nx-amz-date:20261220T120000Z\nx-amz-security-token:tok/en+=\n\n"
+            "host;x-amz-date;x-amz-security-token\n" +
+                HexSHA256(r.body));
+  auto headers = SignatureHeaders(r, keys);
+  ASSERT_EQ(headers.size(), 3u);
+  EXPECT_EQ(headers[1], (std::pair<std::string, std::string>{"X-Amz-Security-Token", "tok/en+="}));
+  HeaderSignRequest other = r;
+  other.body += "&RoleArn=x";
+  EXPECT_NE(SignatureHeaders(other, keys)[2], headers[2]);
 }
 
 }  // namespace

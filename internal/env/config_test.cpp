@@ -196,7 +196,8 @@ TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
                               "AWSSecretAccessKey: AWSSessionToken: SkipUnchanged:false Retries: RetryDelay: "
                               "PostRenderer: PostRendererArgs:[] TakeOwnership:false ResetThenReuseValues:false "
                               "Labels:[] Verify:false Keyring:(redacted) OCIPlainHTTP:false "
-                              "OCIRegistries:[ghcr.io=bot:GHCR_PW] SummaryFile: DroneCardPath: CardTemplate: "
+                              "OCIRegistries:[ghcr.io=bot:GHCR_PW] SummaryFile: DroneCardPath: CardTemplate: AWSRoleARN: "
+                              "AWSRoleSessionName: "
                               "Stdout:0x"));
   EXPECT_THAT(err, HasSubstr(" Stderr:0x"));
   EXPECT_THAT(err, ::testing::EndsWith("}\n"));

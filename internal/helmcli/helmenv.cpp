@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -30,17 +31,36 @@ void setEntry(const std::string& entry) {
 
 void UseKubeconfig(const std::string& path) { ::setenv("KUBECONFIG", path.c_str(), 1); }
 
+namespace {
+
+void setOrUnset(const char* name, const std::string& value) {
+  if (value.empty()) {
+    ::unsetenv(name);
+  } else {
+    ::setenv(name, value.c_str(), 1);
+  }
+}
+
+}  // namespace
+
 void UseAWSCredentials(const std::string& accessKeyID, const std::string& secretAccessKey,
                        const std::string& sessionToken) {
-  for (auto [name, value] : {std::pair{"AWS_ACCESS_KEY_ID", &accessKeyID},
-                             std::pair{"AWS_SECRET_ACCESS_KEY", &secretAccessKey},
-                             std::pair{"AWS_SESSION_TOKEN", &sessionToken}}) {
-    if (value->empty()) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value->c_str(), 1);
-    }
-  }
+  setOrUnset("AWS_ACCESS_KEY_ID", accessKeyID);
+  setOrUnset("AWS_SECRET_ACCESS_KEY", secretAccessKey);
+  setOrUnset("AWS_SESSION_TOKEN", sessionToken);
+}
+
+void UseAWSRole(const std::string& roleARN, const std::string& sessionName) {
+  setOrUnset("AWS_ROLE_ARN", roleARN);
+  setOrUnset("AWS_ROLE_SESSION_NAME", sessionName);
+}
+
+void UseCredentialCache(const std::string& variable) {
+  base::Result<std::string> dir = sys::PrivateDir();
+  if (!dir.ok()) return;
+  std::string cache = *dir + "/credentials";
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return;
+  ::setenv(variable.c_str(), cache.c_str(), 1);
 }
 
 std::string HelmPluginFolders(const std::function<std::string(std::string_view)>& given) {

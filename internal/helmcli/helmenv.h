@@ -41,6 +41,17 @@ void UsePluginFolder(const std::string& dir);
 /// HOME/.local/share/helm/plugins, the first of the three variables set.
 std::string HelmPluginFolders(const std::function<std::string(std::string_view)>& given);
 
+/// Gives every later helm command, and so the EKS credential helper, the
+/// role to assume: AWS_ROLE_ARN and AWS_ROLE_SESSION_NAME, each removed when
+/// empty.
+void UseAWSRole(const std::string& roleARN, const std::string& sessionName);
+
+/// Makes a folder of the private folder for the credential helper's cache
+/// of the run and names it in `variable` for every later helm command; does
+/// nothing when the private folder cannot be made, since the helper then
+/// only asks more often.
+void UseCredentialCache(const std::string& variable);
+
 /// On its first call, moves helm's folders into the private folder
 /// (HelmFolderVariables) unless HOME is a WritableFolder; later calls do
 /// nothing but return what the first one did. Fails when they must move and

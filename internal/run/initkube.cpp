@@ -2,7 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include <fmt/format.h>
+
+#include "internal/aws/cache.h"
+#include "internal/aws/login.h"
 
 #include "internal/base/base64.h"
 #include "internal/files/kubefile.h"
@@ -57,17 +63,28 @@ base::Status InitKube::prepareEKS() {
   if (s.AWSRegion.empty()) {
     return base::Status::Error("an AWS region is needed for eks_cluster: set aws_region or AWS_REGION");
   }
-  if (s.AWSAccessKeyID.empty() || s.AWSSecretAccessKey.empty()) {
+  if (s.AWSAccessKeyID.empty() != s.AWSSecretAccessKey.empty()) {
     return base::Status::Error(
         "AWS credentials are needed for eks_cluster: set aws_access_key_id and aws_secret_access_key");
   }
+  helmcli::UseAWSCredentials(s.AWSAccessKeyID, s.AWSSecretAccessKey, s.AWSSessionToken);
+  helmcli::UseAWSRole(s.AWSRoleARN, s.AWSRoleSessionName);
+  // The helper chooses its way from helm's environment, so the same choice
+  // made here finds a missing part before helm runs.
+  auto getenv = [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  base::Result<aws::Login> login = aws::ChooseLogin(getenv, s.AWSRegion);
+  if (!login.ok()) return base::Status::Wrap("eks_cluster cannot sign its tokens: ", login.status());
+  if (login->kind != aws::LoginKind::accessKeys) helmcli::UseCredentialCache(std::string(aws::kCacheVariable));
   base::Result<std::string> self = sys::SelfExecutable();
   if (!self.ok()) return self.status();
   values_.EKSCluster = s.EKSCluster;
   values_.AWSRegion = s.AWSRegion;
   values_.CredentialHelper = std::move(self).value();
   values_.Token.clear();
-  helmcli::UseAWSCredentials(s.AWSAccessKeyID, s.AWSSecretAccessKey, s.AWSSessionToken);
   return base::Status();
 }
 

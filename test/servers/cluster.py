@@ -10,7 +10,8 @@ Port N speaks HTTPS and serves the Kubernetes API to clients that
 authenticate (AUTH_MODES says how; "token" takes "Authorization: Bearer T"
 and answers 401 to anything else; "eks", with --eks-cluster,
 --aws-access-key-id and --aws-secret-access-key, takes EKS tokens signed with
-that key for that cluster, eks_auth.py):
+that key for that cluster, and with --aws-session-token only those that carry
+that session token too, eks_auth.py):
 
   - discovery: /version, /api, /apis and each group version's resource list
     (legacy discovery; a request for the aggregated kind gets the legacy one,
@@ -650,6 +651,7 @@ def main():
     parser.add_argument("--eks-cluster", default="")
     parser.add_argument("--aws-access-key-id", default="")
     parser.add_argument("--aws-secret-access-key", default="")
+    parser.add_argument("--aws-session-token", default="")
     args = parser.parse_args()
 
     serve.open_log(args.log)

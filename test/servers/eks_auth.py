@@ -7,8 +7,10 @@ by Signature Version 4 (written here from AWS's description, so that it
 checks the plugin's signing rather than repeats it). A token is accepted
 only when the URL is a GetCallerIdentity call to an STS host of its region,
 signs the host and x-k8s-aws-id headers with x-k8s-aws-id naming this
-cluster, carries the expected access key and a correct signature, and was
-signed less than 15 minutes ago (and not more than a minute ahead).
+cluster, carries the expected access key and a correct signature (and, when
+the server was given one, the session token of those temporary
+credentials), and was signed less than 15 minutes ago (and not more than a
+minute ahead).
 """
 
 import base64
@@ -55,6 +57,7 @@ class EksAuth:
         self.cluster = args.eks_cluster
         self.access_key = args.aws_access_key_id
         self.secret = args.aws_secret_access_key
+        self.session_token = getattr(args, "aws_session_token", "") or None
         self.now = datetime.datetime.utcnow
 
     def user(self, headers):
@@ -89,6 +92,8 @@ class EksAuth:
         signed_at = datetime.datetime.strptime(params["X-Amz-Date"], "%Y%m%dT%H%M%SZ")
         age = self.now() - signed_at
         if age > MAX_AGE or age < -MAX_SKEW or not 0 < int(params["X-Amz-Expires"]) <= 900:
+            return None
+        if self.session_token is not None and params.get("X-Amz-Security-Token") != self.session_token:
             return None
         given = params.pop("X-Amz-Signature")
         want = signature(self.secret, "GET", parts.netloc, params,

@@ -67,6 +67,14 @@ class EksAuthTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertIsNone(self.auth.user(headers))
 
+    def test_takes_only_the_session_token_it_was_given(self):
+        auth = EksAuth(types.SimpleNamespace(eks_cluster=CLUSTER, aws_access_key_id=KEY,
+                                             aws_secret_access_key=SECRET, aws_session_token="issued/token=="))
+        auth.now = lambda: NOW
+        self.assertIsNotNone(auth.user(bearer(presign(NOW, token="issued/token=="))))
+        self.assertIsNone(auth.user(bearer(presign(NOW, token="another/token=="))))
+        self.assertIsNone(auth.user(bearer(presign(NOW))))
+
 
 if __name__ == "__main__":
     unittest.main()
