@@ -23,6 +23,7 @@ BUILT_ON = {
     "env/dotenv": ["env"],
     "diff": ["base"],
     "aws": ["base"],
+    "cloud": ["base"],
     "helmcli": ["env", "sys"],
     "files": ["sys"],
     "run": ["env", "template", "diff", "aws", "helmcli", "files"],
