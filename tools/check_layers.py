@@ -27,7 +27,7 @@ BUILT_ON = {
     "cloud": ["net"],
     "helmcli": ["env", "sys"],
     "files": ["sys"],
-    "run": ["env", "template", "diff", "aws", "helmcli", "files"],
+    "run": ["env", "template", "diff", "aws", "cloud", "helmcli", "files"],
     "helm": ["run"],
 }
 

@@ -10,6 +10,7 @@
 #include "internal/cloud/entra.h"
 #include "internal/cloud/google.h"
 #include "internal/cloud/tokencache.h"
+#include "internal/net/client.h"
 
 namespace verdaline::cloud {
 
@@ -99,6 +100,16 @@ base::Result<AccessToken> token(const Login& login, const Getenv& getenv, const 
 }
 
 }  // namespace
+
+Fetcher NetFetcher(const Getenv& getenv) {
+  return [options = net::OptionsFromEnvironment(getenv)](const TokenRequest& r) -> base::Result<Answer> {
+    net::Request request = r.post ? net::PostForm(r.url, r.form) : net::Get(r.url);
+    for (const Pair& h : r.headers) request.headers.push_back({h.first, h.second});
+    base::Result<net::Response> response = net::Fetch(request, options);
+    if (!response.ok()) return response.status();
+    return Answer{response->status, std::move(response->body)};
+  };
+}
 
 std::string ExecCredential(const AccessToken& token) {
   nlohmann::json doc = {{"kind", "ExecCredential"},

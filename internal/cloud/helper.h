@@ -29,6 +29,10 @@ inline constexpr std::string_view kGKEMetadata = "metadata";
 /// without it the key is the file GOOGLE_APPLICATION_CREDENTIALS names.
 inline constexpr std::string_view kGKECredentialsVariable = "VERDALINE_GKE_CREDENTIALS";
 
+/// Sends each request with the plugin's HTTPS client, with the CA bundle
+/// and the proxies of `getenv` (SSL_CERT_FILE, HTTPS_PROXY, NO_PROXY).
+Fetcher NetFetcher(const Getenv& getenv);
+
 /// The ExecCredential (client.authentication.k8s.io/v1beta1) holding `token`.
 std::string ExecCredential(const AccessToken& token);
 

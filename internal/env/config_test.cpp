@@ -192,7 +192,8 @@ TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
                               "KubeConfig: ExtraArgs:[] DiffExitCode:false DiffContext: DiffColor: "
                               "WaitStrategy: ServerSide: ForceConflicts:false SecretValues: "
                               "PendingRelease: PendingTimeout: EKSCluster: AWSRegion: AWSAccessKeyID: "
-                              "AWSSecretAccessKey: AWSSessionToken: Stdout:0x"));
+                              "AWSSecretAccessKey: AWSSessionToken: GKECredentials: GKEMetadata:false "
+                              "AzureTenantID: AzureClientID: AzureClientSecret: Stdout:0x"));
   EXPECT_THAT(err, HasSubstr(" Stderr:0x"));
   EXPECT_THAT(err, ::testing::EndsWith("}\n"));
   EXPECT_THAT(err, ::testing::Not(HasSubstr("s3cret")));

@@ -43,6 +43,12 @@ void UseAWSCredentials(const std::string& accessKeyID, const std::string& secret
   }
 }
 
+void UseLoginVariables(const std::vector<std::pair<std::string, std::string>>& variables) {
+  for (const auto& [name, value] : variables) {
+    if (!value.empty()) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
 base::Status PrepareHelmFolders() {
   static std::optional<base::Status> decided;
   if (decided) return *decided;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/status.h"
@@ -27,6 +28,11 @@ void UseKubeconfig(const std::string& path);
 /// AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, each removed when empty.
 void UseAWSCredentials(const std::string& accessKeyID, const std::string& secretAccessKey,
                        const std::string& sessionToken);
+
+/// Gives every later helm command, and so the GKE or AKS credential helper
+/// it runs, each of these variables ("NAME", value) whose value is not
+/// empty; the others keep what the plugin's environment gives.
+void UseLoginVariables(const std::vector<std::pair<std::string, std::string>>& variables);
 
 /// On its first call, moves helm's folders into the private folder
 /// (HelmFolderVariables) unless HOME is a WritableFolder; later calls do
