@@ -13,6 +13,8 @@ packages=(
   # SHA-256 and HMAC for the EKS tokens; botocore is the tests' reference
   # for their signatures.
   libssl-dev python3-botocore
+  # The GKE token service stand-in verifies RS256 assertions with these.
+  python3-jwt python3-cryptography
   clang-tidy cppcheck util-linux hyperfine time
   unzip file openssl jq
   # The image test: podman with runc (crun cannot start containers on every
