@@ -41,7 +41,8 @@ RUN set -eu; \
     esac; \
     apt-get update; \
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-      cmake ninja-build libfmt-dev libyaml-cpp-dev libdtl-dev nlohmann-json3-dev libssl-dev ca-certificates "$compiler"; \
+      cmake ninja-build libfmt-dev libyaml-cpp-dev libdtl-dev nlohmann-json3-dev libssl-dev libboost1.74-dev \
+      ca-certificates "$compiler"; \
     rm -rf /var/lib/apt/lists/*
 WORKDIR /src
 COPY . .

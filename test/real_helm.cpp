@@ -122,12 +122,18 @@ Status makeCertificates(const std::string& dir) {
                            "extendedKeyUsage=serverAuth\n");
       !s.ok())
     return s;
+  if (Status s = writeText(dir + "/names.ext",
+                           "basicConstraints=critical,CA:FALSE\nsubjectAltName=DNS:files.test,DNS:dns.test\n"
+                           "extendedKeyUsage=serverAuth\n");
+      !s.ok())
+    return s;
   if (Status s = writeText(dir + "/client.ext", "basicConstraints=critical,CA:FALSE\nextendedKeyUsage=clientAuth\n");
       !s.ok())
     return s;
   for (const std::vector<std::string>& argv :
        {selfSigned("ca", "/CN=verdaline test CA"), selfSigned("other-ca", "/CN=verdaline unrelated CA"),
-        withCsr("server", "/CN=127.0.0.1"), signedByCa("server"), withCsr("client", "/CN=verdaline-client"),
+        withCsr("server", "/CN=127.0.0.1"), signedByCa("server"), withCsr("names", "/CN=files.test"),
+        signedByCa("names"), withCsr("client", "/CN=verdaline-client"),
         signedByCa("client")}) {
     if (Result<std::string> r = RunTool(argv, env, dir); !r.ok()) return r.status();
   }
@@ -243,7 +249,8 @@ Server::Server(const ServerOptions& opts) : scheme_(opts.tls ? "https" : "http")
   argv.insert(argv.end(), {"--log", log_});
   if (opts.tls) {
     const Certificates& certs = Certificates::Get();
-    argv.insert(argv.end(), {"--cert", certs.Path("server.crt"), "--key", certs.Path("server.key")});
+    argv.insert(argv.end(),
+                {"--cert", certs.Path(opts.certificate + ".crt"), "--key", certs.Path(opts.certificate + ".key")});
     if (opts.clientCertificate) argv.insert(argv.end(), {"--client-ca", certs.Path("ca.crt")});
   }
   if (!opts.root.empty()) argv.insert(argv.end(), {"--root", opts.root});

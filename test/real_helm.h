@@ -66,10 +66,11 @@ std::string NewScratchFolder(std::string_view stem);
 base::Result<std::string> RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                   const std::string& dir = "");
 
-/// Test certificates, made with openssl on first use: a CA, a server
-/// certificate for 127.0.0.1 and a client certificate (CN
-/// "verdaline-client") that it signed, and an unrelated CA. Each is a PEM
-/// file: "ca.crt", "server.crt" and "server.key", "client.crt" and
+/// Test certificates, made with openssl on first use: a CA; signed by it, a
+/// server certificate for 127.0.0.1, one for the names files.test and
+/// dns.test, and a client certificate (CN "verdaline-client"); and an
+/// unrelated CA. Each is a PEM file: "ca.crt", "server.crt" and
+/// "server.key", "names.crt" and "names.key", "client.crt" and
 /// "client.key", "other-ca.crt".
 class Certificates {
  public:
@@ -88,12 +89,13 @@ class Certificates {
 
 /// Which server of test/servers to start.
 struct ServerOptions {
-  std::string kind{};               ///< "chart-repo", "api-probe", ... (serve.py's KINDS); empty for another script
-  std::string script = "serve.py";  ///< the server's file in test/servers
-  bool tls = true;                  ///< HTTPS with Certificates' server certificate
-  bool clientCertificate = false;   ///< with tls: require a client certificate the test CA signed
-  std::string root{};               ///< the folder a chart repository serves
-  std::vector<std::string> args{};  ///< further arguments for serve.py
+  std::string kind{};                  ///< "chart-repo", "api-probe", ... (serve.py's KINDS); empty for another script
+  std::string script = "serve.py";     ///< the server's file in test/servers
+  bool tls = true;                     ///< HTTPS with one of Certificates' server certificates
+  std::string certificate = "server";  ///< with tls: which one, "server" (127.0.0.1) or "names"
+  bool clientCertificate = false;      ///< with tls: require a client certificate the test CA signed
+  std::string root{};                  ///< the folder a chart repository serves
+  std::vector<std::string> args{};     ///< further arguments for serve.py
 };
 
 /// One record of a server's log: "handshake" or "request" (serve.py says

@@ -8,8 +8,15 @@
 #     builds, and fails only when it reaches the call. libcrypto's own three
 #     are expected and allowed (allowed_warning): its module loader
 #     (dlopen) and socket BIOs (getaddrinfo, gethostbyname), which the
-#     plugin never reaches, since it has libcrypto read no configuration
-#     file and only hashes;
+#     plugin never reaches, since it has libcrypto and libssl read no
+#     configuration file, and TLS runs over Asio's sockets, not libcrypto's.
+#     So is the getaddrinfo of the HTTPS client (internal/net/client.cpp),
+#     which the plugin calls once it logs in to a cloud: Debian 12's static libc (glibc 2.36)
+#     holds the "files" and "dns" sources itself, and those are the ones the
+#     image uses, having no nsswitch.conf; only another source that an
+#     nsswitch.conf names would need a shared library.
+#     test/net_names_test.cpp runs a static program with that client in a
+#     root that holds nothing else, and it finds /etc/hosts and DNS names;
 #  2. it is a static program for its target: no program interpreter, no
 #     shared library. tools/image_test.sh runs the amd64 image, which proves
 #     this for amd64 too; the arm64 image is not run here, so for an arm64
@@ -37,6 +44,7 @@ allowed_warning() {
     *"libcrypto.a(libcrypto-lib-dso_dlfcn.o)"*"|"*"warning: Using 'dlopen' in statically linked"*) return 0 ;;
     *"libcrypto.a(libcrypto-lib-bio_addr.o)"*"|"*"warning: Using 'getaddrinfo' in statically linked"*) return 0 ;;
     *"libcrypto.a(libcrypto-lib-bio_sock.o)"*"|"*"warning: Using 'gethostbyname' in statically linked"*) return 0 ;;
+    *"libverdaline_net.a(client.cpp.o)"*"|"*"warning: Using 'getaddrinfo' in statically linked"*) return 0 ;;
   esac
   return 1
 }
@@ -69,7 +77,7 @@ check_static_build() {
     fail "the build printed warnings:"
     echo "$unexpected" | sed 's/^/    /'
   else
-    pass "the build and the static link printed no warning but libcrypto's three"
+    pass "the build and the static link printed no warning but the allowed ones (libcrypto's three, the HTTPS client's lookup)"
   fi
 
   machine=$(readelf -hW "$bin" | sed -n 's/^ *Machine: *//p')

@@ -15,6 +15,9 @@ packages=(
   libssl-dev python3-botocore
   # The GKE token service stand-in verifies RS256 assertions with these.
   python3-jwt python3-cryptography
+  # The plugin's own HTTPS requests (Boost.Beast, header-only), and the
+  # loopback DNS server and the network namespace of their name-lookup test.
+  libboost1.74-dev dnsmasq-base iproute2
   clang-tidy cppcheck util-linux hyperfine time
   unzip file openssl jq
   # The image test: podman with runc (crun cannot start containers on every

@@ -1,12 +1,12 @@
 """Loopback servers for the tests that run the plugin with a real helm.
 
     /usr/bin/python3 serve.py KIND --log FILE [--cert F --key F] [--client-ca F] [--root DIR]
-                              [--username U --password P]
+                              [--username U --password P] [--port N]
 
-Listens on 127.0.0.1 at a port the kernel picks and prints "port N" on a line
-of its own once it accepts connections; runs until it is sent SIGTERM. With
---cert and --key it speaks HTTPS; with --client-ca too it requires a client
-certificate signed by that CA.
+Listens on 127.0.0.1 at a port the kernel picks (or at --port) and prints
+"port N" on a line of its own once it accepts connections; runs until it is
+sent SIGTERM. With --cert and --key it speaks HTTPS; with --client-ca too it
+requires a client certificate signed by that CA.
 
 Every TLS handshake and every request is appended to the log as one record of
 fields "KEY LENGTH\\nBYTES\\n" (the format of test/wire.h), starting with the
@@ -17,7 +17,8 @@ field "event":
     event request    method, path, authorization (the header, if any), status
 
 With --username and --password, the kinds that ask for HTTP Basic
-authentication (basic-chart-repo, oci-registry) take only those.
+authentication (basic-chart-repo, oci-registry) take only those, and so does
+connect-proxy in Proxy-Authorization; it logs that header as authorization.
 
 A kind is a handler class in KINDS; add one there to serve something else.
 """
@@ -28,6 +29,7 @@ import hashlib
 import http.server
 import json
 import os
+import select
 import signal
 import socket
 import socketserver
@@ -240,11 +242,87 @@ class APIProbe(LoggingHandler):
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = answer
 
 
+class Echo(LoggingHandler):
+    """Answers every GET and POST with what it received, as JSON: method,
+    path, headers (a list of [name, value]) and body. A path that starts with
+    /redirect is answered with a 302 to https://elsewhere.test/landing."""
+
+    def answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        if self.path.startswith("/redirect"):
+            self.reply(302, b"", headers=(("Location", "https://elsewhere.test/landing"),))
+            return
+        doc = {
+            "method": self.command,
+            "path": self.path,
+            "headers": [[name, value] for name, value in self.headers.items()],
+            "body": body.decode("utf-8", "surrogateescape"),
+        }
+        self.reply(200, json.dumps(doc).encode(), "application/json")
+
+    do_GET = do_POST = answer
+
+
+class ConnectProxy(BasicAuth, LoggingHandler):
+    """An HTTP proxy for HTTPS, as CI runners behind a proxy have: CONNECT
+    HOST:PORT opens a tunnel to that port of 127.0.0.1 (no other host: the
+    tests reach only loopback) and relays bytes both ways until either side
+    closes. Each CONNECT is logged as a request with path HOST:PORT."""
+
+    def do_CONNECT(self):
+        auth = self.headers.get("Proxy-Authorization", "")
+        token = base64.b64encode(f"{self.username}:{self.password}".encode()).decode()
+        host, _, port = self.path.rpartition(":")
+        if self.username and auth != "Basic " + token:
+            status = 407
+        elif host not in ("127.0.0.1", "localhost") or not port.isdigit():
+            status = 403
+        else:
+            status = 200
+        log_event("request", method="CONNECT", path=self.path, authorization=auth, status=str(status))
+        if status != 200:
+            self.send_response(status)
+            if status == 407:
+                self.send_header("Proxy-Authenticate", 'Basic realm="verdaline proxy"')
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        try:
+            upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=5)
+        except OSError:
+            self.send_response(502)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        relay(self.connection, upstream)
+        upstream.close()
+        self.close_connection = True
+
+
+def relay(a, b):
+    """Copies bytes between the sockets a and b until either one closes."""
+    a.settimeout(None)
+    b.settimeout(None)
+    while True:
+        ready, _, _ = select.select([a, b], [], [])
+        for src in ready:
+            dst = b if src is a else a
+            data = src.recv(65536)
+            if not data:
+                return
+            dst.sendall(data)
+
+
 KINDS = {
     "chart-repo": ChartRepository,
     "api-probe": APIProbe,
     "basic-chart-repo": BasicChartRepository,
     "oci-registry": OCIRegistry,
+    "echo": Echo,
+    "connect-proxy": ConnectProxy,
 }
 
 
@@ -327,6 +405,7 @@ def main():
     parser.add_argument("--root", default=".")
     parser.add_argument("--username", default="")
     parser.add_argument("--password", default="")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     open_log(args.log)
@@ -334,7 +413,7 @@ def main():
     handler.root = args.root
     handler.username = args.username
     handler.password = args.password
-    server = Server(("127.0.0.1", 0), handler)
+    server = Server(("127.0.0.1", args.port), handler)
     if args.cert:
         server.tls = server_tls(args.cert, args.key, args.client_ca)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
