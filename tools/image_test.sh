@@ -65,6 +65,8 @@ cache=$VERDALINE_IMAGE_TEST_CACHE
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/verdaline-image.XXXXXX")
 server_pid=""
 probe_pid=""
+entra_pid=""
+aks_secret=""
 podman_ready=""
 finished=""
 passed=0
@@ -531,12 +533,51 @@ start_probe() {
   : >"$d/log"
   python3 test/servers/serve.py api-probe --log "$d/log" --cert "$d/cert.pem" --key "$d/key.pem" >"$d/port" &
   probe_pid=$!
-  wait_for "$d/port" '^port '
+  wait_for "$d/port" '^port ' || return 1
+  # The Entra stand-in of the AKS login, with Debian's python3 and its
+  # python3-jwt, over TLS with the probe's certificate.
+  : >"$d/issued"
+  aks_secret=vs-$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
+  /usr/bin/python3 test/servers/token_service.py entra --log "$d/entra-log" --issued "$d/issued" \
+    --cert "$d/cert.pem" --key "$d/key.pem" --tenant verdaline-tenant --client-id verdaline-client \
+    --client-secret "$aks_secret" >"$d/entra-port" &
+  entra_pid=$!
+  wait_for "$d/entra-port" '^port '
 }
 
 stop_probe() {
   stop_server "$probe_pid"
-  probe_pid=""
+  stop_server "$entra_pid"
+  probe_pid="" entra_pid=""
+}
+
+# The upgrade of check_setup with an AKS login: the plugin, as helm's
+# credential helper, gets the token from the Entra stand-in through its own
+# HTTPS client, which trusts the probe's certificate through SSL_CERT_FILE;
+# it asks once for the run, the probe sees that token, and the secret shows
+# nowhere.
+check_aks_login() {
+  local name=$1 d=$scratch/probe port eport issued_before token seen
+  shift
+  port=$(sed -n 's/^port //p' "$d/port")
+  eport=$(sed -n 's/^port //p' "$d/entra-port")
+  issued_before=$(wc -l <"$d/issued")
+  run_plugin "$name-aks" --network host "$@" -v "$d/cert.pem:/run/verdaline-test-ca.pem:ro" \
+    -e SSL_CERT_FILE=/run/verdaline-test-ca.pem -e "AZURE_AUTHORITY_HOST=https://127.0.0.1:$eport" \
+    -e PLUGIN_AZURE_TENANT_ID=verdaline-tenant -e PLUGIN_AZURE_CLIENT_ID=verdaline-client \
+    -e "PLUGIN_AZURE_CLIENT_SECRET=$aks_secret" \
+    -e PLUGIN_MODE=upgrade -e PLUGIN_CHART=./charts/tiny -e PLUGIN_RELEASE=tiny -e PLUGIN_NAMESPACE=web \
+    -e "PLUGIN_KUBE_API_SERVER=https://127.0.0.1:$port" -e "PLUGIN_KUBE_CERTIFICATE=$(base64 -w0 "$d/cert.pem")"
+  expect_run "$name-aks" 1 "forbidden by the test probe"
+  token=$(tail -n +"$((issued_before + 1))" "$d/issued")
+  seen=$(grep -cxF "Bearer ${token:-none}" "$d/log" || true)
+  if [ "$(printf '%s\n' "$token" | grep -c .)" = 1 ] && [ "$seen" -gt 0 ] &&
+    ! grep -qF -- "$aks_secret" "$scratch/$name-aks.out" "$scratch/$name-aks.err"; then
+    pass "$name-aks: one token request for the run, whose token the API server saw $seen times, no secret shown"
+  else
+    fail "$name-aks: tokens issued: $(printf '%s\n' "$token" | grep -c .), seen by the API server: $seen"
+    show "$scratch/$name-aks.err"
+  fi
 }
 
 # One set-up: its name, then the podman run options that make it. Help and a
@@ -569,6 +610,7 @@ check_setup() {
   else
     fail "$name-upgrade: the API server saw the settings' token $ours times, the pod's $pods times"
   fi
+  check_aks_login "$name" "$@"
 }
 
 check_any_user() {

@@ -27,7 +27,8 @@ TEST(JWTTest, RefusesWhatIsNoRSAPrivateKeyWithoutQuotingIt) {
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey(bio, ec, nullptr, nullptr, 0, nullptr, nullptr);
   char* data = nullptr;
-  std::string ecPEM(data, static_cast<size_t>(BIO_get_mem_data(bio, &data)));
+  long size = BIO_get_mem_data(bio, &data);
+  std::string ecPEM(data, static_cast<size_t>(size));
   BIO_free(bio);
   EVP_PKEY_free(ec);
   testing::TestKey key;
