@@ -189,7 +189,7 @@ Status Exchange::connect(Clock::time_point deadline) {
     return Status::Error(fmt::format("cannot look up {}: no answer within the connect time limit of {}",
                                      proxy_ ? peer() : to.host, limitText(options_.limits.connect)));
   tcp_.expires_at(deadline);
-  ec = complete(ioc_, [&](Done handler) { tcp_.async_connect(addresses, std::move(handler)); });
+  ec = complete(ioc_, [&](Done handler) { tcp_.async_connect(addresses, handler); });
   if (ec == beast::error::timeout)
     return Status::Error(fmt::format("cannot connect to {}: no connection within the connect time limit of {}", peer(),
                                      limitText(options_.limits.connect)));
@@ -207,12 +207,12 @@ Status Exchange::tunnel(Clock::time_point deadline) {
   if (!proxy_->userinfo.empty()) req.set(http::field::proxy_authorization, proxyAuthorization(*proxy_));
   const std::string what = fmt::format("the tunnel through {}", peer());
   tcp_.expires_at(deadline);
-  beast::error_code ec = complete(ioc_, [&](Done handler) { http::async_write(tcp_, req, std::move(handler)); });
+  beast::error_code ec = complete(ioc_, [&](Done handler) { http::async_write(tcp_, req, handler); });
   if (ec) return timeoutOr(ec, true, what);
   http::response_parser<http::string_body> parser;
   parser.skip(true);  // the answer to CONNECT has no body: the tunnel follows
   parser.header_limit(static_cast<std::uint32_t>(options_.limits.maxHeaderBytes));
-  ec = complete(ioc_, [&](Done handler) { http::async_read(tcp_, buffer_, parser, std::move(handler)); });
+  ec = complete(ioc_, [&](Done handler) { http::async_read(tcp_, buffer_, parser, handler); });
   if (ec) return timeoutOr(ec, true, what);
   unsigned status = parser.get().result_int();
   if (status < 200 || status > 299)
@@ -230,7 +230,7 @@ Status Exchange::handshake(beast::ssl_stream<beast::tcp_stream>& tls, Clock::tim
   SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   beast::get_lowest_layer(tls).expires_at(deadline);
   beast::error_code ec =
-      complete(ioc_, [&](Done handler) { tls.async_handshake(asio::ssl::stream_base::client, std::move(handler)); });
+      complete(ioc_, [&](Done handler) { tls.async_handshake(asio::ssl::stream_base::client, handler); });
   if (!ec) return Status();
   const std::string what = fmt::format("TLS handshake with {}", url_.hostPort());
   if (long verify = SSL_get_verify_result(ssl); verify != X509_V_OK)
@@ -266,7 +266,7 @@ Result<Response> Exchange::exchange(Stream& stream) {
   const Limits& limits = options_.limits;
   http::request<http::string_body> req = message();
   beast::get_lowest_layer(stream).expires_after(limits.read);
-  beast::error_code ec = complete(ioc_, [&](Done handler) { http::async_write(stream, req, std::move(handler)); });
+  beast::error_code ec = complete(ioc_, [&](Done handler) { http::async_write(stream, req, handler); });
   if (ec) return timeoutOr(ec, false, "sending the request");
   http::response_parser<http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
@@ -274,10 +274,10 @@ Result<Response> Exchange::exchange(Stream& stream) {
   // The header first, and its Content-Length checked before the body is
   // read: Beast 1.74 skips its own check when body bytes come in the same
   // read as the header's end, and would then take the body whatever its length.
-  ec = complete(ioc_, [&](Done handler) { http::async_read_header(stream, buffer_, parser, std::move(handler)); });
+  ec = complete(ioc_, [&](Done handler) { http::async_read_header(stream, buffer_, parser, handler); });
   if (!ec && parser.content_length().value_or(0) > limits.maxBodyBytes) ec = http::error::body_limit;
   if (!ec && !parser.is_done())
-    ec = complete(ioc_, [&](Done handler) { http::async_read(stream, buffer_, parser, std::move(handler)); });
+    ec = complete(ioc_, [&](Done handler) { http::async_read(stream, buffer_, parser, handler); });
   if (ec == http::error::header_limit)
     return Status::Error(fmt::format("the answer's headers are longer than {} bytes", limits.maxHeaderBytes));
   if (ec == http::error::body_limit)

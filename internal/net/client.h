@@ -66,8 +66,8 @@ struct Limits {
   std::chrono::milliseconds connect{10'000};
   /// Sending the request and reading the whole answer, together.
   std::chrono::milliseconds read{30'000};
-  std::size_t maxHeaderBytes = 64 * 1024;  ///< the status line and the headers
-  std::size_t maxBodyBytes = 1024 * 1024;  ///< the body, after decoding its chunks
+  std::size_t maxHeaderBytes = 64UL * 1024;  ///< the status line and the headers
+  std::size_t maxBodyBytes = 1024UL * 1024;  ///< the body, after decoding its chunks
 };
 
 /// What every request of a run shares.
