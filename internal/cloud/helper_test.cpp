@@ -17,7 +17,7 @@ using ::testing::Not;
 
 class CloudHelperTest : public ::testing::Test {
  protected:
-  int Run(std::string_view argv0, std::vector<std::string_view> args) {
+  int Run(std::string_view argv0, const std::vector<std::string_view>& args) {
     out_ = base::StringOutput(), err_ = base::StringOutput();
     Getenv getenv = [this](std::string_view name) -> std::optional<std::string> {
       auto it = vars_.find(std::string(name));
