@@ -1,5 +1,6 @@
 #include "internal/cloud/jwt.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -36,6 +37,12 @@ base::Result<Key> readKey(std::string_view pem) {
 
 }  // namespace
 
+void InitCrypto() {
+  static const bool done =
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr) == 1;
+  (void)done;
+}
+
 std::string Base64URL(std::string_view bytes) {
   std::string text = base::EncodeBase64(bytes);
   while (!text.empty() && text.back() == '=') text.pop_back();
@@ -47,6 +54,7 @@ std::string Base64URL(std::string_view bytes) {
 }
 
 base::Result<std::string> SignRS256(std::string_view claims, std::string_view privateKeyPEM) {
+  InitCrypto();
   base::Result<Key> key = readKey(privateKeyPEM);
   if (!key.ok()) return key.status();
   std::string input = Base64URL(R"({"alg":"RS256","typ":"JWT"})") + "." + Base64URL(claims);

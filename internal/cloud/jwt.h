@@ -10,6 +10,10 @@
 
 namespace verdaline::cloud {
 
+/// Has libcrypto read no configuration file, before its first use: one
+/// could make it load a provider module, which a static program cannot.
+void InitCrypto();
+
 /// Base64url without padding (RFC 4648 section 5).
 std::string Base64URL(std::string_view bytes);
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/cloud/jwt.h"
 
 namespace verdaline::cloud {
 
@@ -18,6 +19,7 @@ namespace {
 using nlohmann::json;
 
 std::string hexSHA256(std::string_view data) {
+  InitCrypto();
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
