@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/base/base64.h"
 #include "internal/base/file.h"
 #include "test/cluster.h"
@@ -207,20 +209,32 @@ TEST_P(CloudLoginTest, ARefusedLoginFailsWithTheProvidersReasonAndNoSecret) {
 }
 
 TEST_P(CloudLoginTest, AGKEKeyTheServiceDoesNotKnowIsRefused) {
-  const std::string keyFile = dir_ + "/key.json";
+  const std::string keyFile = dir_ + "/key.json", otherFile = dir_ + "/other-key.json";
   Server& google = Start("google", {"--key-out", keyFile});
   ASSERT_TRUE(google.Ok());
-  GoogleKey key = readKey(keyFile);
-  std::string other = key.json;
-  size_t at = other.find("verdaline-deploy@");
-  ASSERT_NE(at, std::string::npos);
-  other.replace(at, 9, "somebody-");
-  Outcome r = Run(Upgrade({Env("PLUGIN_GKE_CREDENTIALS", other)}));
-  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-  EXPECT_THAT(r.err, HasSubstr("gke-token: POST " + google.Url() +
-                               "/token: HTTP 400: invalid_grant: Invalid JWT: iss is not the key's client_email\n"));
-  EXPECT_THAT(r.err, Not(HasSubstr(key.privateKey)));
+  Server another({.kind = "", .script = "token_service.py",
+                  .args = {"google", "--issued", dir_ + "/other-issued", "--key-out", otherFile}});
+  ASSERT_TRUE(another.Ok());
+  GoogleKey key = readKey(keyFile), other = readKey(otherFile);
+  nlohmann::json json = nlohmann::json::parse(key.json);
+  nlohmann::json renamed = json, resigned = json;
+  renamed["client_email"] = "somebody-else@verdaline-test.iam.gserviceaccount.com";
+  resigned["private_key"] = nlohmann::json::parse(other.json)["private_key"];
+  struct Case {
+    std::string key, reason;
+  } cases[] = {
+      {renamed.dump(), "invalid_grant: Invalid JWT: iss is not the key's client_email"},
+      {resigned.dump(), "invalid_grant: Invalid JWT Signature."},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Run(Upgrade({Env("PLUGIN_GKE_CREDENTIALS", c.key)}));
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("gke-token: POST " + google.Url() + "/token: HTTP 400: " + c.reason + "\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr(key.privateKey)));
+    EXPECT_THAT(r.err, Not(HasSubstr(other.privateKey)));
+  }
   EXPECT_THAT(Issued(), IsEmpty());
+  EXPECT_THAT(cluster_->Releases("prod"), IsEmpty());
 }
 
 TEST_P(CloudLoginTest, AnUnreachableServiceNamesItsEndpoint) {
