@@ -2,6 +2,8 @@
 // test/servers/serve.py over TLS with the test CA: what reaches the server,
 // the checks of the server's certificate and host name, the CONNECT proxy
 // and NO_PROXY, and a redirect that is not followed.
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -60,9 +62,9 @@ TEST(HTTPSClientTest, SendsGetAndPostOverTLS) {
   struct Case {
     std::string name;
     Request request;
-    std::string method, path, contentType, body;
+    std::string method, path, contentType, body, flavor{};  // flavor: the Metadata-Flavor header
   } cases[] = {
-      {"get", get, "GET", "/computeMetadata/v1/token?scopes=a", "", ""},
+      {"get", get, "GET", "/computeMetadata/v1/token?scopes=a", "", "", "Google"},
       {"form", PostForm(echo.Url() + "/token", {{"grant_type", "client_credentials"}, {"scope", "x/.default"}}), "POST",
        "/token", "application/x-www-form-urlencoded", "grant_type=client_credentials&scope=x%2F.default"},
       {"json", PostJSON(echo.Url() + "/v1/token", R"({"audience":"sts"})"), "POST", "/v1/token", "application/json",
@@ -79,8 +81,8 @@ TEST(HTTPSClientTest, SendsGetAndPostOverTLS) {
     EXPECT_EQ(got["body"], c.body) << c.name;
     EXPECT_EQ(echoedHeader(got, "Content-Type"), c.contentType) << c.name;
     EXPECT_EQ(echoedHeader(got, "Host"), "127.0.0.1:" + std::to_string(echo.Port())) << c.name;
+    EXPECT_EQ(echoedHeader(got, "Metadata-Flavor"), c.flavor) << c.name;
   }
-  EXPECT_EQ(echoedHeader(nlohmann::json::parse(Fetch(get, trusting("ca.crt"))->body), "Metadata-Flavor"), "Google");
 }
 
 TEST(HTTPSClientTest, RefusesAServerTheCABundleDoesNotVouchFor) {
@@ -121,6 +123,7 @@ TEST(HTTPSClientTest, TrustsTheCABundleThatSSLCertFileNames) {
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->status, 200);
   // Without it, the system's bundle, which knows nothing of the test CA.
+  if (access(std::string(kSystemCABundle).c_str(), R_OK) != 0) GTEST_SKIP() << "no " << kSystemCABundle << " here";
   base::Result<Response> without = Fetch(Get(echo.Url() + "/"), OptionsFromEnvironment(envOf({})));
   ASSERT_FALSE(without.ok());
   EXPECT_THAT(without.status().message(), HasSubstr("the server's certificate is refused"));
