@@ -70,6 +70,8 @@ TEST_F(CloudSettingsTest, ALoginThatCannotWorkFailsBeforeHelmRuns) {
        "gke_credentials and gke_metadata are two GKE logins: set one of them\n"},
       {{Env("PLUGIN_GKE_METADATA", "true"), Env("PLUGIN_EKS_CLUSTER", "prod")},
        "eks_cluster and gke_credentials or gke_metadata are two logins: set one of them\n"},
+      {{Env("GOOGLE_APPLICATION_CREDENTIALS", "/nonexistent/key.json")},
+       "GOOGLE_APPLICATION_CREDENTIALS: open /nonexistent/key.json: "},
       {{Env("PLUGIN_AZURE_CLIENT_ID", "c1"), Env("PLUGIN_AZURE_CLIENT_SECRET", kSecret)},
        "AKS needs a tenant: set azure_tenant_id\n"},
       {{Env("PLUGIN_AZURE_TENANT_ID", "t1"), Env("PLUGIN_AZURE_CLIENT_ID", "c1")},

@@ -123,6 +123,22 @@ base::Status InitKube::useCredentialHelper() {
   return base::Status();
 }
 
+namespace {
+
+// The key file GOOGLE_APPLICATION_CREDENTIALS names, read now as the
+// helper reads it for each token, so that a bad one fails before helm runs.
+base::Status checkKeyFile() {
+  const env::Variables vars = env::Variables::Current();
+  std::string path(vars.Lookup("GOOGLE_APPLICATION_CREDENTIALS").value_or(""));
+  base::Result<std::string> text = base::ReadFile(path);
+  if (!text.ok()) return base::Status::Wrap("GOOGLE_APPLICATION_CREDENTIALS: ", text.status());
+  base::Result<cloud::ServiceAccountKey> key = cloud::ParseServiceAccountKey(*text);
+  if (!key.ok()) return base::Status::Wrap("GOOGLE_APPLICATION_CREDENTIALS: ", key.status());
+  return base::Status();
+}
+
+}  // namespace
+
 // The key is read now, so that a bad one fails before helm runs; it reaches
 // the helper only through helm's environment.
 base::Status InitKube::prepareGKE() {
@@ -134,6 +150,8 @@ base::Status InitKube::prepareGKE() {
     base::Result<cloud::ServiceAccountKey> key = cloud::ParseServiceAccountKey(s.GKECredentials);
     if (!key.ok()) return base::Status::Wrap("gke_credentials: ", key.status());
     helmcli::UseLoginVariables({{std::string(cloud::kGKECredentialsVariable), s.GKECredentials}});
+  } else if (!s.GKEMetadata) {
+    if (base::Status st = checkKeyFile(); !st.ok()) return st;
   }
   values_.CloudLogin = cloud::kGKEArgument;
   values_.CloudSource = s.GKEMetadata ? cloud::kGKEMetadata : cloud::kGKEKey;
