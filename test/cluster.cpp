@@ -49,20 +49,22 @@ std::string exchange(int port, const std::string& request) {
 
 namespace {
 
-std::vector<std::string> authArgs(Cluster::Auth auth) {
+std::vector<std::string> authArgs(Cluster::Auth auth, const std::string& issued) {
   if (auth == Cluster::Auth::kToken) return {"--token", Cluster::kToken};
   if (auth == Cluster::Auth::kEKSIssued) {
     return {"--auth", "eks", "--eks-cluster", Cluster::kEKSCluster, "--aws-access-key-id", Cluster::kIssuedAccessKeyID,
             "--aws-secret-access-key", Cluster::kIssuedSecretAccessKey, "--aws-session-token",
             Cluster::kIssuedSessionToken};
   }
+  if (auth == Cluster::Auth::kIssued) return {"--auth", "issued", "--issued", issued};
   return {"--auth", "eks", "--eks-cluster", Cluster::kEKSCluster, "--aws-access-key-id", Cluster::kAWSAccessKeyID,
           "--aws-secret-access-key", Cluster::kAWSSecretAccessKey};
 }
 
 }  // namespace
 
-Cluster::Cluster(Auth auth) : server_({.kind = "", .script = "cluster.py", .args = authArgs(auth)}) {
+Cluster::Cluster(Auth auth, const std::string& issued)
+    : server_({.kind = "", .script = "cluster.py", .args = authArgs(auth, issued)}) {
   if (server_.Ok() && server_.ControlPort() <= 0) ADD_FAILURE() << "the test cluster named no control port";
 }
 
@@ -78,6 +80,12 @@ std::vector<std::string> Cluster::EKSSettings(std::vector<std::string> env) cons
                          sandbox::Env("PLUGIN_EKS_CLUSTER", kEKSCluster), sandbox::Env("PLUGIN_AWS_REGION", kAWSRegion),
                          sandbox::Env("PLUGIN_AWS_ACCESS_KEY_ID", kAWSAccessKeyID),
                          sandbox::Env("PLUGIN_AWS_SECRET_ACCESS_KEY", kAWSSecretAccessKey)});
+  return env;
+}
+
+std::vector<std::string> Cluster::LoginSettings(std::vector<std::string> env) const {
+  env.insert(env.end(), {sandbox::Env("PLUGIN_KUBE_API_SERVER", Url()),
+                         sandbox::Env("PLUGIN_KUBE_CERTIFICATE", Certificates::Get().Base64("ca.crt"))});
   return env;
 }
 

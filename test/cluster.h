@@ -42,11 +42,13 @@ class Cluster {
   static constexpr const char* kIssuedSecretAccessKey = "issued/by+the/STS-stand-in";
   static constexpr const char* kIssuedSessionToken = "IQoJb3JpZ2luissued/session+token==";
   /// How it authenticates: kToken's bearer token, EKS tokens signed with
-  /// kAWSAccessKeyID, or EKS tokens signed with the issued credentials.
-  enum class Auth { kToken, kEKS, kEKSIssued };
+  /// kAWSAccessKeyID, EKS tokens signed with the issued credentials, or the
+  /// tokens a token service stand-in issued (test/servers/token_service.py),
+  /// one a line in a file.
+  enum class Auth { kToken, kEKS, kEKSIssued, kIssued };
 
-  /// Starts it; a failure fails the test.
-  explicit Cluster(Auth auth = Auth::kToken);
+  /// Starts it; a failure fails the test. `issued` is the file of kIssued.
+  explicit Cluster(Auth auth = Auth::kToken, const std::string& issued = "");
 
   /// Whether it listens.
   bool Ok() const { return server_.Ok() && server_.ControlPort() > 0; }
@@ -58,6 +60,8 @@ class Cluster {
   /// `env` with the settings that reach it in its EKS mode: its URL, the
   /// test CA, eks_cluster, aws_region and the AWS key, and no token.
   std::vector<std::string> EKSSettings(std::vector<std::string> env) const;
+  /// `env` with its URL and the test CA, and no token: for a cloud login.
+  std::vector<std::string> LoginSettings(std::vector<std::string> env) const;
   /// A kubeconfig of the contexts `contexts` (name, token, namespace), the
   /// first of them current, each with the cluster's URL and CA.
   std::string Kubeconfig(const std::vector<std::vector<std::string>>& contexts) const;

@@ -24,9 +24,10 @@ BUILT_ON = {
     "diff": ["base"],
     "aws": ["base", "net"],
     "net": ["base"],
+    "cloud": ["net"],
     "helmcli": ["env", "sys"],
     "files": ["sys"],
-    "run": ["env", "template", "diff", "aws", "helmcli", "files"],
+    "run": ["env", "template", "diff", "aws", "cloud", "helmcli", "files"],
     "helm": ["run"],
 }
 

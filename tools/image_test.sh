@@ -65,6 +65,9 @@ cache=$VERDALINE_IMAGE_TEST_CACHE
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/verdaline-image.XXXXXX")
 server_pid=""
 probe_pid=""
+entra_pid=""
+google_pid=""
+aks_secret=""
 podman_ready=""
 finished=""
 passed=0
@@ -531,12 +534,64 @@ start_probe() {
   : >"$d/log"
   python3 test/servers/serve.py api-probe --log "$d/log" --cert "$d/cert.pem" --key "$d/key.pem" >"$d/port" &
   probe_pid=$!
-  wait_for "$d/port" '^port '
+  wait_for "$d/port" '^port ' || return 1
+  # The Entra stand-in of the AKS login, with Debian's python3 and its
+  # python3-jwt, over TLS with the probe's certificate.
+  : >"$d/issued"
+  aks_secret=vs-$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
+  /usr/bin/python3 test/servers/token_service.py entra --log "$d/entra-log" --issued "$d/issued" \
+    --cert "$d/cert.pem" --key "$d/key.pem" --tenant verdaline-tenant --client-id verdaline-client \
+    --client-secret "$aks_secret" >"$d/entra-port" &
+  entra_pid=$!
+  wait_for "$d/entra-port" '^port ' || return 1
+  # Google's token endpoint, which makes the service-account key it takes.
+  /usr/bin/python3 test/servers/token_service.py google --log "$d/google-log" --issued "$d/issued" \
+    --cert "$d/cert.pem" --key "$d/key.pem" --key-out "$d/gke-key.json" >"$d/google-port" &
+  google_pid=$!
+  wait_for "$d/google-port" '^port '
 }
 
 stop_probe() {
   stop_server "$probe_pid"
-  probe_pid=""
+  stop_server "$entra_pid"
+  stop_server "$google_pid"
+  probe_pid="" entra_pid="" google_pid=""
+}
+
+# The upgrade of check_setup with a cloud login (KIND aks or gke): the
+# plugin, as helm's credential helper, gets the token from the Entra or
+# Google stand-in through its own HTTPS client, which trusts the probe's
+# certificate through SSL_CERT_FILE; it asks once for the run, the probe
+# sees that token, and the secret (the client secret, the key's private
+# part) shows nowhere.
+check_login() {
+  local kind=$1 name=$2 d=$scratch/probe port issued_before token seen secret login=()
+  shift 2
+  port=$(sed -n 's/^port //p' "$d/port")
+  if [ "$kind" = aks ]; then
+    secret=$aks_secret
+    login=(-e "AZURE_AUTHORITY_HOST=https://127.0.0.1:$(sed -n 's/^port //p' "$d/entra-port")"
+      -e PLUGIN_AZURE_TENANT_ID=verdaline-tenant -e PLUGIN_AZURE_CLIENT_ID=verdaline-client
+      -e "PLUGIN_AZURE_CLIENT_SECRET=$aks_secret")
+  else
+    secret=$(sed -n 's/.*BEGIN PRIVATE KEY-----\\n.\{64\}\\n\(.\{40\}\).*/\1/p' "$d/gke-key.json")
+    login=(-e "PLUGIN_GKE_CREDENTIALS=$(cat "$d/gke-key.json")")
+  fi
+  issued_before=$(wc -l <"$d/issued")
+  run_plugin "$name-$kind" --network host "$@" -v "$d/cert.pem:/run/verdaline-test-ca.pem:ro" \
+    -e SSL_CERT_FILE=/run/verdaline-test-ca.pem "${login[@]}" \
+    -e PLUGIN_MODE=upgrade -e PLUGIN_CHART=./charts/tiny -e PLUGIN_RELEASE=tiny -e PLUGIN_NAMESPACE=web \
+    -e "PLUGIN_KUBE_API_SERVER=https://127.0.0.1:$port" -e "PLUGIN_KUBE_CERTIFICATE=$(base64 -w0 "$d/cert.pem")"
+  expect_run "$name-$kind" 1 "forbidden by the test probe"
+  token=$(tail -n +"$((issued_before + 1))" "$d/issued")
+  seen=$(grep -cxF "Bearer ${token:-none}" "$d/log" || true)
+  if [ -n "$secret" ] && [ "$(printf '%s\n' "$token" | grep -c .)" = 1 ] && [ "$seen" -gt 0 ] &&
+    ! grep -qF -- "$secret" "$scratch/$name-$kind.out" "$scratch/$name-$kind.err"; then
+    pass "$name-$kind: one token request for the run, whose token the API server saw $seen times, no secret shown"
+  else
+    fail "$name-$kind: tokens issued: $(printf '%s\n' "$token" | grep -c .), seen by the API server: $seen"
+    show "$scratch/$name-$kind.err"
+  fi
 }
 
 # One set-up: its name, then the podman run options that make it. Help and a
@@ -569,6 +624,8 @@ check_setup() {
   else
     fail "$name-upgrade: the API server saw the settings' token $ours times, the pod's $pods times"
   fi
+  check_login aks "$name" "$@"
+  check_login gke "$name" "$@"
 }
 
 check_any_user() {

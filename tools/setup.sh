@@ -13,6 +13,8 @@ packages=(
   # SHA-256 and HMAC for the EKS tokens; botocore is the tests' reference
   # for their signatures.
   libssl-dev python3-botocore
+  # The GKE token service stand-in verifies RS256 assertions with these.
+  python3-jwt python3-cryptography
   # The plugin's own HTTPS requests (Boost.Beast, header-only), and the
   # loopback DNS server and the network namespace of their name-lookup test.
   libboost1.74-dev dnsmasq-base iproute2

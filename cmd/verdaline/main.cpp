@@ -1,9 +1,9 @@
 // verdaline: a Drone CI plugin that installs, upgrades, uninstalls and lints
 // Helm charts. It reads its settings from the environment (after applying a
 // .env file of the working directory), builds the plan of the chosen mode,
-// runs it, and reports the first failure with exit status 1. Run with the
-// credential helper's first argument, it prints an EKS token and does
-// nothing else (internal/aws/ekstoken.h).
+// runs it, and reports the first failure with exit status 1. Run with a
+// credential helper's first argument, it prints an EKS, GKE or AKS token and
+// does nothing else (internal/aws/ekstoken.h, internal/cloud/helper.h).
 #include <unistd.h>
 
 #include <ctime>
@@ -14,6 +14,7 @@
 #include "internal/base/redactstream.h"
 #include "internal/base/stdfds.h"
 #include "internal/base/stream.h"
+#include "internal/cloud/helper.h"
 #include "internal/env/config.h"
 #include "internal/env/dotenv/envfile.h"
 #include "internal/env/variables.h"
@@ -45,9 +46,13 @@ int credentialHelper(int argc, char** argv) {
     if (!value) return std::nullopt;
     return std::string(*value);
   };
-  const verdaline::net::Options options = verdaline::net::OptionsFromEnvironment(getenv);
-  auto fetch = [&options](const verdaline::net::Request& r) { return verdaline::net::Fetch(r, options); };
-  return verdaline::aws::RunCredentialHelper(args, getenv, std::time(nullptr), fetch, out, err);
+  if (argv[1] == verdaline::aws::kTokenArgument) {
+    const verdaline::net::Options options = verdaline::net::OptionsFromEnvironment(getenv);
+    auto fetch = [&options](const verdaline::net::Request& r) { return verdaline::net::Fetch(r, options); };
+    return verdaline::aws::RunCredentialHelper(args, getenv, std::time(nullptr), fetch, out, err);
+  }
+  return verdaline::cloud::RunCredentialHelper(argv[1], args, getenv, std::time(nullptr),
+                                               verdaline::cloud::NetFetcher(getenv), out, err);
 }
 
 }  // namespace
@@ -57,7 +62,10 @@ int main(int argc, char** argv) {
   // Before anything is opened, so that no file can take a standard
   // descriptor's number; without /dev/null nothing is safe to open.
   if (!base::OpenNullOnClosedStdFds()) return 1;
-  if (argc >= 2 && argv[1] == aws::kTokenArgument) return credentialHelper(argc, argv);
+  if (argc >= 2 && (argv[1] == aws::kTokenArgument || argv[1] == cloud::kGKEArgument ||
+                    argv[1] == cloud::kAKSArgument)) {
+    return credentialHelper(argc, argv);
+  }
   sys::InstallSignalHandlers();
   env::dotenv::Applied fromEnvFile = env::dotenv::loadEnvFile();
 

@@ -197,7 +197,8 @@ TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
                               "PostRenderer: PostRendererArgs:[] TakeOwnership:false ResetThenReuseValues:false "
                               "Labels:[] Verify:false Keyring:(redacted) OCIPlainHTTP:false "
                               "OCIRegistries:[ghcr.io=bot:GHCR_PW] SummaryFile: DroneCardPath: CardTemplate: AWSRoleARN: "
-                              "AWSRoleSessionName: "
+                              "AWSRoleSessionName: GKECredentials: GKEMetadata:false AzureTenantID: AzureClientID: "
+                              "AzureClientSecret: "
                               "Stdout:0x"));
   EXPECT_THAT(err, HasSubstr(" Stderr:0x"));
   EXPECT_THAT(err, ::testing::EndsWith("}\n"));

@@ -82,6 +82,12 @@ void UsePluginFolder(const std::string& dir) {
   ::setenv("HELM_PLUGINS", (dir + ":" + folders).c_str(), 1);
 }
 
+void UseLoginVariables(const std::vector<std::pair<std::string, std::string>>& variables) {
+  for (const auto& [name, value] : variables) {
+    if (!value.empty()) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
 base::Status PrepareHelmFolders() {
   static std::optional<base::Status> decided;
   if (decided) return *decided;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/status.h"
@@ -51,6 +52,11 @@ void UseAWSRole(const std::string& roleARN, const std::string& sessionName);
 /// nothing when the private folder cannot be made, since the helper then
 /// only asks more often.
 void UseCredentialCache(const std::string& variable);
+
+/// Gives every later helm command, and so the GKE or AKS credential helper
+/// it runs, each of these variables ("NAME", value) whose value is not
+/// empty; the others keep what the plugin's environment gives.
+void UseLoginVariables(const std::vector<std::pair<std::string, std::string>>& variables);
 
 /// On its first call, moves helm's folders into the private folder
 /// (HelmFolderVariables) unless HOME is a WritableFolder; later calls do

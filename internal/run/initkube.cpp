@@ -11,9 +11,14 @@
 #include "internal/aws/login.h"
 
 #include "internal/base/base64.h"
+#include "internal/cloud/google.h"
+#include "internal/cloud/helper.h"
+#include "internal/cloud/tokencache.h"
+#include "internal/env/variables.h"
 #include "internal/files/kubefile.h"
 #include "internal/files/kubeplace.h"
 #include "internal/helmcli/helmenv.h"
+#include "internal/sys/privatedir.h"
 #include "internal/sys/selfexe.h"
 
 namespace verdaline::run {
@@ -29,8 +34,33 @@ tmpl::Value kubeValues::Record() const {
                                                        {"EKSCluster", tmpl::Value::String(EKSCluster)},
                                                        {"AWSRegion", tmpl::Value::String(AWSRegion)},
                                                        {"CredentialHelper", tmpl::Value::String(CredentialHelper)},
+                                                       {"CloudLogin", tmpl::Value::String(CloudLogin)},
+                                                       {"CloudSource", tmpl::Value::String(CloudSource)},
                                                    });
 }
+
+namespace {
+
+// Which login the settings ask for. The AKS settings are read from the
+// variables AKS workload identity sets too, so they choose AKS only where
+// nothing else is asked for; with no token and no other login,
+// GOOGLE_APPLICATION_CREDENTIALS chooses GKE.
+struct Login {
+  bool eks = false, gke = false, aks = false;
+};
+
+Login chooseLogin(const env::Config& s) {
+  Login l;
+  l.eks = !s.EKSCluster.empty();
+  l.gke = !s.GKECredentials.empty() || s.GKEMetadata;
+  if (l.eks || l.gke || !s.KubeToken.empty()) return l;
+  const env::Variables vars = env::Variables::Current();
+  l.gke = !vars.Lookup("GOOGLE_APPLICATION_CREDENTIALS").value_or("").empty();
+  l.aks = !l.gke && (!s.AzureTenantID.empty() || !s.AzureClientID.empty() || !s.AzureClientSecret.empty());
+  return l;
+}
+
+}  // namespace
 
 std::unique_ptr<InitKube> NewInitKube(Settings settings, std::string templateFile,
                                       std::string configFile) {
@@ -44,10 +74,18 @@ base::Status InitKube::Prepare() {
     if (base::Status s = decodeKubeConfig(); !s.ok()) return s;
     return openConfigFile();
   }
-  values_ = {s.SkipTLSVerify, s.Certificate, s.APIServer, s.Namespace, s.ServiceAccount, s.KubeToken, {}, {}, {}};
+  values_ = {s.SkipTLSVerify, s.Certificate, s.APIServer, s.Namespace, s.ServiceAccount, s.KubeToken, {}, {}, {}, {}, {}};
   if (values_.APIServer.empty()) return base::Status::Error("an API Server is needed to deploy");
-  if (!s.EKSCluster.empty()) {
+  const Login login = chooseLogin(s);
+  if (login.eks && login.gke) {
+    return base::Status::Error("eks_cluster and gke_credentials or gke_metadata are two logins: set one of them");
+  }
+  if (login.eks) {
     if (base::Status st = prepareEKS(); !st.ok()) return st;
+  } else if (login.gke) {
+    if (base::Status st = prepareGKE(); !st.ok()) return st;
+  } else if (login.aks) {
+    if (base::Status st = prepareAKS(); !st.ok()) return st;
   } else if (values_.Token.empty()) {
     return base::Status::Error("token is needed to deploy");
   }
@@ -86,6 +124,73 @@ base::Status InitKube::prepareEKS() {
   values_.CredentialHelper = std::move(self).value();
   values_.Token.clear();
   return base::Status();
+}
+
+// The helper learns the cache's folder from helm's environment. Without a
+// private folder each helm call asks for a token of its own, which costs
+// only time.
+base::Status InitKube::useCredentialHelper() {
+  base::Result<std::string> self = sys::SelfExecutable();
+  if (!self.ok()) return self.status();
+  values_.CredentialHelper = std::move(self).value();
+  values_.Token.clear();
+  if (base::Result<std::string> dir = sys::PrivateDir(); dir.ok()) {
+    helmcli::UseLoginVariables({{std::string(cloud::kCacheVariable), *dir}});
+  }
+  return base::Status();
+}
+
+namespace {
+
+// The key file GOOGLE_APPLICATION_CREDENTIALS names, read now as the
+// helper reads it for each token, so that a bad one fails before helm runs.
+base::Status checkKeyFile() {
+  const env::Variables vars = env::Variables::Current();
+  std::string path(vars.Lookup("GOOGLE_APPLICATION_CREDENTIALS").value_or(""));
+  base::Result<std::string> text = base::ReadFile(path);
+  if (!text.ok()) return base::Status::Wrap("GOOGLE_APPLICATION_CREDENTIALS: ", text.status());
+  base::Result<cloud::ServiceAccountKey> key = cloud::ParseServiceAccountKey(*text);
+  if (!key.ok()) return base::Status::Wrap("GOOGLE_APPLICATION_CREDENTIALS: ", key.status());
+  return base::Status();
+}
+
+}  // namespace
+
+// The key is read now, so that a bad one fails before helm runs; it reaches
+// the helper only through helm's environment.
+base::Status InitKube::prepareGKE() {
+  const env::Config& s = *settings_;
+  if (!s.GKECredentials.empty() && s.GKEMetadata) {
+    return base::Status::Error("gke_credentials and gke_metadata are two GKE logins: set one of them");
+  }
+  if (!s.GKECredentials.empty()) {
+    base::Result<cloud::ServiceAccountKey> key = cloud::ParseServiceAccountKey(s.GKECredentials);
+    if (!key.ok()) return base::Status::Wrap("gke_credentials: ", key.status());
+    helmcli::UseLoginVariables({{std::string(cloud::kGKECredentialsVariable), s.GKECredentials}});
+  } else if (!s.GKEMetadata) {
+    if (base::Status st = checkKeyFile(); !st.ok()) return st;
+  }
+  values_.CloudLogin = cloud::kGKEArgument;
+  values_.CloudSource = s.GKEMetadata ? cloud::kGKEMetadata : cloud::kGKEKey;
+  return useCredentialHelper();
+}
+
+// The settings are read from AZURE_TENANT_ID, AZURE_CLIENT_ID and
+// AZURE_CLIENT_SECRET too; helm's environment gets the values they took.
+base::Status InitKube::prepareAKS() {
+  const env::Config& s = *settings_;
+  const env::Variables vars = env::Variables::Current();
+  if (s.AzureTenantID.empty()) return base::Status::Error("AKS needs a tenant: set azure_tenant_id");
+  if (s.AzureClientID.empty()) return base::Status::Error("AKS needs a client: set azure_client_id");
+  if (s.AzureClientSecret.empty() && vars.Lookup("AZURE_FEDERATED_TOKEN_FILE").value_or("").empty()) {
+    return base::Status::Error(
+        "AKS needs a client secret: set azure_client_secret, or run where AZURE_FEDERATED_TOKEN_FILE is set");
+  }
+  helmcli::UseLoginVariables({{"AZURE_TENANT_ID", s.AzureTenantID},
+                              {"AZURE_CLIENT_ID", s.AzureClientID},
+                              {"AZURE_CLIENT_SECRET", s.AzureClientSecret}});
+  values_.CloudLogin = cloud::kAKSArgument;
+  return useCredentialHelper();
 }
 
 base::Status InitKube::loadTemplate() {

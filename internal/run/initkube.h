@@ -31,7 +31,9 @@ struct kubeValues {
   std::string Token;
   std::string EKSCluster;        ///< set: the user is the plugin as EKS credential helper, not Token
   std::string AWSRegion;         ///< the EKS cluster's region
-  std::string CredentialHelper;  ///< the plugin's own binary, when EKSCluster is set
+  std::string CredentialHelper;  ///< the plugin's own binary, when EKSCluster or CloudLogin is set
+  std::string CloudLogin;        ///< set: the user is the plugin as GKE or AKS credential helper ("gke-token", "aks-token")
+  std::string CloudSource;       ///< gke-token's source: "key" or "metadata"
 
   /// The record as the template sees it.
   tmpl::Value Record() const;
@@ -54,6 +56,9 @@ class InitKube : public Step {
   base::Status decodeKubeConfig();
   base::Status openConfigFile();
   base::Status prepareEKS();
+  base::Status prepareGKE();
+  base::Status prepareAKS();
+  base::Status useCredentialHelper();
 
   Settings settings_;  ///< the record the step was built from
   config cfg_;

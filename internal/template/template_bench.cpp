@@ -36,6 +36,8 @@ Value kubeValues() {
                                {"EKSCluster", Value::String("")},
                                {"AWSRegion", Value::String("")},
                                {"CredentialHelper", Value::String("")},
+                               {"CloudLogin", Value::String("")},
+                               {"CloudSource", Value::String("")},
                            });
 }
 

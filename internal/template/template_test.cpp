@@ -16,7 +16,8 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::string_literals;
 
-Value kubeValues(bool skipTLS = false, std::string ns = "", std::optional<std::string> eksCluster = {}) {
+Value kubeValues(bool skipTLS = false, std::string ns = "", std::optional<std::string> eksCluster = {},
+                 std::string cloudLogin = "", std::string cloudSource = "") {
   std::vector<std::pair<std::string, Value>> fields = {
       {"SkipTLSVerify", Value::Bool(skipTLS)},
       {"Certificate", Value::String("LS0tQ0E=")},
@@ -29,7 +30,9 @@ Value kubeValues(bool skipTLS = false, std::string ns = "", std::optional<std::s
   if (eksCluster) {
     fields.insert(fields.end(), {{"EKSCluster", Value::String(std::move(*eksCluster))},
                                  {"AWSRegion", Value::String("eu-west-1")},
-                                 {"CredentialHelper", Value::String("/usr/local/bin/verdaline")}});
+                                 {"CredentialHelper", Value::String("/usr/local/bin/verdaline")},
+                                 {"CloudLogin", Value::String(std::move(cloudLogin))},
+                                 {"CloudSource", Value::String(std::move(cloudSource))}});
   }
   return Value::MakeRecord("run.kubeValues", std::move(fields));
 }
@@ -627,6 +630,21 @@ users:
       interactiveMode: Never
 )"}},
                 kubeValues(true, "", "prod\ncluster"));
+  // GKE and AKS: the same, with the login's own arguments.
+  const std::string execHead = head + "    insecure-skip-tls-verify: true\n" + contexts + R"(    user: "helm"
+current-context: helm
+users:
+- name: "helm"
+  user:
+    exec:
+      apiVersion: client.authentication.k8s.io/v1beta1
+      command: "/usr/local/bin/verdaline"
+      args:
+)";
+  expectRenders({{text, execHead + "      - \"gke-token\"\n      - \"metadata\"\n      interactiveMode: Never\n"}},
+                kubeValues(true, "", "", "gke-token", "metadata"));
+  expectRenders({{text, execHead + "      - \"aks-token\"\n      interactiveMode: Never\n"}},
+                kubeValues(true, "", "", "aks-token"));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ authenticate (AUTH_MODES says how; "token" takes "Authorization: Bearer T"
 and answers 401 to anything else; "eks", with --eks-cluster,
 --aws-access-key-id and --aws-secret-access-key, takes EKS tokens signed with
 that key for that cluster, and with --aws-session-token only those that carry
-that session token too, eks_auth.py):
+that session token too, eks_auth.py; "issued", with --issued FILE, takes
+the tokens a token service stand-in wrote to that file, token_service.py):
 
   - discovery: /version, /api, /apis and each group version's resource list
     (legacy discovery; a request for the aggregated kind gets the legacy one,
@@ -203,7 +204,28 @@ class TokenAuth:
         return None
 
 
-AUTH_MODES = {"token": TokenAuth, "eks": EksAuth}
+class IssuedAuth:
+    """Bearer tokens that a token service stand-in issued
+    (token_service.py): the lines of its --issued file, read afresh for each
+    request, since the stand-in adds to it while the cluster runs."""
+
+    def __init__(self, args):
+        self.path = args.issued
+
+    def user(self, headers):
+        """The user a request authenticates as, or None."""
+        auth = headers.get("Authorization", "")
+        if not auth.startswith("Bearer ") or len(auth) <= len("Bearer "):
+            return None
+        try:
+            with open(self.path) as f:
+                issued = set(f.read().split())
+        except OSError:
+            return None
+        return "verdaline-cloud" if auth[len("Bearer "):] in issued else None
+
+
+AUTH_MODES = {"token": TokenAuth, "eks": EksAuth, "issued": IssuedAuth}
 
 
 # ---- Faults -------------------------------------------------------------------
@@ -652,6 +674,7 @@ def main():
     parser.add_argument("--aws-access-key-id", default="")
     parser.add_argument("--aws-secret-access-key", default="")
     parser.add_argument("--aws-session-token", default="")
+    parser.add_argument("--issued", default="")
     args = parser.parse_args()
 
     serve.open_log(args.log)
