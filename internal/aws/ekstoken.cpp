@@ -20,17 +20,6 @@ std::string utc(std::time_t t, const char* format) {
   return std::string(buf, n);
 }
 
-// Base64url without padding (RFC 4648 section 5), the token's encoding.
-std::string base64URL(std::string_view bytes) {
-  std::string text = base::EncodeBase64(bytes);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string Token(std::string_view cluster, std::string_view region, const Credentials& c, std::time_t now) {
@@ -42,7 +31,7 @@ std::string Token(std::string_view cluster, std::string_view region, const Crede
   r.service = "sts";
   r.amzDate = utc(now, "%Y%m%dT%H%M%SZ");
   r.expires = kTokenExpires;
-  return "k8s-aws-v1." + base64URL(PresignURL(r, c));
+  return "k8s-aws-v1." + base::EncodeBase64URL(PresignURL(r, c));
 }
 
 // The token is Base64url and the time digits, so neither needs JSON escapes.

@@ -21,4 +21,8 @@ Result<std::string> DecodeBase64(std::string_view text);
 /// Encodes `bytes` in standard Base64 with padding.
 std::string EncodeBase64(std::string_view bytes);
 
+/// Encodes `bytes` in Base64url without padding (RFC 4648 section 5), as
+/// tokens and JWTs carry it.
+std::string EncodeBase64URL(std::string_view bytes);
+
 }  // namespace verdaline::base

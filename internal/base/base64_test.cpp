@@ -130,5 +130,11 @@ TEST(Base64Test, DecodesPemStyleLinesOf76) {
             "illegal base64 data at input byte " + std::to_string(3 * 78 + 10));
 }
 
+TEST(Base64Test, Base64URLHasNoPaddingAndTheURLAlphabet) {
+  EXPECT_EQ(EncodeBase64URL("\xfb\xff"), "-_8");
+  EXPECT_EQ(EncodeBase64URL("ab"), "YWI");
+  EXPECT_EQ(EncodeBase64URL(""), "");
+}
+
 }  // namespace
 }  // namespace verdaline::base

@@ -43,21 +43,11 @@ void InitCrypto() {
   (void)done;
 }
 
-std::string Base64URL(std::string_view bytes) {
-  std::string text = base::EncodeBase64(bytes);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return text;
-}
-
 base::Result<std::string> SignRS256(std::string_view claims, std::string_view privateKeyPEM) {
   InitCrypto();
   base::Result<Key> key = readKey(privateKeyPEM);
   if (!key.ok()) return key.status();
-  std::string input = Base64URL(R"({"alg":"RS256","typ":"JWT"})") + "." + Base64URL(claims);
+  std::string input = base::EncodeBase64URL(R"({"alg":"RS256","typ":"JWT"})") + "." + base::EncodeBase64URL(claims);
   std::unique_ptr<EVP_MD_CTX, MDFree> ctx(EVP_MD_CTX_new());
   size_t size = 0;
   const auto* data = reinterpret_cast<const unsigned char*>(input.data());
@@ -69,7 +59,7 @@ base::Result<std::string> SignRS256(std::string_view claims, std::string_view pr
   if (EVP_DigestSign(ctx.get(), signature.data(), &size, data, input.size()) != 1) {
     return base::Status::Error("could not sign with the private key");
   }
-  return input + "." + Base64URL(std::string_view(reinterpret_cast<const char*>(signature.data()), size));
+  return input + "." + base::EncodeBase64URL(std::string_view(reinterpret_cast<const char*>(signature.data()), size));
 }
 
 }  // namespace verdaline::cloud

@@ -14,9 +14,6 @@ namespace verdaline::cloud {
 /// could make it load a provider module, which a static program cannot.
 void InitCrypto();
 
-/// Base64url without padding (RFC 4648 section 5).
-std::string Base64URL(std::string_view bytes);
-
 /// The compact JWT of the JSON object `claims`, with the header
 /// {"alg":"RS256","typ":"JWT"}, signed with the RSA private key of the PEM
 /// text `privateKeyPEM` (PKCS #8 or PKCS #1). Fails, without quoting the

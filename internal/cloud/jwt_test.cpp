@@ -41,10 +41,5 @@ TEST(JWTTest, RefusesWhatIsNoRSAPrivateKeyWithoutQuotingIt) {
   }
 }
 
-TEST(JWTTest, Base64URLHasNoPaddingAndTheURLAlphabet) {
-  EXPECT_EQ(Base64URL("\xfb\xff"), "-_8");
-  EXPECT_EQ(Base64URL("ab"), "YWI");
-}
-
 }  // namespace
 }  // namespace verdaline::cloud

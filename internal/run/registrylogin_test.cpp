@@ -39,21 +39,15 @@ TEST_F(RegistryLoginTest, AnEntryThatCannotLogInFailsBeforeHelmRuns) {
 }
 
 /// helm answers the version question with `version_`.
-class PlainHTTPLoginTest : public HelmStepTest {
+class PlainHTTPLoginTest : public VersionedHelmTest {
  protected:
   void SetUp() override {
-    HelmStepTest::SetUp();
-    command = [this](const std::string&, Args args) {
-      calls_.push_back(args);
-      if (args[0] == "version") return NewExecCmd("/bin/sh", {"-c", "printf " + version_});
-      return NewExecCmd("/bin/true", std::move(args));
-    };
+    VersionedHelmTest::SetUp();
     cfg_.OCIRegistry = "registry.local:5000";
     cfg_.OCIUsername = "bot";
     cfg_.OCIPassword = "pw";
     cfg_.OCIPlainHTTP = true;
   }
-  std::string version_ = "v4.1.4";
 };
 
 // Only Helm 4's login takes --plain-http; Helm 3's would go over TLS.

@@ -57,6 +57,21 @@ class HelmStepTest : public ::testing::Test {
   base::StringOutput out_, err_;
 };
 
+/// A recording stand-in for helm that answers the version question with
+/// `version_`, as steps that need helm's major version ask it.
+class VersionedHelmTest : public HelmStepTest {
+ protected:
+  void SetUp() override {
+    HelmStepTest::SetUp();
+    command = [this](const std::string&, Args args) {
+      calls_.push_back(args);
+      if (args[0] == "version") return NewExecCmd("/bin/sh", {"-c", "printf " + version_});
+      return NewExecCmd("/bin/true", std::move(args));
+    };
+  }
+  std::string version_ = "v4.1.4";
+};
+
 // A fresh working directory for the lifetime of a guard, as the workspace a
 // step finds its files in, with the environment and the old directory put
 // back afterwards (writing a post-renderer plugin sets HELM_PLUGINS).

@@ -14,19 +14,13 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 /// Runs the upgrade's version question as a helm that answers `version_`.
-class Helm4FlagsTest : public HelmStepTest {
+class Helm4FlagsTest : public VersionedHelmTest {
  protected:
   void SetUp() override {
-    HelmStepTest::SetUp();
-    command = [this](const std::string&, Args args) {
-      calls_.push_back(args);
-      if (args[0] == "version") return NewExecCmd("/bin/sh", {"-c", "printf " + version_});
-      return NewExecCmd("/bin/true", std::move(args));
-    };
+    VersionedHelmTest::SetUp();
     cfg_.Chart = "c";
     cfg_.Release = "r";
   }
-  std::string version_ = "v4.1.4";
 };
 
 TEST_F(Helm4FlagsTest, Helm4GetsEachOptionAndTheStrategyReplacesTheBareWait) {

@@ -24,15 +24,10 @@ using ::testing::StartsWith;
 
 /// helm answers the version question with `version_`, in a working directory
 /// that holds an executable post-renderer and a keyring.
-class UpgradeFilesTest : public HelmStepTest {
+class UpgradeFilesTest : public VersionedHelmTest {
  protected:
   void SetUp() override {
-    HelmStepTest::SetUp();
-    command = [this](const std::string&, Args args) {
-      calls_.push_back(args);
-      if (args[0] == "version") return NewExecCmd("/bin/sh", {"-c", "printf " + version_});
-      return NewExecCmd("/bin/true", std::move(args));
-    };
+    VersionedHelmTest::SetUp();
     cfg_.Chart = "c";
     cfg_.Release = "r";
     work_.Write("pr.sh", "#!/bin/sh\ncat\n", 0755);
@@ -52,7 +47,6 @@ class UpgradeFilesTest : public HelmStepTest {
   }
 
   ScopedWorkDir work_;
-  std::string version_ = "v4.1.4";
 };
 
 TEST_F(UpgradeFilesTest, EachMajorGetsTheOptionsInPlace) {
