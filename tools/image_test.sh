@@ -18,7 +18,11 @@
 # user, with a read-only root file system, with a tmpfs on /root/.kube and
 # with another HOME, in a container that looks like a Kubernetes pod: the
 # API-server stand-in of test/servers/serve.py must see the token of the
-# settings, never the pod's.
+# settings, never the pod's. In each of these the plugin logs in to AKS and
+# GKE against the token-service stand-ins, and to EKS with access keys that
+# assume a role, against the STS stand-in, deploying into a test cluster
+# (test/servers/cluster.py) that takes only tokens signed with the role's
+# credentials.
 #
 # Nothing on the machine changes but packages. podman's whole configuration
 # and storage are files of the run (CONTAINERS_CONF, CONTAINERS_STORAGE_CONF,
@@ -67,6 +71,8 @@ server_pid=""
 probe_pid=""
 entra_pid=""
 google_pid=""
+eks_cluster_pid=""
+sts_pid=""
 aks_secret=""
 podman_ready=""
 finished=""
@@ -548,14 +554,77 @@ start_probe() {
   /usr/bin/python3 test/servers/token_service.py google --log "$d/google-log" --issued "$d/issued" \
     --cert "$d/cert.pem" --key "$d/key.pem" --key-out "$d/gke-key.json" >"$d/google-port" &
   google_pid=$!
-  wait_for "$d/google-port" '^port '
+  wait_for "$d/google-port" '^port ' || return 1
+  start_eks
 }
+
+# The EKS login with a role: the STS stand-in takes AssumeRole signed with
+# the source access key and hands out temporary credentials that only it and
+# a test cluster in its EKS mode know, both over TLS with the probe's
+# certificate. Each secret is new for the run.
+eks_region=eu-west-1
+eks_cluster=verdaline-eks
+eks_role=arn:aws:iam::000000000000:role/verdaline-image-test
+eks_source_key=AKIAVERDALINEIMAGE
+eks_issued_key=ASIAVERDALINEIMAGE
+random_text() { printf '%s%s' "$1" "$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')"; }
+start_eks() {
+  local d=$scratch/probe
+  eks_source_secret=$(random_text vs-source/)
+  eks_issued_secret=$(random_text vs-issued+)
+  eks_session_token=$(random_text IQoJvt-session/)
+  : >"$d/sts-log" && : >"$d/eks-log"
+  /usr/bin/python3 test/servers/sts.py --log "$d/sts-log" --cert "$d/cert.pem" --key "$d/key.pem" \
+    --region "$eks_region" --source-key "$eks_source_key" --source-secret "$eks_source_secret" --role "$eks_role" \
+    --web-identity-token "$(random_text vw-)" --pod-token "$(random_text vp-)" --issue-key "$eks_issued_key" \
+    --issue-secret "$eks_issued_secret" --issue-session-token "$eks_session_token" >"$d/sts-port" &
+  sts_pid=$!
+  wait_for "$d/sts-port" '^port ' || return 1
+  /usr/bin/python3 test/servers/cluster.py --log "$d/eks-log" --cert "$d/cert.pem" --key "$d/key.pem" \
+    --auth eks --eks-cluster "$eks_cluster" --aws-access-key-id "$eks_issued_key" \
+    --aws-secret-access-key "$eks_issued_secret" --aws-session-token "$eks_session_token" >"$d/eks-port" &
+  eks_cluster_pid=$!
+  wait_for "$d/eks-port" '^port ' || return 1
+  curl -sSf -X POST --data '{"metadata": {"name": "web"}}' \
+    "http://127.0.0.1:$(eks_control_port)/objects?resource=namespaces" >/dev/null
+}
+
+eks_control_port() { sed -n 's/^port [0-9]* control //p' "$scratch/probe/eks-port"; }
+
+# log_records FILE EVENT FIELD...: the records EVENT of a log in serve.py's
+# format (FILE, or - for the standard input), oldest first, each as its
+# FIELDs on a line.
+log_records() {
+  python3 -c '
+import sys
+path, event, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+data = sys.stdin.buffer.read() if path == "-" else open(path, "rb").read()
+i, records = 0, []
+while i < len(data):
+    end = data.index(b"\n", i)
+    key, size = data[i:end].decode().rsplit(" ", 1)
+    value = data[end + 1:end + 1 + int(size)].decode()
+    i = end + 2 + int(size)
+    if key == "event":
+        records.append({"event": value})
+    else:
+        records[-1][key] = value
+for r in records:
+    if r["event"] == event:
+        print(" ".join(r.get(n, "") for n in names))
+' "$@"
+}
+
+# The STS stand-in's requests, oldest first: "ACTION STATUS" for each.
+sts_requests() { log_records "$scratch/probe/sts-log" request action status; }
 
 stop_probe() {
   stop_server "$probe_pid"
   stop_server "$entra_pid"
   stop_server "$google_pid"
-  probe_pid="" entra_pid="" google_pid=""
+  [ -n "$sts_pid" ] && stop_server "$sts_pid"
+  [ -n "$eks_cluster_pid" ] && stop_server "$eks_cluster_pid"
+  probe_pid="" entra_pid="" google_pid="" sts_pid="" eks_cluster_pid=""
 }
 
 # The upgrade of check_setup with a cloud login (KIND aks or gke): the
@@ -594,6 +663,50 @@ check_login() {
   fi
 }
 
+# An upgrade of check_setup with access keys that assume a role: the
+# plugin, as helm's credential helper, asks the STS stand-in for the role's
+# credentials through its own HTTPS client, once for the run although helm
+# runs twice (the pending-release check, then the upgrade), signs EKS tokens
+# with them, and the release is deployed into the test cluster; no secret
+# of the source key or of the role's credentials shows.
+check_eks_role() {
+  local name=$1-eks d=$scratch/probe port release before asked status secret shown=""
+  shift
+  port=$(sed -n 's/^port \([0-9]*\) control .*/\1/p' "$d/eks-port")
+  release=${name//[^a-z0-9-]/-}
+  before=$(sts_requests | wc -l)
+  run_plugin "$name" --network host "$@" -v "$d/cert.pem:/run/verdaline-test-ca.pem:ro" \
+    -e SSL_CERT_FILE=/run/verdaline-test-ca.pem -e "AWS_ENDPOINT_URL_STS=https://127.0.0.1:$(sed -n 's/^port //p' "$d/sts-port")" \
+    -e "PLUGIN_EKS_CLUSTER=$eks_cluster" -e "PLUGIN_AWS_REGION=$eks_region" \
+    -e "PLUGIN_AWS_ACCESS_KEY_ID=$eks_source_key" -e "PLUGIN_AWS_SECRET_ACCESS_KEY=$eks_source_secret" \
+    -e "PLUGIN_AWS_ROLE_ARN=$eks_role" \
+    -e PLUGIN_MODE=upgrade -e PLUGIN_CHART=./charts/tiny -e "PLUGIN_RELEASE=$release" -e PLUGIN_NAMESPACE=web \
+    -e PLUGIN_PENDING_RELEASE=fail \
+    -e "PLUGIN_KUBE_API_SERVER=https://127.0.0.1:$port" -e "PLUGIN_KUBE_CERTIFICATE=$(base64 -w0 "$d/cert.pem")"
+  expect_run "$name" 0 "STATUS: deployed"
+  status=$(curl -sSf "http://127.0.0.1:$(eks_control_port)/releases?namespace=web&name=$release" |
+    log_records - release version status | paste -sd, -)
+  if [ "$status" = "1 deployed" ]; then
+    pass "$name: the test cluster holds release $release, revision 1, deployed"
+  else
+    fail "$name: the test cluster's release records of $release have the states '$status'"
+  fi
+  asked=$(sts_requests | tail -n +"$((before + 1))" | paste -sd, -)
+  if [ "$asked" = "AssumeRole 200" ]; then
+    pass "$name: one AssumeRole request for the run"
+  else
+    fail "$name: the STS stand-in's requests of the run: '$asked'"
+  fi
+  for secret in "$eks_source_secret" "$eks_issued_secret" "$eks_session_token" k8s-aws-v1.; do
+    grep -qF -- "$secret" "$scratch/$name.out" "$scratch/$name.err" && shown+=" ${secret%%[/+]*}"
+  done
+  if [ -z "$shown" ]; then
+    pass "$name: no secret key, session token or EKS token in the output"
+  else
+    fail "$name: the output shows secrets:$shown"
+  fi
+}
+
 # One set-up: its name, then the podman run options that make it. Help and a
 # strict lint pass; an upgrade reaches the stand-in with the settings' token
 # alone, and fails on its 403 answer.
@@ -626,6 +739,7 @@ check_setup() {
   fi
   check_login aks "$name" "$@"
   check_login gke "$name" "$@"
+  check_eks_role "$name" "$@"
 }
 
 check_any_user() {
