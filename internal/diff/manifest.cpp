@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <span>
+
+#include "internal/diff/plainyaml.h"
+#include "internal/diff/yamltext.h"
 
 namespace verdaline::diff {
 
@@ -70,6 +74,10 @@ class LastWins {
 
 class Collector {
  public:
+  /// With `texts`, every resource but a Secret is kept as its text at once,
+  /// not as the parsed document, which takes many times the memory.
+  explicit Collector(bool texts = false) : texts_(texts) {}
+
   base::Status Add(const YAML::Node& given, size_t number) {
     if (given.IsNull()) return base::Status();
     if (!given.IsMap()) return base::Status::Error(fmt::format("manifest document {} is not a mapping", number));
@@ -79,6 +87,8 @@ class Collector {
     }
     return add(given, number);
   }
+  /// A document read plainly: never a Secret, never an object with items.
+  void AddText(PlainDocument doc) { keep({std::move(doc.key), YAML::Node(), std::move(doc.text)}); }
   std::vector<Resource> Take() { return std::move(resources_); }
 
  private:
@@ -92,15 +102,24 @@ class Collector {
       return base::Status();
     }
     Key key = keyOf(doc);
-    auto [at, added] = index_.try_emplace(key, resources_.size());
-    if (added) {
-      resources_.push_back({std::move(key), doc});
+    if (texts_ && key.kind != "Secret") {
+      keep({std::move(key), YAML::Node(), DocumentText(doc)});
     } else {
-      resources_[at->second].doc = doc;
+      keep({std::move(key), doc, {}});
     }
     return base::Status();
   }
 
+  void keep(Resource r) {
+    auto [at, added] = index_.try_emplace(r.key, resources_.size());
+    if (added) {
+      resources_.push_back(std::move(r));
+    } else {
+      resources_[at->second] = std::move(r);
+    }
+  }
+
+  const bool texts_;
   std::vector<Resource> resources_;
   std::map<Key, size_t> index_;
 };
@@ -132,19 +151,98 @@ base::Result<std::vector<Resource>> ParseManifest(std::string_view manifest) {
   return all.Take();
 }
 
-// JSON is YAML, so the one parser reads both.
-base::Result<std::string> ReleaseManifest(std::string_view json) {
-  try {
-    YAML::Node release = YAML::Load(std::string(json));
-    if (!release.IsMap() || !release["name"]) return base::Status::Error("helm printed no release");
-    // Go leaves an empty manifest out of the JSON.
-    YAML::Node manifest = release["manifest"];
-    if (!manifest) return std::string();
-    if (!manifest.IsScalar()) return base::Status::Error("the release's manifest is not a text");
-    return manifest.Scalar();
-  } catch (const YAML::Exception& e) {
-    return base::Status::Error(fmt::format("reading helm's release: {}", e.what()));
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// What a line of a manifest is to the splitter: a line of a document, a
+// "---" line between documents, or a line that yaml-cpp might read as the
+// splitter does not (a directive, a document end, a "---" with more on it).
+enum class LineKind { content, separator, unsure };
+
+LineKind kindOf(std::string_view line) {
+  if (line.empty() || (line[0] != '%' && line[0] != '-' && line[0] != '.')) return LineKind::content;
+  if (line[0] == '%') return LineKind::unsure;
+  const bool marker =
+      (startsWith(line, "---") || startsWith(line, "...")) && (line.size() == 3 || line[3] == ' ' || line[3] == '\t');
+  if (!marker) return LineKind::content;
+  if (line[0] == '.' || line.find_first_not_of(" \t", 3) != std::string_view::npos) return LineKind::unsure;
+  return LineKind::separator;
+}
+
+// Whether the lines hold nothing but blanks and comments: yaml-cpp reads them as null.
+bool blank(std::span<const std::string_view> lines) {
+  for (std::string_view line : lines) {
+    const size_t first = line.find_first_not_of(' ');
+    if (first != std::string_view::npos && line[first] != '#') return false;
   }
+  return true;
+}
+
+// The text of the lines in `manifest`, where they follow one another, with
+// the line break after the last.
+std::string_view textOf(std::span<const std::string_view> lines, std::string_view manifest) {
+  if (lines.empty()) return {};
+  const size_t first = static_cast<size_t>(lines.front().data() - manifest.data());
+  const size_t end = static_cast<size_t>(lines.back().data() + lines.back().size() - manifest.data());
+  return manifest.substr(first, end - first + (end < manifest.size() ? 1 : 0));
+}
+
+// The document parsed alone and added; false where that failed or found more
+// than one document, which the whole manifest, parsed, then tells.
+bool addParsed(Collector& all, std::string_view doc, size_t number) {
+  try {
+    std::vector<YAML::Node> parsed = YAML::LoadAll(std::string(doc));
+    if (parsed.size() > 1) return false;
+    return parsed.empty() || all.Add(parsed[0], number).ok();
+  } catch (const YAML::Exception&) {
+    return false;
+  }
+}
+
+// The document of `lines`, read plainly where it can be and needs no
+// parsing, parsed otherwise; false where the parse failed.
+bool addDocument(Collector& all, std::span<const std::string_view> lines, std::string_view manifest, size_t number) {
+  if (blank(lines)) return true;
+  const std::string_view text = textOf(lines, manifest);
+  std::optional<PlainDocument> plain = text.back() == '\n' ? ReadPlainly(lines) : std::nullopt;
+  if (plain && plain->key.kind != "Secret" && !plain->hasItems) {
+    all.AddText(std::move(*plain));
+    return true;
+  }
+  return addParsed(all, text, number);
+}
+
+}  // namespace
+
+// Any doubt, and any failure, sends the whole manifest to ParseManifest, so
+// the documents the plain reader reads are the only difference, and they
+// make the texts the parser's would.
+base::Result<std::vector<Resource>> ReadManifest(std::string_view manifest) {
+  if (manifest.find('\r') != std::string_view::npos || manifest.find("\xEF\xBB\xBF") != std::string_view::npos) {
+    return ParseManifest(manifest);
+  }
+  Collector all(true);
+  std::vector<std::string_view> lines;  // of the document being read
+  size_t number = 1;
+  for (size_t at = 0; at < manifest.size();) {
+    const size_t end = std::min(manifest.find('\n', at), manifest.size());
+    const std::string_view line = manifest.substr(at, end - at);
+    at = end + 1;
+    switch (kindOf(line)) {
+      case LineKind::content:
+        lines.push_back(line);
+        break;
+      case LineKind::separator:
+        if (!addDocument(all, lines, manifest, number++)) return ParseManifest(manifest);
+        lines.clear();
+        break;
+      case LineKind::unsure:
+        return ParseManifest(manifest);
+    }
+  }
+  if (!addDocument(all, lines, manifest, number)) return ParseManifest(manifest);
+  return all.Take();
 }
 
 }  // namespace verdaline::diff

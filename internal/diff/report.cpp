@@ -2,47 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <map>
 
 #include "internal/diff/mask.h"
+#include "internal/diff/yamltext.h"
 
 namespace verdaline::diff {
 
 namespace {
-
-// A scalar that was quoted stays quoted, so that "true" and true differ.
-void emit(YAML::Emitter& out, const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Map:
-      out << YAML::BeginMap;
-      for (const auto& entry : node) {
-        out << YAML::Key;
-        emit(out, entry.first);
-        out << YAML::Value;
-        emit(out, entry.second);
-      }
-      out << YAML::EndMap;
-      break;
-    case YAML::NodeType::Sequence:
-      out << YAML::BeginSeq;
-      for (const auto& item : node) emit(out, item);
-      out << YAML::EndSeq;
-      break;
-    case YAML::NodeType::Scalar:
-      if (node.Scalar().find('\n') != std::string::npos) {
-        out << YAML::Literal << node.Scalar();
-      } else if (node.Tag() == "!") {
-        out << YAML::DoubleQuoted << node.Scalar();
-      } else {
-        out << node.Scalar();
-      }
-      break;
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
-      out << YAML::Null;
-      break;
-  }
-}
 
 std::string heading(const Key& key, std::string_view what, std::string_view paint, const Style& style) {
   std::string name = ShownLine(key.String(), style);
@@ -57,19 +25,19 @@ std::string Summary::String() const {
   return fmt::format("{} to add, {} to change, {} to remove", add, change, remove);
 }
 
-std::string ToYAML(const YAML::Node& doc) {
-  YAML::Emitter out;
-  emit(out, doc);
-  std::string text = out.c_str();
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  return text;
-}
-
 namespace {
+
+// The resource's text; a parsed one's is made only now, after its Secrets
+// were masked, in `made`.
+std::string_view textOf(const Resource& r, std::string& made) {
+  if (!r.Parsed()) return r.text;
+  made = DocumentText(r.doc);
+  return made;
+}
 
 Report compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style) {
   MaskSecrets(before, after);
-  std::map<Key, const Resource*> deployed;
+  std::map<std::reference_wrapper<const Key>, const Resource*, std::less<Key>> deployed;
   for (const Resource& r : before) deployed.emplace(r.key, &r);
 
   Report report;
@@ -80,7 +48,8 @@ Report compare(std::vector<Resource> before, std::vector<Resource> after, const 
       ++report.summary.add;
       continue;
     }
-    std::string hunks = UnifiedDiff(ToYAML(found->second->doc), ToYAML(r.doc), style);
+    std::string madeBefore, madeAfter;
+    std::string hunks = UnifiedDiff(textOf(*found->second, madeBefore), textOf(r, madeAfter), style);
     deployed.erase(found);
     if (hunks.empty()) continue;
     report.text += heading(r.key, "changed", kYellow, style) + hunks;

@@ -8,6 +8,7 @@
 
 #include "internal/diff/linediff.h"
 #include "internal/diff/manifest.h"
+#include "internal/diff/yamltext.h"
 
 namespace verdaline::diff {
 
@@ -33,8 +34,5 @@ struct Report {
 /// the removed ones in `before`'s order, then the summary line.
 /// It throws nothing: a failure of the YAML library is an error.
 base::Result<Report> Compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style);
-
-/// The document as block YAML, a text of several lines as a literal block.
-std::string ToYAML(const YAML::Node& doc);
 
 }  // namespace verdaline::diff

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "internal/diff/mask.h"
+#include "internal/diff/release.h"
 
 namespace verdaline::diff {
 namespace {

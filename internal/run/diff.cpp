@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/diff/release.h"
 #include "internal/diff/report.h"
 #include "internal/files/secretvaluesfile.h"
 #include "internal/helmcli/texts.h"
@@ -63,10 +64,13 @@ base::Status Diff::Execute() {
   if (!deployed.ok()) return base::Status::Wrap("while reading the deployed manifest: ", deployed.status());
   base::Result<std::string> upgraded = upgradeManifest();
   if (!upgraded.ok()) return base::Status::Wrap("while rendering the upgrade: ", upgraded.status());
-  base::Result<std::vector<diff::Resource>> before = diff::ParseManifest(*deployed);
+  base::Result<std::vector<diff::Resource>> before = diff::ReadManifest(*deployed);
   if (!before.ok()) return base::Status::Wrap("the deployed manifest: ", before.status());
-  base::Result<std::vector<diff::Resource>> after = diff::ParseManifest(*upgraded);
+  // The resources hold their own texts; a manifest of many megabytes need not stay.
+  std::string().swap(*deployed);
+  base::Result<std::vector<diff::Resource>> after = diff::ReadManifest(*upgraded);
   if (!after.ok()) return base::Status::Wrap("the upgrade's manifest: ", after.status());
+  std::string().swap(*upgraded);
 
   const env::Config& s = *settings_;
   diff::Style style;
