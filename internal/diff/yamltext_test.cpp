@@ -12,7 +12,7 @@
 namespace verdaline::diff {
 namespace {
 
-std::vector<Resource> parse(const std::string& manifest) {
+std::vector<Resource> parseAll(const std::string& manifest) {
   base::Result<std::vector<Resource>> r = ParseManifest(manifest);
   EXPECT_TRUE(r.ok()) << r.status().message();
   return r.ok() ? *r : std::vector<Resource>{};
@@ -23,7 +23,7 @@ TEST(WriteYAMLTest, WritesWhatTheEmitterWrites) {
   manifest +=
       "---\nkind: Odd\n\"quoted key\": 'x'\nempty: {}\nnone: []\nseq: [{}, [], ~, {a: b}, [c]]\nlit: |\n  a\n\n  b\n"
       "strip: |-\n  one\nq: \"tab\\there \\\"quoted\\\" back\\\\slash\"\nn: ~\nunicode: \"é\"\n";
-  std::vector<Resource> resources = parse(manifest);
+  std::vector<Resource> resources = parseAll(manifest);
   ASSERT_GT(resources.size(), 20u);
   for (const Resource& r : resources) {
     std::optional<std::string> written = WriteYAML(r.doc);
@@ -33,8 +33,8 @@ TEST(WriteYAMLTest, WritesWhatTheEmitterWrites) {
 }
 
 TEST(WriteYAMLTest, WritesMaskedSecretsAsTheEmitterDoes) {
-  std::vector<Resource> before = parse(samples::Secret(1, 0) + samples::Secret(2, 0));
-  std::vector<Resource> after = parse(samples::Secret(1, 1) + samples::Secret(3, 0));
+  std::vector<Resource> before = parseAll(samples::Secret(1, 0) + samples::Secret(2, 0));
+  std::vector<Resource> after = parseAll(samples::Secret(1, 1) + samples::Secret(3, 0));
   MaskSecrets(before, after);
   for (const auto* side : {&before, &after}) {
     for (const Resource& r : *side) {
@@ -55,7 +55,7 @@ TEST(WriteYAMLTest, LeavesToTheEmitterWhatItDoesNotKnow) {
       "kind: A\nv: \"a\\u00a0b\"\n",
   };
   for (const char* doc : cases) {
-    std::vector<Resource> r = parse(doc);
+    std::vector<Resource> r = parseAll(doc);
     ASSERT_EQ(r.size(), 1u) << doc;
     EXPECT_FALSE(WriteYAML(r[0].doc).has_value()) << doc;
     EXPECT_EQ(DocumentText(r[0].doc), ToYAML(r[0].doc)) << doc;
