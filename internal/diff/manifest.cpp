@@ -166,7 +166,7 @@ LineKind kindOf(std::string_view line) {
   const bool marker =
       (startsWith(line, "---") || startsWith(line, "...")) && (line.size() == 3 || line[3] == ' ' || line[3] == '\t');
   if (!marker) return LineKind::content;
-  if (line[0] == '.' || line.find_first_not_of(" \t", 3) != std::string_view::npos) return LineKind::unsure;
+  if (line[0] == '.' || line.find_first_not_of(' ', 3) != std::string_view::npos) return LineKind::unsure;
   return LineKind::separator;
 }
 
@@ -179,49 +179,56 @@ bool blank(std::span<const std::string_view> lines) {
   return true;
 }
 
-// The text of the lines in `manifest`, where they follow one another, with
-// the line break after the last.
-std::string_view textOf(std::span<const std::string_view> lines, std::string_view manifest) {
-  if (lines.empty()) return {};
+// The text of the lines in `manifest`, where they follow one another, to
+// the end of `last`, a line after them or the last of them, with its line
+// break.
+std::string_view textOf(std::span<const std::string_view> lines, std::string_view last, std::string_view manifest) {
   const size_t first = static_cast<size_t>(lines.front().data() - manifest.data());
-  const size_t end = static_cast<size_t>(lines.back().data() + lines.back().size() - manifest.data());
+  const size_t end = static_cast<size_t>(last.data() + last.size() - manifest.data());
   return manifest.substr(first, end - first + (end < manifest.size() ? 1 : 0));
 }
 
-// The document parsed alone and added; false where that failed or found more
-// than one document, which the whole manifest, parsed, then tells.
-bool addParsed(Collector& all, std::string_view doc, size_t number) {
+// The document parsed alone, with the "---" line that ends it where one
+// does, and added; false where that failed or found other documents than
+// it and the empty one the "---" line starts, which the whole manifest,
+// parsed, then tells. A scalar that runs on to the end of the document
+// fails at that line, as it fails in the whole manifest.
+bool addParsed(Collector& all, std::string_view text, bool ended, size_t number) {
   try {
-    std::vector<YAML::Node> parsed = YAML::LoadAll(std::string(doc));
-    if (parsed.size() > 1) return false;
+    std::vector<YAML::Node> parsed = YAML::LoadAll(std::string(text));
+    if (ended && (parsed.size() != 2 || !parsed[1].IsNull())) return false;
+    if (!ended && parsed.size() > 1) return false;
     return parsed.empty() || all.Add(parsed[0], number).ok();
   } catch (const YAML::Exception&) {
     return false;
   }
 }
 
-// The document of `lines`, read plainly where it can be and needs no
-// parsing, parsed otherwise; false where the parse failed.
-bool addDocument(Collector& all, std::span<const std::string_view> lines, std::string_view manifest, size_t number) {
+// The document of `lines`, ended by the line `separator` where that is not
+// null, read plainly where it can be and needs no parsing, parsed
+// otherwise; false where the parse failed.
+bool addDocument(Collector& all, std::span<const std::string_view> lines, std::string_view separator,
+                 std::string_view manifest, size_t number) {
   if (blank(lines)) return true;
-  const std::string_view text = textOf(lines, manifest);
-  std::optional<PlainDocument> plain = text.back() == '\n' ? ReadPlainly(lines) : std::nullopt;
+  const std::string_view own = textOf(lines, lines.back(), manifest);
+  std::optional<PlainDocument> plain = own.back() == '\n' ? ReadPlainly(lines) : std::nullopt;
   if (plain && plain->key.kind != "Secret" && !plain->hasItems) {
     all.AddText(std::move(*plain));
     return true;
   }
-  return addParsed(all, text, number);
+  const bool ended = separator.data() != nullptr;
+  return addParsed(all, ended ? textOf(lines, separator, manifest) : own, ended, number);
 }
 
 }  // namespace
 
 // Any doubt, and any failure, sends the whole manifest to ParseManifest, so
 // the documents the plain reader reads are the only difference, and they
-// make the texts the parser's would.
+// make the texts the parser's would. A byte yaml-cpp may read otherwise than the plain reader, anywhere in the
+// manifest (a carriage return may end a line, a byte-order mark or a NUL
+// may end or start a stream), sends all of it to ParseManifest.
 base::Result<std::vector<Resource>> ReadManifest(std::string_view manifest) {
-  if (manifest.find('\r') != std::string_view::npos || manifest.find("\xEF\xBB\xBF") != std::string_view::npos) {
-    return ParseManifest(manifest);
-  }
+  if (!PlainBytes(manifest)) return ParseManifest(manifest);
   Collector all(true);
   std::vector<std::string_view> lines;  // of the document being read
   size_t number = 1;
@@ -234,14 +241,14 @@ base::Result<std::vector<Resource>> ReadManifest(std::string_view manifest) {
         lines.push_back(line);
         break;
       case LineKind::separator:
-        if (!addDocument(all, lines, manifest, number++)) return ParseManifest(manifest);
+        if (!addDocument(all, lines, line, manifest, number++)) return ParseManifest(manifest);
         lines.clear();
         break;
       case LineKind::unsure:
         return ParseManifest(manifest);
     }
   }
-  if (!addDocument(all, lines, manifest, number)) return ParseManifest(manifest);
+  if (!addDocument(all, lines, {}, manifest, number)) return ParseManifest(manifest);
   return all.Take();
 }
 

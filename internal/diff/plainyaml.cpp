@@ -173,9 +173,7 @@ class Reader {
   std::optional<PlainDocument> Read() {
     if (lines_.empty()) return std::nullopt;
     const char* begin = lines_.front().data();
-    const std::string_view text(begin, static_cast<size_t>(lines_.back().data() + lines_.back().size() - begin));
-    if (!PlainBytes(text)) return std::nullopt;
-    out_.Reserve(text.size() + text.size() / 8);
+    out_.Reserve(static_cast<size_t>(lines_.back().data() + lines_.back().size() - begin) * 9 / 8);
     if (!skipToContent() || indent() != 0 || !readMap(0, 0, false, Where::root, 0)) return std::nullopt;
     if (skipToContent() || tabbed_ || !kindRead_) return std::nullopt;
     result_.text = out_.Take();
@@ -632,7 +630,7 @@ class Reader {
 std::optional<PlainDocument> ReadPlainly(std::span<const std::string_view> lines) { return Reader(lines).Read(); }
 
 std::optional<PlainDocument> ReadPlainly(std::string_view doc) {
-  if (!doc.empty() && doc.back() != '\n') return std::nullopt;
+  if ((!doc.empty() && doc.back() != '\n') || !PlainBytes(doc)) return std::nullopt;
   std::vector<std::string_view> lines;
   for (size_t at = 0; at < doc.size();) {
     const size_t end = std::min(doc.find('\n', at), doc.size());

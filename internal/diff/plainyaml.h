@@ -31,7 +31,8 @@ struct PlainDocument {
 std::optional<PlainDocument> ReadPlainly(std::string_view doc);
 
 /// The same, for a document given as its lines, which follow one another in
-/// one text, each followed by a line break there.
+/// one text, each followed by a line break there, whose bytes are all
+/// PlainBytes.
 std::optional<PlainDocument> ReadPlainly(std::span<const std::string_view> lines);
 
 }  // namespace verdaline::diff

@@ -1,6 +1,7 @@
 #include "internal/diff/yamltext.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace verdaline::diff {
 
@@ -43,9 +44,30 @@ class Pieces {
 
 }  // namespace
 
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+
+// Whether none of the eight bytes of `w` is below 0x20, 0x7F or from 0x80 on.
+bool printableWord(uint64_t w) {
+  const uint64_t low = (w - 0x20 * kOnes) & ~w;  // a high bit where a byte is below 0x20
+  const uint64_t del = ((w ^ (0x7F * kOnes)) - kOnes) & ~(w ^ (0x7F * kOnes));
+  return ((w | low | del) & kHighs) == 0;
+}
+
+}  // namespace
+
 bool PlainBytes(std::string_view text) {
   const size_t n = text.size();
   for (size_t i = 0; i < n;) {
+    if (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (printableWord(w)) {
+        i += 8;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       if (c != '\n' && c != '\t' && (c < 0x20 || c == 0x7F)) return false;
