@@ -89,6 +89,8 @@ class Collector {
   }
   /// A document read plainly: never a Secret, never an object with items.
   void AddText(PlainDocument doc) { keep({std::move(doc.key), YAML::Node(), std::move(doc.text)}); }
+  /// A Secret read plainly, as its source `text`.
+  void AddSource(Key key, std::string_view text) { keep({std::move(key), YAML::Node(), std::string(text), true}); }
   std::vector<Resource> Take() { return std::move(resources_); }
 
  private:
@@ -103,9 +105,9 @@ class Collector {
     }
     Key key = keyOf(doc);
     if (texts_ && key.kind != "Secret") {
-      keep({std::move(key), YAML::Node(), DocumentText(doc)});
+      keep({std::move(key), YAML::Node(), DocumentText(doc), false});
     } else {
-      keep({std::move(key), doc, {}});
+      keep({std::move(key), doc, {}, false});
     }
     return base::Status();
   }
@@ -188,17 +190,24 @@ std::string_view textOf(std::span<const std::string_view> lines, std::string_vie
   return manifest.substr(first, end - first + (end < manifest.size() ? 1 : 0));
 }
 
-// The document parsed alone, with the "---" line that ends it where one
-// does, and added; false where that failed or found other documents than
-// it and the empty one the "---" line starts, which the whole manifest,
+// The document of `text` parsed alone, with the "---" line that ends it
+// where one does (`ended`); nothing where it holds other documents than it
+// and the empty one the "---" line starts, which the whole manifest,
 // parsed, then tells. A scalar that runs on to the end of the document
-// fails at that line, as it fails in the whole manifest.
+// fails at that line, as it fails in the whole manifest. It throws what
+// yaml-cpp throws.
+std::optional<YAML::Node> parseAlone(std::string_view text, bool ended) {
+  std::vector<YAML::Node> parsed = YAML::LoadAll(std::string(text));
+  if (ended ? parsed.size() != 2 || !parsed[1].IsNull() : parsed.size() > 1) return std::nullopt;
+  return parsed.empty() ? YAML::Node() : parsed[0];
+}
+
+// The document parsed alone and added; false where that failed, which the
+// whole manifest, parsed, then tells.
 bool addParsed(Collector& all, std::string_view text, bool ended, size_t number) {
   try {
-    std::vector<YAML::Node> parsed = YAML::LoadAll(std::string(text));
-    if (ended && (parsed.size() != 2 || !parsed[1].IsNull())) return false;
-    if (!ended && parsed.size() > 1) return false;
-    return parsed.empty() || all.Add(parsed[0], number).ok();
+    std::optional<YAML::Node> doc = parseAlone(text, ended);
+    return doc && all.Add(*doc, number).ok();
   } catch (const YAML::Exception&) {
     return false;
   }
@@ -212,8 +221,14 @@ bool addDocument(Collector& all, std::span<const std::string_view> lines, std::s
   if (blank(lines)) return true;
   const std::string_view own = textOf(lines, lines.back(), manifest);
   std::optional<PlainDocument> plain = own.back() == '\n' ? ReadPlainly(lines) : std::nullopt;
-  if (plain && plain->key.kind != "Secret" && !plain->hasItems) {
-    all.AddText(std::move(*plain));
+  if (plain && !plain->hasItems) {
+    // Its scalars all end where the plain reader saw them end: the
+    // document parses alone as it parses in the manifest.
+    if (plain->key.kind == "Secret") {
+      all.AddSource(std::move(plain->key), own);
+    } else {
+      all.AddText(std::move(*plain));
+    }
     return true;
   }
   const bool ended = separator.data() != nullptr;
@@ -250,6 +265,19 @@ base::Result<std::vector<Resource>> ReadManifest(std::string_view manifest) {
   }
   if (!addDocument(all, lines, {}, manifest, number)) return ParseManifest(manifest);
   return all.Take();
+}
+
+// The source was read plainly, so it parses alone, to one mapping whose
+// key is the resource's.
+base::Result<Resource> ParseSource(const Resource& r) {
+  if (!r.source) return r;
+  try {
+    std::optional<YAML::Node> doc = parseAlone(r.text, false);
+    if (doc && doc->IsMap() && LastWins().Apply(*doc) && keyOf(*doc) == r.key) return Resource{r.key, *doc, {}, false};
+  } catch (const YAML::Exception& e) {
+    return base::Status::Error(fmt::format("parsing a Secret again: {}", e.what()));
+  }
+  return base::Status::Error("parsing a Secret again: it is no longer the Secret it was");
 }
 
 }  // namespace verdaline::diff

@@ -29,11 +29,13 @@ struct Key {
   std::string String() const;
 };
 
-/// One resource of a manifest: parsed, or read by its text.
+/// One resource of a manifest: parsed, read by its text, or, for a Secret,
+/// kept as its source, to be parsed when it is compared.
 struct Resource {
   Key key;
-  YAML::Node doc;    ///< the parsed document, a mapping; null where the text was read plainly
-  std::string text;  ///< where the document was read plainly, what ToYAML makes of it
+  YAML::Node doc;       ///< the parsed document, a mapping; null where it is not parsed
+  std::string text;     ///< where the document was read plainly, what ToYAML makes of it
+  bool source = false;  ///< `text` is the Secret's document as the manifest gives it
 
   /// Whether the document was parsed.
   bool Parsed() const { return doc.IsMap(); }
@@ -46,7 +48,13 @@ base::Result<std::vector<Resource>> ParseManifest(std::string_view manifest);
 
 /// The resources of `manifest` as ParseManifest gives them, with each
 /// document that needs no parsing read by its text instead: the same keys,
-/// the same texts, and the same failures.
+/// the same texts, and the same failures. A Secret it could read is kept as
+/// its source (ParseSource parses it), which takes a fraction of the memory
+/// of the parsed document.
 base::Result<std::vector<Resource>> ReadManifest(std::string_view manifest);
+
+/// The resource `r` parsed where it is kept as its source, as ParseManifest
+/// parses its document; `r` itself otherwise.
+base::Result<Resource> ParseSource(const Resource& r);
 
 }  // namespace verdaline::diff

@@ -24,18 +24,15 @@ void check(bool ok) {
 }
 
 // yaml-cpp 0.7 never returns from LoadAll, allocating all the while, where
-// a comma stands where a node starts outside a flow collection (its issue
-// 1040): at a line's start, after "- ", ": " or "? ", or after a tag or an
-// anchor. Both paths alike would hang, so such inputs are left out.
+// a comma stands outside a flow collection in place of a node (its issue
+// 1040), as in ",", "!x ," or "\"\",x". Both paths alike would hang, so an
+// input with a comma that no "[" or "{" before it on its line opens is left
+// out.
 bool hangsYamlCpp(std::string_view text) {
   for (size_t comma = text.find(','); comma != std::string_view::npos; comma = text.find(',', comma + 1)) {
-    const size_t lineStart = text.rfind('\n', comma) == std::string_view::npos ? 0 : text.rfind('\n', comma) + 1;
-    std::string_view before = text.substr(lineStart, comma - lineStart);
-    const size_t blank = before.find_last_of(" \t");
-    const std::string_view word = before.substr(blank == std::string_view::npos ? 0 : blank + 1);
-    if (!word.empty() && (word[0] == '!' || word[0] == '&' || word[0] == '*')) return true;
-    while (!before.empty() && (before.back() == ' ' || before.back() == '\t')) before.remove_suffix(1);
-    if (before.empty() || before.back() == ':' || before.back() == '-' || before.back() == '?') return true;
+    const size_t newline = text.rfind('\n', comma);
+    const size_t lineStart = newline == std::string_view::npos ? 0 : newline + 1;
+    if (text.substr(lineStart, comma - lineStart).find_first_of("[{") == std::string_view::npos) return true;
   }
   return false;
 }

@@ -85,7 +85,9 @@ class Scanner {
         if (!manifestText_) {
           if (!value(depth)) return false;
         } else {
-          release->manifest.emplace();
+          // Room for all of it at once: a copy made while it grows would
+          // double a large manifest's memory, and pages never written cost none.
+          release->manifest.emplace().reserve(s_.size() - at_);
           ++at_;
           if (!string(&*release->manifest)) return false;
         }

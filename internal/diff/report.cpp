@@ -35,21 +35,47 @@ std::string_view textOf(const Resource& r, std::string& made) {
   return made;
 }
 
-Report compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style) {
-  MaskSecrets(before, after);
-  std::map<std::reference_wrapper<const Key>, const Resource*, std::less<Key>> deployed;
-  for (const Resource& r : before) deployed.emplace(r.key, &r);
+// The texts of a resource on both sides, made where they must be in
+// `made`. A Secret is parsed only now, where it was kept as its source, and
+// masked with the other side's, as MaskSecrets masks each pair of Secrets
+// apart from the others.
+base::Status textsOf(const Resource& deployed, const Resource& upgraded, std::string (&made)[2],
+                     std::string_view (&texts)[2]) {
+  if (deployed.key.kind != "Secret") {
+    texts[0] = textOf(deployed, made[0]);
+    texts[1] = textOf(upgraded, made[1]);
+    return base::Status();
+  }
+  base::Result<Resource> b = ParseSource(deployed);
+  if (!b.ok()) return b.status();
+  base::Result<Resource> a = ParseSource(upgraded);
+  if (!a.ok()) return a.status();
+  std::vector<Resource> bs{std::move(*b)}, as{std::move(*a)};
+  MaskSecrets(bs, as);
+  texts[0] = textOf(bs[0], made[0]);
+  texts[1] = textOf(as[0], made[1]);
+  return base::Status();
+}
+
+base::Result<Report> compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style) {
+  std::map<std::reference_wrapper<const Key>, Resource*, std::less<Key>> deployed;
+  for (Resource& r : before) deployed.emplace(r.key, &r);
 
   Report report;
-  for (const Resource& r : after) {
+  for (Resource& r : after) {
     auto found = deployed.find(r.key);
     if (found == deployed.end()) {
       report.text += heading(r.key, "added", kGreen, style);
       ++report.summary.add;
       continue;
     }
-    std::string madeBefore, madeAfter;
-    std::string hunks = UnifiedDiff(textOf(*found->second, madeBefore), textOf(r, madeAfter), style);
+    std::string made[2];
+    std::string_view texts[2];
+    if (base::Status s = textsOf(*found->second, r, made, texts); !s.ok()) return s;
+    std::string hunks = UnifiedDiff(texts[0], texts[1], style);
+    // Neither text is needed again; a large release need not keep them.
+    std::string().swap(found->second->text);
+    std::string().swap(r.text);
     deployed.erase(found);
     if (hunks.empty()) continue;
     report.text += heading(r.key, "changed", kYellow, style) + hunks;
