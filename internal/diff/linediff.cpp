@@ -132,7 +132,21 @@ void appendShown(std::string& out, std::string_view text, const Style& style) {
   }
 }
 
-void writeLine(std::string& out, char mark, std::string_view text, const Style& style) {
+/// What the hunks are written to.
+struct Out {
+  static constexpr size_t kChunk = 64 * 1024;
+
+  std::string& text;
+  const Drain& drain;
+
+  /// Hands the text on once it is long enough.
+  void Line() {
+    if (drain && text.size() >= kChunk) drain(text);
+  }
+};
+
+void writeLine(Out& to, char mark, std::string_view text, const Style& style) {
+  std::string& out = to.text;
   const std::string_view paint = mark == '-' ? kRed : mark == '+' ? kGreen : std::string_view();
   const bool colored = style.color && !paint.empty();
   if (colored) out += paint;
@@ -140,22 +154,24 @@ void writeLine(std::string& out, char mark, std::string_view text, const Style& 
   appendShown(out, text, style);
   if (colored) out += kReset;
   out += '\n';
+  to.Line();
 }
 
-void writeLines(std::string& out, char mark, const Lines& lines, size_t from, size_t to, const Style& style) {
+void writeLines(Out& out, char mark, const Lines& lines, size_t from, size_t to, const Style& style) {
   for (size_t k = from; k < to; ++k) writeLine(out, mark, lines[k], style);
 }
 
 // Writes changes [first, last] as one hunk with `lead` lines of context
 // before it and `trail` after. As diff -u writes a change: the removed
 // lines, then the added ones.
-void writeHunk(std::string& out, const Lines& a, const Lines& b, const Change* first, const Change* last, size_t lead,
+void writeHunk(Out& out, const Lines& a, const Lines& b, const Change* first, const Change* last, size_t lead,
                size_t trail, const Style& style) {
   const size_t aFrom = first->a - lead, bFrom = first->b - lead;
   const size_t aTo = last->a + last->aCount + trail, bTo = last->b + last->bCount + trail;
   std::string header = fmt::format("@@ -{} +{} @@", range(aFrom, aTo - aFrom), range(bFrom, bTo - bFrom));
   if (style.color) header = fmt::format("{}{}{}", kCyan, header, kReset);
-  out += header + "\n";
+  out.text += header;
+  out.text += '\n';
   writeLines(out, ' ', a, aFrom, first->a, style);
   for (const Change* c = first; c <= last; ++c) {
     writeLines(out, '-', a, c->a, c->a + c->aCount, style);
@@ -173,14 +189,23 @@ std::string ShownLine(std::string_view line, const Style& style) {
   return base::EscapeUnprintable(style.secrets == nullptr ? std::string(line) : style.secrets->Redact(line));
 }
 
+std::string UnifiedDiff(std::string_view before, std::string_view after, const Style& style) {
+  std::string out;
+  AppendUnifiedDiff(out, {}, before, after, style);
+  return out;
+}
+
 // A hunk runs from `context` lines before its first change to `context`
 // lines after its last, taking in every change closer than twice that.
-std::string UnifiedDiff(std::string_view before, std::string_view after, const Style& style) {
-  if (before == after) return {};
+bool AppendUnifiedDiff(std::string& text, std::string_view heading, std::string_view before, std::string_view after,
+                       const Style& style, const Drain& drain) {
+  if (before == after) return false;
   const Lines a = splitLines(before), b = splitLines(after);
   const std::vector<Change> changes = changesOf(a, b);
+  if (changes.empty()) return false;
+  Out out{text, drain};
+  out.text += heading;
   const size_t context = static_cast<size_t>(std::max(style.context, 0));
-  std::string out;
   size_t written = 0;  // the old text's lines up to the end of the last hunk
   for (size_t i = 0; i < changes.size();) {
     size_t j = i;
@@ -192,7 +217,7 @@ std::string UnifiedDiff(std::string_view before, std::string_view after, const S
     written = end + trail;
     i = j + 1;
   }
-  return out;
+  return true;
 }
 
 }  // namespace verdaline::diff

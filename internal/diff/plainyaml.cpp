@@ -173,7 +173,9 @@ class Reader {
   std::optional<PlainDocument> Read() {
     if (lines_.empty()) return std::nullopt;
     const char* begin = lines_.front().data();
-    out_.Reserve(static_cast<size_t>(lines_.back().data() + lines_.back().size() - begin) * 9 / 8);
+    // The text is about as long as the document's own.
+    const size_t size = static_cast<size_t>(lines_.back().data() + lines_.back().size() - begin);
+    out_.Reserve(size + size / 16);
     if (!skipToContent() || indent() != 0 || !readMap(0, 0, false, Where::root, 0)) return std::nullopt;
     if (skipToContent() || tabbed_ || !kindRead_) return std::nullopt;
     result_.text = out_.Take();
@@ -467,11 +469,13 @@ class Reader {
   // ---- Flow collections, of one line
 
   // A plain scalar inside a flow collection, which ends at an indicator.
+  // yaml-cpp ends one at a "?" too, which is left to it.
   static bool flowPlain(std::string_view& s, Scalar& scalar) {
     size_t end = 0;
     for (; end < s.size(); ++end) {
       const char c = s[end];
       if (isFlowIndicator(c)) break;
+      if (c == '?') return false;
       if (c == ':' && (end + 1 == s.size() || s[end + 1] == ' ' || isFlowIndicator(s[end + 1]))) break;
       if (c == '#' && end > 0 && s[end - 1] == ' ') return false;
     }

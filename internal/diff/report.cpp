@@ -57,11 +57,22 @@ base::Status textsOf(const Resource& deployed, const Resource& upgraded, std::st
   return base::Status();
 }
 
-base::Result<Report> compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style) {
+// With `out`, the report's text is written there once it is long enough,
+// and at the end.
+base::Result<Report> compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style,
+                             base::OutputStream* out) {
   std::map<std::reference_wrapper<const Key>, Resource*, std::less<Key>> deployed;
   for (Resource& r : before) deployed.emplace(r.key, &r);
 
   Report report;
+  base::Status written;
+  Drain drain;
+  if (out != nullptr) {
+    drain = [&](std::string& text) {
+      if (written.ok()) written = out->Write(text);
+      text.clear();
+    };
+  }
   for (Resource& r : after) {
     auto found = deployed.find(r.key);
     if (found == deployed.end()) {
@@ -72,14 +83,14 @@ base::Result<Report> compare(std::vector<Resource> before, std::vector<Resource>
     std::string made[2];
     std::string_view texts[2];
     if (base::Status s = textsOf(*found->second, r, made, texts); !s.ok()) return s;
-    std::string hunks = UnifiedDiff(texts[0], texts[1], style);
+    if (texts[0] != texts[1]) {
+      report.summary.change +=
+          AppendUnifiedDiff(report.text, heading(r.key, "changed", kYellow, style), texts[0], texts[1], style, drain);
+    }
     // Neither text is needed again; a large release need not keep them.
     std::string().swap(found->second->text);
     std::string().swap(r.text);
     deployed.erase(found);
-    if (hunks.empty()) continue;
-    report.text += heading(r.key, "changed", kYellow, style) + hunks;
-    ++report.summary.change;
   }
   for (const Resource& r : before) {
     if (deployed.count(r.key) == 0) continue;
@@ -87,17 +98,33 @@ base::Result<Report> compare(std::vector<Resource> before, std::vector<Resource>
     ++report.summary.remove;
   }
   report.text += report.summary.String() + "\n";
+  if (drain) drain(report.text);
+  if (!written.ok()) return written;
   return report;
 }
 
 }  // namespace
 
-base::Result<Report> Compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style) {
+namespace {
+
+base::Result<Report> compareCaught(std::vector<Resource> before, std::vector<Resource> after, const Style& style,
+                                   base::OutputStream* out) {
   try {
-    return compare(std::move(before), std::move(after), style);
+    return compare(std::move(before), std::move(after), style, out);
   } catch (const YAML::Exception& e) {
     return base::Status::Error(fmt::format("comparing the manifests: {}", e.what()));
   }
+}
+
+}  // namespace
+
+base::Result<Report> Compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style) {
+  return compareCaught(std::move(before), std::move(after), style, nullptr);
+}
+
+base::Result<Report> Compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style,
+                             base::OutputStream& out) {
+  return compareCaught(std::move(before), std::move(after), style, &out);
 }
 
 }  // namespace verdaline::diff

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/stream.h"
 #include "internal/diff/linediff.h"
 #include "internal/diff/manifest.h"
 #include "internal/diff/yamltext.h"
@@ -34,5 +35,11 @@ struct Report {
 /// the removed ones in `before`'s order, then the summary line.
 /// It throws nothing: a failure of the YAML library is an error.
 base::Result<Report> Compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style);
+
+/// Compare, writing the report to `out` as it is made, a piece at a time, so
+/// that a long report is never held whole; the Report's text stays empty.
+/// A failed write fails the comparison.
+base::Result<Report> Compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style,
+                             base::OutputStream& out);
 
 }  // namespace verdaline::diff

@@ -2,13 +2,18 @@
 // deployed manifest and the dry run's release as JSON) to the report.
 //
 //   report_bench                 the timings, Google Benchmark's flags apply
-//   report_bench --peak CASE     one run of CASE, and the memory it took
+//   report_bench --peak CASE     one run of CASE as the diff step runs it, and
+//                                the memory it took (few-1, few-10, every-1, every-10)
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "internal/diff/manifest.h"
@@ -113,9 +118,29 @@ long statusKB(const char* field) {
   return -1;
 }
 
-/// Runs one case once: the resident memory before it, the peak during it
-/// (the kernel's high-water mark, reset first), each against the manifest.
-int peak(const std::string& name) {
+/// An output stream that only counts what it is given, as the step's
+/// standard output takes the report.
+struct Counted : base::OutputStream {
+  base::Status Write(std::string_view data) override {
+    bytes += data.size();
+    return base::Status();
+  }
+  size_t bytes = 0;
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// Runs one case once as the diff step runs it, from helm's two answers
+/// (written to files first and read back, as the step reads helm's
+/// output) to the report, each text let go once it is read; prints the
+/// memory that took beyond what the process held before, the kernel's
+/// high-water mark of resident memory, reset first.
+int measure(const std::string& name, const std::string& dir, size_t manifestBytes);
+
+int peak(const std::string& name, const char* self) {
   Input in;
   if (name == "few-1") in = fewChanges(1 * kMB);
   else if (name == "few-10") in = fewChanges(10 * kMB);
@@ -125,22 +150,47 @@ int peak(const std::string& name) {
     std::fprintf(stderr, "report_bench: no case %s (few-1, few-10, every-1, every-10)\n", name.c_str());
     return 2;
   }
+  const std::string dir = std::filesystem::temp_directory_path() / ("report_bench." + std::to_string(getpid()));
+  std::filesystem::create_directory(dir);
+  std::ofstream(dir + "/deployed", std::ios::binary) << in.deployed;
+  std::ofstream(dir + "/dry-run", std::ios::binary) << in.dryRun;
+  const std::string bytes = std::to_string(in.manifestBytes);
+  in = Input();
+  // A new process, whose memory holds nothing of the manifests made here.
+  execl(self, self, "--peak-run", name.c_str(), dir.c_str(), bytes.c_str(), static_cast<char*>(nullptr));
+  std::perror("report_bench: exec");
+  return 1;
+}
+
+int measure(const std::string& name, const std::string& dir, size_t manifestBytes) {
   const base::Secrets secrets = someSecrets();
   const Style style{3, true, &secrets};
-  const long before = statusKB("VmRSS");
+
+  const long start = statusKB("VmRSS");
   std::ofstream("/proc/self/clear_refs") << "5";
-  base::Result<Report> report = diffOnce(in, style);
+  std::string deployed = readAll(dir + "/deployed");
+  std::string json = readAll(dir + "/dry-run");
+  base::Result<std::string> upgraded = ReleaseManifest(json);
+  std::string().swap(json);
+  if (!upgraded.ok()) return 1;
+  base::Result<std::vector<Resource>> before = ReadManifest(deployed);
+  std::string().swap(deployed);
+  base::Result<std::vector<Resource>> after = ReadManifest(*upgraded);
+  std::string().swap(*upgraded);
+  if (!before.ok() || !after.ok()) return 1;
+  Counted written;
+  base::Result<Report> report = Compare(std::move(*before), std::move(*after), style, written);
   const long high = statusKB("VmHWM");
+  std::filesystem::remove_all(dir);
   if (!report.ok()) {
     std::fprintf(stderr, "report_bench: %s\n", report.status().message().c_str());
     return 1;
   }
-  const double manifest = static_cast<double>(in.manifestBytes) / 1024;
-  std::printf("%s: manifest %.1f MiB, report %.1f MiB; resident before %.1f MiB (%.1fx), peak %.1f MiB (%.1fx), "
-              "peak less before %.1f MiB (%.1fx)\n",
-              name.c_str(), manifest / 1024, static_cast<double>(report->text.size()) / (1024 * 1024),
-              before / 1024.0, before / manifest, high / 1024.0, high / manifest, (high - before) / 1024.0,
-              (high - before) / manifest);
+  const double mib = 1024.0 * 1024.0, manifest = static_cast<double>(manifestBytes);
+  std::printf("%s: manifest %.1f MiB, report %.1f MiB, resident before %.1f MiB; peak less before %.1f MiB, "
+              "%.1f times the manifest\n",
+              name.c_str(), manifest / mib, static_cast<double>(written.bytes) / mib, start / 1024.0,
+              (high - start) / 1024.0, (high - start) * 1024.0 / manifest);
   return 0;
 }
 
@@ -148,7 +198,10 @@ int peak(const std::string& name) {
 }  // namespace verdaline::diff
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) return verdaline::diff::peak(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) return verdaline::diff::peak(argv[2], "/proc/self/exe");
+  if (argc == 5 && std::strcmp(argv[1], "--peak-run") == 0) {
+    return verdaline::diff::measure(argv[2], argv[3], std::stoul(argv[4]));
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

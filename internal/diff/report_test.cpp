@@ -253,6 +253,34 @@ bool expectSameReport(const std::string& name, const std::string& before, const 
   return true;
 }
 
+// Each resource in the same place, with the same text, and each Secret kept
+// as a source that parses to the document ParseManifest gives.
+TEST(ReadManifestTest, GivesTheResourcesParsingGives) {
+  size_t sources = 0, texts = 0;
+  for (const Fixture& f : fixtures()) {
+    for (const std::string* manifest : {&f.before, &f.after}) {
+      base::Result<std::vector<Resource>> read = ReadManifest(*manifest);
+      base::Result<std::vector<Resource>> parsed = ParseManifest(*manifest);
+      ASSERT_EQ(read.ok(), parsed.ok()) << f.name;
+      if (!read.ok()) continue;
+      ASSERT_EQ(read->size(), parsed->size()) << f.name;
+      for (size_t i = 0; i < read->size(); ++i) {
+        const Resource& r = (*read)[i];
+        EXPECT_EQ(r.key, (*parsed)[i].key) << f.name;
+        // A manifest parsed whole has every resource parsed; a Secret is never a text.
+        EXPECT_TRUE(r.key.kind != "Secret" || r.source || r.Parsed()) << f.name;
+        base::Result<Resource> whole = ParseSource(r);
+        ASSERT_TRUE(whole.ok()) << whole.status().message();
+        sources += r.source;
+        texts += !r.source && !r.Parsed();
+        EXPECT_EQ(whole->Parsed() ? ToYAML(whole->doc) : whole->text, ToYAML((*parsed)[i].doc)) << f.name;
+      }
+    }
+  }
+  EXPECT_GT(sources, 5u);
+  EXPECT_GT(texts, 100u);
+}
+
 TEST(CompareTest, ReportsAsEveryDocumentParsedReported) {
   base::Secrets secrets;
   secrets.Add("shop-7");

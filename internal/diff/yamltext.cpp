@@ -164,10 +164,12 @@ void YAMLWriter::EmptySeq(size_t col) {
   out_ += "[]";
 }
 
-// Without the room reserved for it: the texts of a large manifest stay in memory.
+// Without much more room than it needs: the texts of a large manifest stay
+// in memory. The copy that gives the room back is made only where it saves
+// more than an eighth, since it briefly takes twice the text.
 std::string YAMLWriter::Take() {
   if (out_.empty() || out_.back() != '\n') out_ += '\n';
-  out_.shrink_to_fit();
+  if (out_.capacity() - out_.size() > out_.size() / 8) out_.shrink_to_fit();
   return std::move(out_);
 }
 

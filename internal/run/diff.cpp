@@ -78,11 +78,11 @@ base::Status Diff::Execute() {
   style.color = s.DiffColor != "false";
   // The report shows values, and a reference may have put a secret into one.
   style.secrets = &s.Secrets;
-  base::Result<diff::Report> report = diff::Compare(std::move(before).value(), std::move(after).value(), style);
+  // The report is written as it is made: a large one is never held whole.
+  base::StringOutput discarded;
+  base::Result<diff::Report> report = diff::Compare(std::move(before).value(), std::move(after).value(), style,
+                                                    cfg_.out != nullptr ? *cfg_.out : discarded);
   if (!report.ok()) return report.status();
-  if (cfg_.out != nullptr) {
-    if (base::Status w = cfg_.out->Write(report->text); !w.ok()) return w;
-  }
   if (s.DiffExitCode && report->summary.HasChanges()) exitStatus_ = 2;
   return base::Status();
 }
