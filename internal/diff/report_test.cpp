@@ -301,6 +301,46 @@ TEST(CompareTest, NoValueOfASecretIsInTheReport) {
   }
 }
 
+/// An output stream that takes `room` bytes and fails after that.
+class ShortOutput : public base::OutputStream {
+ public:
+  explicit ShortOutput(size_t room) : room_(room) {}
+  base::Status Write(std::string_view data) override {
+    ++writes;
+    if (data.size() > room_) return base::Status::Error("write standard output: no space left on device");
+    room_ -= data.size();
+    return base::Status();
+  }
+  size_t writes = 0;
+
+ private:
+  size_t room_;
+};
+
+// Written as it is made, the report is the same, in pieces; a write that
+// fails fails the comparison.
+TEST(CompareTest, AReportWrittenAsItIsMadeIsTheSame) {
+  const std::string before = samples::LargeConfigMap(300000, 0), after = samples::LargeConfigMap(300000, 1);
+  base::Result<Report> whole = readAndCompare(before, after, {3, true});
+  ASSERT_TRUE(whole.ok());
+  base::StringOutput out;
+  base::Result<Report> written = Compare(*ReadManifest(before), *ReadManifest(after), {3, true}, out);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(out.str(), whole->text);
+  EXPECT_EQ(written->text, "");
+  EXPECT_EQ(written->summary.String(), "0 to add, 1 to change, 0 to remove");
+
+  ShortOutput roomy(SIZE_MAX);
+  ASSERT_TRUE(Compare(*ReadManifest(before), *ReadManifest(after), {3, true}, roomy).ok());
+  EXPECT_GT(roomy.writes, whole->text.size() / (128 * 1024)) << "the report goes in pieces";
+
+  ShortOutput full(100000);
+  base::Result<Report> failed = Compare(*ReadManifest(before), *ReadManifest(after), {3, true}, full);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.status().message(), "write standard output: no space left on device");
+  EXPECT_EQ(full.writes, 2u) << "nothing is written after a failed write";
+}
+
 // Random edits of a chart's manifest, some of which break its YAML: the
 // report, or the failure, is the one parsing every document gives.
 TEST(CompareTest, RandomEditsReportAsEveryDocumentParsedReported) {
