@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <span>
 
 #include "internal/diff/plainyaml.h"
 #include "internal/diff/yamltext.h"
@@ -172,22 +171,10 @@ LineKind kindOf(std::string_view line) {
   return LineKind::separator;
 }
 
-// Whether the lines hold nothing but blanks and comments: yaml-cpp reads them as null.
-bool blank(std::span<const std::string_view> lines) {
-  for (std::string_view line : lines) {
-    const size_t first = line.find_first_not_of(' ');
-    if (first != std::string_view::npos && line[first] != '#') return false;
-  }
-  return true;
-}
-
-// The text of the lines in `manifest`, where they follow one another, to
-// the end of `last`, a line after them or the last of them, with its line
-// break.
-std::string_view textOf(std::span<const std::string_view> lines, std::string_view last, std::string_view manifest) {
-  const size_t first = static_cast<size_t>(lines.front().data() - manifest.data());
-  const size_t end = static_cast<size_t>(last.data() + last.size() - manifest.data());
-  return manifest.substr(first, end - first + (end < manifest.size() ? 1 : 0));
+// Whether `line` holds something other than blanks and a comment.
+bool hasContent(std::string_view line) {
+  const size_t first = line.find_first_not_of(' ');
+  return first != std::string_view::npos && line[first] != '#';
 }
 
 // The document of `text` parsed alone, with the "---" line that ends it
@@ -213,26 +200,26 @@ bool addParsed(Collector& all, std::string_view text, bool ended, size_t number)
   }
 }
 
-// The document of `lines`, ended by the line `separator` where that is not
-// null, read plainly where it can be and needs no parsing, parsed
-// otherwise; false where the parse failed.
-bool addDocument(Collector& all, std::span<const std::string_view> lines, std::string_view separator,
-                 std::string_view manifest, size_t number) {
-  if (blank(lines)) return true;
-  const std::string_view own = textOf(lines, lines.back(), manifest);
-  std::optional<PlainDocument> plain = own.back() == '\n' ? ReadPlainly(lines) : std::nullopt;
+// The document `doc`, ended by the line `separator` where that is not null,
+// read plainly where it can be and needs no parsing, parsed otherwise;
+// false where the parse failed. `manifest` holds both.
+bool addDocument(Collector& all, std::string_view doc, std::string_view separator, std::string_view manifest,
+                 size_t number) {
+  std::optional<PlainDocument> plain = doc.ends_with('\n') ? ReadPlainly(doc, Checked::yes) : std::nullopt;
   if (plain && !plain->hasItems) {
     // Its scalars all end where the plain reader saw them end: the
     // document parses alone as it parses in the manifest.
     if (plain->key.kind == "Secret") {
-      all.AddSource(std::move(plain->key), own);
+      all.AddSource(std::move(plain->key), doc);
     } else {
       all.AddText(std::move(*plain));
     }
     return true;
   }
-  const bool ended = separator.data() != nullptr;
-  return addParsed(all, ended ? textOf(lines, separator, manifest) : own, ended, number);
+  if (separator.data() == nullptr) return addParsed(all, doc, false, number);
+  const size_t start = static_cast<size_t>(doc.data() - manifest.data());
+  const size_t end = static_cast<size_t>(separator.data() + separator.size() - manifest.data());
+  return addParsed(all, manifest.substr(start, std::min(end + 1, manifest.size()) - start), true, number);
 }
 
 }  // namespace
@@ -245,25 +232,30 @@ bool addDocument(Collector& all, std::span<const std::string_view> lines, std::s
 base::Result<std::vector<Resource>> ReadManifest(std::string_view manifest) {
   if (!PlainBytes(manifest)) return ParseManifest(manifest);
   Collector all(true);
-  std::vector<std::string_view> lines;  // of the document being read
+  size_t start = 0;       // where the document being read starts
+  bool content = false;   // whether it has a line with content
   size_t number = 1;
   for (size_t at = 0; at < manifest.size();) {
     const size_t end = std::min(manifest.find('\n', at), manifest.size());
     const std::string_view line = manifest.substr(at, end - at);
-    at = end + 1;
     switch (kindOf(line)) {
       case LineKind::content:
-        lines.push_back(line);
+        content = content || hasContent(line);
         break;
       case LineKind::separator:
-        if (!addDocument(all, lines, line, manifest, number++)) return ParseManifest(manifest);
-        lines.clear();
+        if (content && !addDocument(all, manifest.substr(start, at - start), line, manifest, number)) {
+          return ParseManifest(manifest);
+        }
+        ++number;
+        start = std::min(end + 1, manifest.size());
+        content = false;
         break;
       case LineKind::unsure:
         return ParseManifest(manifest);
     }
+    at = end + 1;
   }
-  if (!addDocument(all, lines, {}, manifest, number)) return ParseManifest(manifest);
+  if (content && !addDocument(all, manifest.substr(start), {}, manifest, number)) return ParseManifest(manifest);
   return all.Take();
 }
 

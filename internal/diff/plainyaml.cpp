@@ -161,21 +161,19 @@ class KeySets {
   std::vector<Set> sets_;
 };
 
-/// The reader. Its cursor is a line (`at_`), whose content starts at the
-/// column `from_` where a node follows a "- " or a key on the line, and at
-/// its indentation otherwise (from_ == npos). A collection has two columns:
-/// the one of its lines in the source (`col`), and the one the emitter
-/// writes them at (`out`).
+/// The reader. Its cursor is a line (at `at_` in the text), whose content
+/// starts at the column `from_` where a node follows a "- " or a key on the
+/// line, and at its indentation otherwise (from_ == npos). A collection has
+/// two columns: the one of its lines in the source (`col`), and the one the
+/// emitter writes them at (`out`).
 class Reader {
  public:
-  explicit Reader(std::span<const std::string_view> lines) : lines_(lines) {}
+  /// `doc` is PlainBytes, and its last line ends with a line break.
+  explicit Reader(std::string_view doc) : doc_(doc) { seek(0); }
 
   std::optional<PlainDocument> Read() {
-    if (lines_.empty()) return std::nullopt;
-    const char* begin = lines_.front().data();
     // The text is about as long as the document's own.
-    const size_t size = static_cast<size_t>(lines_.back().data() + lines_.back().size() - begin);
-    out_.Reserve(size + size / 16);
+    out_.Reserve(doc_.size() + doc_.size() / 16);
     if (!skipToContent() || indent() != 0 || !readMap(0, 0, false, Where::root, 0)) return std::nullopt;
     if (skipToContent() || tabbed_ || !kindRead_) return std::nullopt;
     result_.text = out_.Take();
@@ -185,10 +183,16 @@ class Reader {
  private:
   // ---- Lines
 
-  bool atEnd() const { return at_ >= lines_.size(); }
-  std::string_view line() const { return lines_[at_]; }
+  void seek(size_t at) {
+    at_ = std::min(at, doc_.size());
+    const size_t end = std::min(doc_.find('\n', at_), doc_.size());
+    line_ = doc_.substr(at_, end - at_);
+  }
+  bool atEnd() const { return at_ >= doc_.size(); }
+  std::string_view line() const { return line_; }
+  void skipLine() { seek(at_ + line_.size() + 1); }
   void nextLine() {
-    ++at_;
+    skipLine();
     from_ = std::string_view::npos;
   }
   size_t indent() const { return from_ != std::string_view::npos ? from_ : spacesOf(line()); }
@@ -198,7 +202,7 @@ class Reader {
   // at the end, or where a tab comes before a line's content.
   bool skipToContent() {
     if (from_ != std::string_view::npos) return !atEnd();
-    for (; !atEnd(); ++at_) {
+    for (; !atEnd(); skipLine()) {
       std::string_view l = line();
       const size_t n = spacesOf(l);
       if (n == l.size() || l[n] == '#') continue;
@@ -435,33 +439,45 @@ class Reader {
     if (atEnd()) return false;
     const size_t m = spacesOf(line());
     if (m == line().size() || m <= col || line()[m] == '\t') return false;
-    std::vector<std::string_view>& pieces = pieces_;
-    pieces.clear();
-    size_t blanks = 0;
-    for (; !atEnd(); ++at_) {
+    // The block is the lines from `first` to `last` and the blank lines after them.
+    const size_t first = at_;
+    size_t last = first;
+    for (; !atEnd(); skipLine()) {
       const std::string_view l = line();
       const size_t n = spacesOf(l);
       if (n == l.size()) {
         if (n > m || folded) return false;
-        ++blanks;
         continue;
       }
       if (n < m) break;
-      pieces.insert(pieces.end(), blanks, std::string_view());
-      blanks = 0;
-      pieces.push_back(l.substr(m));
       if (folded && (n > m || l[m] == '\t' || l.back() == ' ' || l.back() == '\t')) return false;
+      last = at_ + l.size() + 1;
     }
+    const std::string_view block = doc_.substr(first, last - first);
+    // Each line of the block, its indentation taken off, to `write`.
+    auto lines = [&](auto write) {
+      for (size_t at = 0; at < block.size();) {
+        const size_t end = block.find('\n', at);
+        const std::string_view l = block.substr(at, end - at);
+        write(l.size() <= m ? std::string_view() : l.substr(m));
+        at = end + 1;
+      }
+    };
     if (folded) {
       folded_.clear();
-      for (std::string_view piece : pieces) folded_.append(folded_.empty() ? "" : " ").append(piece);
-      pieces.assign(1, folded_);
+      lines([&](std::string_view piece) { folded_.append(folded_.empty() ? "" : " ").append(piece); });
     }
-    if (!strip) pieces.emplace_back();
-    if (pieces.size() == 1) {
-      out_.Quoted(pieces[0]);
+    const bool one = folded || block.find('\n') == block.size() - 1;
+    if (strip && one) {
+      out_.Quoted(folded ? std::string_view(folded_) : block.substr(m, block.size() - m - 1));
     } else {
-      out_.Literal(pieces, out);
+      out_.LiteralStart();
+      if (folded) {
+        out_.LiteralLine(folded_, out);
+      } else {
+        lines([&](std::string_view piece) { out_.LiteralLine(piece, out); });
+      }
+      if (!strip) out_.LiteralLine({}, out);
     }
     return followsValue(col);
   }
@@ -616,32 +632,24 @@ class Reader {
     return true;
   }
 
-  std::span<const std::string_view> lines_;
-  size_t at_ = 0;
+  std::string_view doc_;
+  size_t at_ = 0;            // where the line at the cursor starts in doc_
+  std::string_view line_;    // that line, without its line break
   size_t from_ = std::string_view::npos;
   bool tabbed_ = false;    // a tab came before a line's content
   bool kindRead_ = false;  // `kind` holds a scalar
   YAMLWriter out_;
   std::string decoded_;
   std::string folded_;
-  std::vector<std::string_view> pieces_;
   KeySets keys_;
   PlainDocument result_;
 };
 
 }  // namespace
 
-std::optional<PlainDocument> ReadPlainly(std::span<const std::string_view> lines) { return Reader(lines).Read(); }
-
-std::optional<PlainDocument> ReadPlainly(std::string_view doc) {
-  if ((!doc.empty() && doc.back() != '\n') || !PlainBytes(doc)) return std::nullopt;
-  std::vector<std::string_view> lines;
-  for (size_t at = 0; at < doc.size();) {
-    const size_t end = std::min(doc.find('\n', at), doc.size());
-    lines.push_back(doc.substr(at, end - at));
-    at = end + 1;
-  }
-  return ReadPlainly(lines);
+std::optional<PlainDocument> ReadPlainly(std::string_view doc, Checked checked) {
+  if (checked == Checked::no && ((!doc.empty() && doc.back() != '\n') || !PlainBytes(doc))) return std::nullopt;
+  return Reader(doc).Read();
 }
 
 }  // namespace verdaline::diff

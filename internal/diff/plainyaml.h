@@ -9,7 +9,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,15 +23,14 @@ struct PlainDocument {
   bool hasItems = false;  ///< its mapping has the key `items`
 };
 
+/// Whether the caller has checked that a document's bytes are all
+/// PlainBytes and that its last line ends with a line break.
+enum class Checked { no, yes };
+
 /// `doc`, one document of a manifest without its `---` lines, read plainly;
 /// nothing where the reader leaves it to yaml-cpp, as it does every
 /// document that is no mapping, whose `kind` is no scalar, or whose last
 /// line has no line break (a block at the end of the text ends otherwise).
-std::optional<PlainDocument> ReadPlainly(std::string_view doc);
-
-/// The same, for a document given as its lines, which follow one another in
-/// one text, each followed by a line break there, whose bytes are all
-/// PlainBytes.
-std::optional<PlainDocument> ReadPlainly(std::span<const std::string_view> lines);
+std::optional<PlainDocument> ReadPlainly(std::string_view doc, Checked checked = Checked::no);
 
 }  // namespace verdaline::diff

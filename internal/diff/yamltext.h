@@ -51,10 +51,14 @@ class YAMLWriter {
   template <typename Pieces>
   void Literal(const Pieces& pieces, size_t col) {
     out_ += " |";
-    for (std::string_view piece : pieces) {
-      out_ += '\n';
-      if (!piece.empty()) out_.append(col, ' ').append(piece);
-    }
+    for (std::string_view piece : pieces) LiteralLine(piece, col);
+  }
+  /// The start of a literal block, whose lines LiteralLine writes.
+  void LiteralStart() { out_ += " |"; }
+  /// A line of a literal block, at `col` unless it is empty.
+  void LiteralLine(std::string_view piece, size_t col) {
+    out_ += '\n';
+    if (!piece.empty()) out_.append(col, ' ').append(piece);
   }
   /// A scalar in double quotes, after a key or a "-".
   void Quoted(std::string_view value);
