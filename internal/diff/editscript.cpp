@@ -128,7 +128,7 @@ class Search {
   std::vector<long long> fp_, path_;
   std::vector<Point> points_;
   std::vector<Change> changes_;
-  size_t oldLine_ = ax_ , newLine_ = by_;  // lines of each text before the next step
+  size_t oldLine_ = ax_, newLine_ = by_;  // lines of each text before the next step
   bool inChange_ = false;
 };
 

@@ -77,7 +77,10 @@ class LineSet {
 
 // Whether the lines that differ, [pre, size - suf) of each side, have no
 // line in common with the other side's, nor with the common suffix: then
-// every edit script removes all of them and adds all of them, dtl's too.
+// the only shortest script removes all of them, adds all of them and keeps
+// the suffix, and so does dtl's where it cuts a long search, since no point
+// its search reaches on the diagonal it records is inside the suffix but
+// where both sides are at the same line of it.
 bool nothingShared(const Lines& a, const Lines& b, size_t pre, size_t suf) {
   if (a.size() > UINT32_MAX || b.size() > UINT32_MAX) return false;
   const LineSet removed(a, pre, a.size() - suf);
@@ -134,7 +137,7 @@ void appendShown(std::string& out, std::string_view text, const Style& style) {
 
 /// What the hunks are written to.
 struct Out {
-  static constexpr size_t kChunk = 64 * 1024;
+  static constexpr size_t kChunk = size_t{64} * 1024;
 
   std::string& text;
   const Drain& drain;

@@ -54,6 +54,7 @@ struct Scalar {
 // where it does not end on the line or holds an escape other than \\ \" \/
 // \t \n. A value with escapes is decoded into `decoded`, which it then views.
 bool readQuoted(std::string_view& s, Scalar& scalar, std::string& decoded) {
+  if (s.empty()) return false;
   const char q = s[0];
   size_t i = 1;
   bool escaped = false;
@@ -248,6 +249,7 @@ class Reader {
   // quoted key with escapes is left to yaml-cpp, and so is a plain one that
   // could be a merge key.
   static bool readKey(std::string_view s, Scalar& key, std::string_view& rest) {
+    if (s.empty()) return false;
     if (s[0] == '"' || s[0] == '\'') {
       std::string decoded;
       if (!readQuoted(s, key, decoded) || !decoded.empty()) return false;
