@@ -58,7 +58,7 @@ inline void writeLine(std::string& out, char mark, const std::string& text, cons
 // Writes the edits [from, to) as one hunk; `oldBefore` and `newBefore` count
 // each side's lines before it.
 inline void writeHunk(std::string& out, const std::vector<Edit>& edits, size_t from, size_t to, size_t oldBefore,
-               size_t newBefore, const Style& style) {
+                      size_t newBefore, const Style& style) {
   size_t oldCount = 0, newCount = 0;
   for (size_t i = from; i < to; ++i) {
     if (edits[i].second.type != dtl::SES_ADD) ++oldCount;
@@ -125,7 +125,6 @@ inline std::string UnifiedDiff(std::string_view before, std::string_view after, 
   return out;
 }
 
-
 namespace detail {
 
 inline std::string heading(const Key& key, std::string_view what, std::string_view paint, const Style& style) {
@@ -133,7 +132,6 @@ inline std::string heading(const Key& key, std::string_view what, std::string_vi
   if (!style.color) return fmt::format("{}: {}\n", name, what);
   return fmt::format("{}{}: {}{}\n", paint, name, what, kReset);
 }
-
 
 inline Report compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style) {
   MaskSecrets(before, after);
