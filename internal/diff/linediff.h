@@ -1,8 +1,9 @@
-// A unified diff of two texts, line by line: dtl finds the shortest edit
-// script, and the hunks around its changes are grouped here with a context
-// of any size (dtl's own hunks have a fixed context of three lines).
+// A unified diff of two texts, line by line: the shortest edit script as dtl
+// finds it (editscript.h), and the hunks around its changes grouped with a
+// context of any size, as diff -u groups them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,14 @@ inline constexpr std::string_view kReset = "\x1b[0m";
 /// The hunks ("@@ -A,B +C,D @@" and their lines) that turn `before` into
 /// `after`; empty when the two have the same lines.
 std::string UnifiedDiff(std::string_view before, std::string_view after, const Style& style);
+
+/// Takes what was written so far, and empties it.
+using Drain = std::function<void(std::string&)>;
+
+/// Appends `heading` and UnifiedDiff(before, after, style) to `out`, handing
+/// `out` to `drain` whenever it holds 64 KiB or more, so that a long diff
+/// need not be held whole; false, appending nothing, when the diff is empty.
+bool AppendUnifiedDiff(std::string& out, std::string_view heading, std::string_view before, std::string_view after,
+                       const Style& style, const Drain& drain = nullptr);
 
 }  // namespace verdaline::diff

@@ -1,7 +1,12 @@
-// The hunks of the line diff: their ranges, context and merging.
+// The hunks of the line diff: their ranges, context and merging, and the
+// same hunks as dtl's script over the whole texts gives.
 #include "internal/diff/linediff.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
+
+#include "internal/diff/reference.h"
 
 namespace verdaline::diff {
 namespace {
@@ -52,6 +57,42 @@ TEST(UnifiedDiffTest, SecretsAreRedactedBeforeTheLineIsEscaped) {
 TEST(UnifiedDiffTest, ColourMarksHeadersRemovalsAndAdditionsOnly) {
   EXPECT_EQ(UnifiedDiff("a\nb\n", "a\nc\n", {1, true}),
             "\x1b[36m@@ -1,2 +1,2 @@\x1b[0m\n a\n\x1b[31m-b\x1b[0m\n\x1b[32m+c\x1b[0m\n");
+}
+
+std::string randomText(std::mt19937& rng, size_t lines, unsigned alphabet) {
+  std::string text;
+  for (size_t i = 0; i < lines; ++i) text += "  line-" + std::to_string(rng() % alphabet) + "\n";
+  return text;
+}
+
+// Repeated lines give equally short scripts that place a change otherwise;
+// the common prefix and suffix left out of the search must not move one.
+TEST(UnifiedDiffTest, GivesTheHunksOfDtlsScriptOverTheWholeTexts) {
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 2000; ++round) {
+    const unsigned alphabet = 1 + rng() % 5;
+    std::string common = randomText(rng, rng() % 6, alphabet);
+    std::string a = common + randomText(rng, rng() % 10, alphabet) + common;
+    std::string b = common + randomText(rng, rng() % 10, alphabet) + common;
+    const Style style{static_cast<int>(rng() % 4), round % 2 == 0};
+    ASSERT_EQ(UnifiedDiff(a, b, style), reference::UnifiedDiff(a, b, style)) << a << "----\n" << b;
+  }
+}
+
+// Every line of a long text changed, among lines the two sides share
+// before and after: the hunks are those of dtl, which cuts its search.
+TEST(UnifiedDiffTest, AllLinesChangedBetweenSharedOnesAsDtlHasThem) {
+  std::string head = "apiVersion: v1\nkind: ConfigMap\ndata:\n  settings: |\n", tail = "    end\n    end\n";
+  std::string a = head, b = head;
+  for (int i = 0; i < 3000; ++i) {
+    a += "    setting." + std::to_string(i) + " = old\n";
+    b += "    setting." + std::to_string(i) + " = new\n";
+  }
+  a += tail, b += tail;
+  EXPECT_EQ(UnifiedDiff(a, b, {3, false}), reference::UnifiedDiff(a, b, {3, false}));
+  // A line the changed ones share with the tail leaves the search to find the script.
+  a.insert(a.size() - tail.size(), "    end\n");
+  EXPECT_EQ(UnifiedDiff(a, b, {3, false}), reference::UnifiedDiff(a, b, {3, false}));
 }
 
 }  // namespace

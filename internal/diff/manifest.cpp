@@ -4,6 +4,9 @@
 
 #include <map>
 
+#include "internal/diff/plainyaml.h"
+#include "internal/diff/yamltext.h"
+
 namespace verdaline::diff {
 
 namespace {
@@ -70,6 +73,10 @@ class LastWins {
 
 class Collector {
  public:
+  /// With `texts`, every resource but a Secret is kept as its text at once,
+  /// not as the parsed document, which takes many times the memory.
+  explicit Collector(bool texts = false) : texts_(texts) {}
+
   base::Status Add(const YAML::Node& given, size_t number) {
     if (given.IsNull()) return base::Status();
     if (!given.IsMap()) return base::Status::Error(fmt::format("manifest document {} is not a mapping", number));
@@ -79,6 +86,10 @@ class Collector {
     }
     return add(given, number);
   }
+  /// A document read plainly: never a Secret, never an object with items.
+  void AddText(PlainDocument doc) { keep({std::move(doc.key), YAML::Node(), std::move(doc.text)}); }
+  /// A Secret read plainly, as its source `text`.
+  void AddSource(Key key, std::string_view text) { keep({std::move(key), YAML::Node(), std::string(text), true}); }
   std::vector<Resource> Take() { return std::move(resources_); }
 
  private:
@@ -92,15 +103,24 @@ class Collector {
       return base::Status();
     }
     Key key = keyOf(doc);
-    auto [at, added] = index_.try_emplace(key, resources_.size());
-    if (added) {
-      resources_.push_back({std::move(key), doc});
+    if (texts_ && key.kind != "Secret") {
+      keep({std::move(key), YAML::Node(), DocumentText(doc), false});
     } else {
-      resources_[at->second].doc = doc;
+      keep({std::move(key), doc, {}, false});
     }
     return base::Status();
   }
 
+  void keep(Resource r) {
+    auto [at, added] = index_.try_emplace(r.key, resources_.size());
+    if (added) {
+      resources_.push_back(std::move(r));
+    } else {
+      resources_[at->second] = std::move(r);
+    }
+  }
+
+  const bool texts_;
   std::vector<Resource> resources_;
   std::map<Key, size_t> index_;
 };
@@ -132,19 +152,124 @@ base::Result<std::vector<Resource>> ParseManifest(std::string_view manifest) {
   return all.Take();
 }
 
-// JSON is YAML, so the one parser reads both.
-base::Result<std::string> ReleaseManifest(std::string_view json) {
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// What a line of a manifest is to the splitter: a line of a document, a
+// "---" line between documents, or a line that yaml-cpp might read as the
+// splitter does not (a directive, a document end, a "---" with more on it).
+enum class LineKind { content, separator, unsure };
+
+LineKind kindOf(std::string_view line) {
+  if (line.empty() || (line[0] != '%' && line[0] != '-' && line[0] != '.')) return LineKind::content;
+  if (line[0] == '%') return LineKind::unsure;
+  const bool marker =
+      (startsWith(line, "---") || startsWith(line, "...")) && (line.size() == 3 || line[3] == ' ' || line[3] == '\t');
+  if (!marker) return LineKind::content;
+  if (line[0] == '.' || line.find_first_not_of(' ', 3) != std::string_view::npos) return LineKind::unsure;
+  return LineKind::separator;
+}
+
+// Whether `line` holds something other than blanks and a comment.
+bool hasContent(std::string_view line) {
+  const size_t first = line.find_first_not_of(' ');
+  return first != std::string_view::npos && line[first] != '#';
+}
+
+// The document of `text` parsed alone, with the "---" line that ends it
+// where one does (`ended`); nothing where it holds other documents than it
+// and the empty one the "---" line starts, which the whole manifest,
+// parsed, then tells. A scalar that runs on to the end of the document
+// fails at that line, as it fails in the whole manifest. It throws what
+// yaml-cpp throws.
+std::optional<YAML::Node> parseAlone(std::string_view text, bool ended) {
+  std::vector<YAML::Node> parsed = YAML::LoadAll(std::string(text));
+  if (ended ? parsed.size() != 2 || !parsed[1].IsNull() : parsed.size() > 1) return std::nullopt;
+  return parsed.empty() ? YAML::Node() : parsed[0];
+}
+
+// The document parsed alone and added; false where that failed, which the
+// whole manifest, parsed, then tells.
+bool addParsed(Collector& all, std::string_view text, bool ended, size_t number) {
   try {
-    YAML::Node release = YAML::Load(std::string(json));
-    if (!release.IsMap() || !release["name"]) return base::Status::Error("helm printed no release");
-    // Go leaves an empty manifest out of the JSON.
-    YAML::Node manifest = release["manifest"];
-    if (!manifest) return std::string();
-    if (!manifest.IsScalar()) return base::Status::Error("the release's manifest is not a text");
-    return manifest.Scalar();
-  } catch (const YAML::Exception& e) {
-    return base::Status::Error(fmt::format("reading helm's release: {}", e.what()));
+    std::optional<YAML::Node> doc = parseAlone(text, ended);
+    return doc && all.Add(*doc, number).ok();
+  } catch (const YAML::Exception&) {
+    return false;
   }
+}
+
+// The document `doc`, ended by the line `separator` where that is not null,
+// read plainly where it can be and needs no parsing, parsed otherwise;
+// false where the parse failed. `manifest` holds both.
+bool addDocument(Collector& all, std::string_view doc, std::string_view separator, std::string_view manifest,
+                 size_t number) {
+  std::optional<PlainDocument> plain = doc.ends_with('\n') ? ReadPlainly(doc, Checked::yes) : std::nullopt;
+  if (plain && !plain->hasItems) {
+    // Its scalars all end where the plain reader saw them end: the
+    // document parses alone as it parses in the manifest.
+    if (plain->key.kind == "Secret") {
+      all.AddSource(std::move(plain->key), doc);
+    } else {
+      all.AddText(std::move(*plain));
+    }
+    return true;
+  }
+  if (separator.data() == nullptr) return addParsed(all, doc, false, number);
+  const size_t start = static_cast<size_t>(doc.data() - manifest.data());
+  const size_t end = static_cast<size_t>(separator.data() + separator.size() - manifest.data());
+  return addParsed(all, manifest.substr(start, std::min(end + 1, manifest.size()) - start), true, number);
+}
+
+}  // namespace
+
+// Any doubt, and any failure, sends the whole manifest to ParseManifest, so
+// the documents the plain reader reads are the only difference, and they
+// make the texts the parser's would. A byte yaml-cpp may read otherwise than the plain reader, anywhere in the
+// manifest (a carriage return may end a line, a byte-order mark or a NUL
+// may end or start a stream), sends all of it to ParseManifest.
+base::Result<std::vector<Resource>> ReadManifest(std::string_view manifest) {
+  if (!PlainBytes(manifest)) return ParseManifest(manifest);
+  Collector all(true);
+  size_t start = 0;       // where the document being read starts
+  bool content = false;   // whether it has a line with content
+  size_t number = 1;
+  for (size_t at = 0; at < manifest.size();) {
+    const size_t end = std::min(manifest.find('\n', at), manifest.size());
+    const std::string_view line = manifest.substr(at, end - at);
+    switch (kindOf(line)) {
+      case LineKind::content:
+        content = content || hasContent(line);
+        break;
+      case LineKind::separator:
+        if (content && !addDocument(all, manifest.substr(start, at - start), line, manifest, number)) {
+          return ParseManifest(manifest);
+        }
+        ++number;
+        start = std::min(end + 1, manifest.size());
+        content = false;
+        break;
+      case LineKind::unsure:
+        return ParseManifest(manifest);
+    }
+    at = end + 1;
+  }
+  if (content && !addDocument(all, manifest.substr(start), {}, manifest, number)) return ParseManifest(manifest);
+  return all.Take();
+}
+
+// The source was read plainly, so it parses alone, to one mapping whose
+// key is the resource's.
+base::Result<Resource> ParseSource(const Resource& r) {
+  if (!r.source) return r;
+  try {
+    std::optional<YAML::Node> doc = parseAlone(r.text, false);
+    if (doc && doc->IsMap() && LastWins().Apply(*doc) && keyOf(*doc) == r.key) return Resource{r.key, *doc, {}, false};
+  } catch (const YAML::Exception& e) {
+    return base::Status::Error(fmt::format("parsing a Secret again: {}", e.what()));
+  }
+  return base::Status::Error("parsing a Secret again: it is no longer the Secret it was");
 }
 
 }  // namespace verdaline::diff

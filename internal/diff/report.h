@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/stream.h"
 #include "internal/diff/linediff.h"
 #include "internal/diff/manifest.h"
+#include "internal/diff/yamltext.h"
 
 namespace verdaline::diff {
 
@@ -34,7 +36,10 @@ struct Report {
 /// It throws nothing: a failure of the YAML library is an error.
 base::Result<Report> Compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style);
 
-/// The document as block YAML, a text of several lines as a literal block.
-std::string ToYAML(const YAML::Node& doc);
+/// Compare, writing the report to `out` as it is made, a piece at a time, so
+/// that a long report is never held whole; the Report's text stays empty.
+/// A failed write fails the comparison.
+base::Result<Report> Compare(std::vector<Resource> before, std::vector<Resource> after, const Style& style,
+                             base::OutputStream& out);
 
 }  // namespace verdaline::diff

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/diff/release.h"
 #include "internal/diff/report.h"
 #include "internal/files/secretvaluesfile.h"
 #include "internal/helmcli/texts.h"
@@ -59,10 +60,13 @@ base::Status Diff::Execute() {
   if (!deployed.ok()) return base::Status::Wrap("while reading the deployed manifest: ", deployed.status());
   base::Result<std::string> upgraded = upgradeManifest();
   if (!upgraded.ok()) return base::Status::Wrap("while rendering the upgrade: ", upgraded.status());
-  base::Result<std::vector<diff::Resource>> before = diff::ParseManifest(*deployed);
+  base::Result<std::vector<diff::Resource>> before = diff::ReadManifest(*deployed);
   if (!before.ok()) return base::Status::Wrap("the deployed manifest: ", before.status());
-  base::Result<std::vector<diff::Resource>> after = diff::ParseManifest(*upgraded);
+  // The resources hold their own texts; a manifest of many megabytes need not stay.
+  std::string().swap(*deployed);
+  base::Result<std::vector<diff::Resource>> after = diff::ReadManifest(*upgraded);
   if (!after.ok()) return base::Status::Wrap("the upgrade's manifest: ", after.status());
+  std::string().swap(*upgraded);
 
   const env::Config& s = *settings_;
   diff::Style style;
@@ -70,11 +74,11 @@ base::Status Diff::Execute() {
   style.color = s.DiffColor != "false";
   // The report shows values, and a reference may have put a secret into one.
   style.secrets = &s.Secrets;
-  base::Result<diff::Report> report = diff::Compare(std::move(before).value(), std::move(after).value(), style);
+  // The report is written as it is made: a large one is never held whole.
+  base::StringOutput discarded;
+  base::Result<diff::Report> report = diff::Compare(std::move(before).value(), std::move(after).value(), style,
+                                                    cfg_.out != nullptr ? *cfg_.out : discarded);
   if (!report.ok()) return report.status();
-  if (cfg_.out != nullptr) {
-    if (base::Status w = cfg_.out->Write(report->text); !w.ok()) return w;
-  }
   counts_ = report->summary;
   if (s.DiffExitCode && report->summary.HasChanges()) exitStatus_ = 2;
   return base::Status();
