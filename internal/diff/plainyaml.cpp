@@ -176,7 +176,7 @@ class Reader {
     // The text is about as long as the document's own.
     out_.Reserve(doc_.size() + doc_.size() / 16);
     if (!skipToContent() || indent() != 0 || !readMap(0, 0, false, Where::root, 0)) return std::nullopt;
-    if (skipToContent() || tabbed_ || !kindRead_) return std::nullopt;
+    if (skipToContent() || unsure_ || !kindRead_) return std::nullopt;
     result_.text = out_.Take();
     return std::move(result_);
   }
@@ -200,15 +200,18 @@ class Reader {
   std::string_view content() const { return line().substr(indent()); }
 
   // Moves past blank and comment lines to the next line with content; false
-  // at the end, or where a tab comes before a line's content.
+  // at the end, or where a tab comes before a line's content, or the line
+  // is a "---" or "..." that yaml-cpp reads as the end of the document.
   bool skipToContent() {
     if (from_ != std::string_view::npos) return !atEnd();
     for (; !atEnd(); skipLine()) {
       std::string_view l = line();
       const size_t n = spacesOf(l);
       if (n == l.size() || l[n] == '#') continue;
-      if (l[n] == '\t') {
-        tabbed_ = true;
+      const bool marker = n == 0 && (l.starts_with("---") || l.starts_with("...")) &&
+                          (l.size() == 3 || l[3] == ' ' || l[3] == '\t');
+      if (l[n] == '\t' || marker) {
+        unsure_ = true;
         return false;
       }
       return true;
@@ -220,7 +223,7 @@ class Reader {
   // be more indented than the value's collection at `col`, or it would
   // continue the value.
   bool followsValue(size_t col) {
-    if (!skipToContent()) return !tabbed_;
+    if (!skipToContent()) return !unsure_;
     return indent() <= col;
   }
 
@@ -309,7 +312,7 @@ class Reader {
     keys_.Open(depth);
     for (bool first = true;; first = false) {
       if (!first) {
-        if (!skipToContent()) return !tabbed_;
+        if (!skipToContent()) return !unsure_;
         if (indent() < col) return true;
         if (indent() > col) return false;
       }
@@ -337,7 +340,7 @@ class Reader {
         // A sequence may stand at its key's column.
         if (indent() == col && isDash(content())) return !oneLine(field) && readSeq(col, out + 2, depth + 1);
       }
-      if (tabbed_) return false;
+      if (unsure_) return false;
       record(field, nullptr);
       out_.Null();
       return true;
@@ -380,7 +383,7 @@ class Reader {
     if (depth > kMaxDepth) return false;
     for (bool first = true;; first = false) {
       if (!first) {
-        if (!skipToContent()) return !tabbed_;
+        if (!skipToContent()) return !unsure_;
         if (indent() < col) return true;
         if (indent() > col) return false;
         if (!isDash(content())) return true;
@@ -392,7 +395,7 @@ class Reader {
         nextLine();
         if (skipToContent() && indent() > col) {
           if (!readNested(out + 2, true, Where::other, depth)) return false;
-        } else if (tabbed_) {
+        } else if (unsure_) {
           return false;
         } else {
           out_.Null();
@@ -638,7 +641,7 @@ class Reader {
   size_t at_ = 0;            // where the line at the cursor starts in doc_
   std::string_view line_;    // that line, without its line break
   size_t from_ = std::string_view::npos;
-  bool tabbed_ = false;    // a tab came before a line's content
+  bool unsure_ = false;    // a line skipToContent cannot read
   bool kindRead_ = false;  // `kind` holds a scalar
   YAMLWriter out_;
   std::string decoded_;

@@ -120,6 +120,8 @@ TEST(ReadPlainlyTest, LeavesToYamlCppWhatItIsNotSureOf) {
       "kind: A\nv: [a: b]\n",
       "kind: A\nv: {a}\n",
       "kind: A\nv: {k: a?b}\n",
+      "kind: A\n--- {name: b}\n",
+      "kind: A\nv: |\n  x\n...\n",
       "kind: A\nv: |+\n  kept\n\n",
       "kind: A\nv: |2\n    indented\n",
       "kind: A\nv: |\n\n  after a blank line\n",
