@@ -64,15 +64,8 @@ sandbox::HelmCall callRunning(const Outcome& r, const std::string& command) {
   return {};
 }
 
-class NewerOptionsTest : public RealHelmTest {
+class NewerOptionsTest : public ProdClusterTest {
  protected:
-  void SetUp() override {
-    RealHelmTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    cluster_.emplace();
-    ASSERT_TRUE(cluster_->Ok());
-    cluster_->MakeNamespace("prod");
-  }
   /// Options for `mode` of release "rel" of `chart` in "prod", with `extra`.
   Options Deploy(const std::string& mode, std::vector<std::string> extra, const std::string& chart = "./c") const {
     extra.insert(extra.end(), {Env("PLUGIN_MODE", mode), Env("PLUGIN_CHART", chart), Env("PLUGIN_RELEASE", "rel"),
@@ -83,7 +76,6 @@ class NewerOptionsTest : public RealHelmTest {
   }
   std::string Renderer() const { return "rendered-" + std::to_string(Major()); }
 
-  std::optional<Cluster> cluster_;
 };
 
 TEST_P(NewerOptionsTest, APostRendererLabelsEveryObjectTheUpgradeDeploys) {

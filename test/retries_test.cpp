@@ -190,15 +190,8 @@ std::map<std::string, std::string> greetingChart() {
 }
 
 /// Upgrades in a fresh test cluster of their own, in which the namespace "prod" exists.
-class UpgradeRetriesTest : public RealHelmTest {
+class UpgradeRetriesTest : public ProdClusterTest {
  protected:
-  void SetUp() override {
-    RealHelmTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    cluster_.emplace();
-    ASSERT_TRUE(cluster_->Ok());
-    cluster_->MakeNamespace("prod");
-  }
   Options Upgrade(std::vector<std::string> extra) const {
     extra.insert(extra.end(), {Env("PLUGIN_MODE", "upgrade"), Env("PLUGIN_CHART", "./c"), Env("PLUGIN_RELEASE", "rel"),
                                Env("PLUGIN_NAMESPACE", "prod"), Env("PLUGIN_RETRY_DELAY", "0s")});
@@ -211,7 +204,6 @@ class UpgradeRetriesTest : public RealHelmTest {
     return cm ? cm->Field("data.greeting") : "(absent)";
   }
 
-  std::optional<Cluster> cluster_;
 };
 
 // The release's record is the first thing an install or upgrade writes: a

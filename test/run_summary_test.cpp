@@ -41,15 +41,8 @@ nlohmann::json cardIn(const std::string& out) {
   return json.ok() ? nlohmann::json::parse(*json, nullptr, false) : nlohmann::json();
 }
 
-class RunSummaryTest : public RealHelmTest {
+class RunSummaryTest : public ProdClusterTest {
  protected:
-  void SetUp() override {
-    RealHelmTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    cluster_.emplace();
-    ASSERT_TRUE(cluster_->Ok());
-    cluster_->MakeNamespace("prod");
-  }
   Options Deploy(const std::string& mode, std::vector<std::string> extra) const {
     extra.insert(extra.end(), {Env("PLUGIN_MODE", mode), Env("PLUGIN_CHART", "./c"), Env("PLUGIN_RELEASE", "rel"),
                                Env("PLUGIN_NAMESPACE", "prod"), Env("PLUGIN_SUMMARY_FILE", "summary.md"),
@@ -64,7 +57,6 @@ class RunSummaryTest : public RealHelmTest {
     EXPECT_TRUE(md.ok()) << md.status().message();
     return md.ok() ? *md : "";
   }
-  std::optional<Cluster> cluster_;
 };
 
 TEST_P(RunSummaryTest, TheSummaryAndTheCardTellWhatTheClusterHolds) {

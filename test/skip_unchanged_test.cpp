@@ -53,15 +53,8 @@ bool isTest(const sandbox::HelmCall& call) {
   return std::find(call.args.begin(), call.args.end(), "test") != call.args.end();
 }
 
-class SkipUnchangedTest : public RealHelmTest {
+class SkipUnchangedTest : public ProdClusterTest {
  protected:
-  void SetUp() override {
-    RealHelmTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    cluster_.emplace();
-    ASSERT_TRUE(cluster_->Ok());
-    cluster_->MakeNamespace("prod");
-  }
   /// An upgrade with skip_unchanged, its tests after it, debug on, chart
   /// version `version`, the secret value `secret` and `extra`.
   Options Deploy(std::vector<std::string> extra, const std::string& version = "0.1.0",
@@ -86,7 +79,6 @@ class SkipUnchangedTest : public RealHelmTest {
   }
   std::vector<std::string> States() const { return ReleaseStates(cluster_->Releases("prod", "rel")); }
 
-  std::optional<Cluster> cluster_;
 };
 
 TEST_P(SkipUnchangedTest, AnIdenticalRunWritesNoRevisionAndEachChangeWritesOne) {
