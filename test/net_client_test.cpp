@@ -129,6 +129,51 @@ TEST(HTTPSClientTest, TrustsTheCABundleThatSSLCertFileNames) {
   EXPECT_THAT(without.status().message(), HasSubstr("the server's certificate is refused"));
 }
 
+// What a kubeconfig gives the client: the CAs as data, a client
+// certificate, or no check of the server's certificate at all.
+TEST(HTTPSClientTest, TakesTheCAsAndTheClientCertificateOfAKubeconfig) {
+  const Certificates& certs = Certificates::Get();
+  Server mutual({.kind = "echo", .clientCertificate = true});
+  Server other({.kind = "echo", .certificate = "names"});
+  ASSERT_TRUE(mutual.Ok() && other.Ok());
+  Options data;
+  data.caBundle = "/nonexistent/bundle.pem";  // caPEM stands in its place
+  data.caPEM = certs.Pem("ca.crt");
+  Options withClient = data;
+  withClient.client = {certs.Pem("client.crt"), certs.Pem("client.key")};
+  Options wrongKey = data;
+  wrongKey.client = {certs.Pem("client.crt"), certs.Pem("server.key")};
+  Options noKey = data;
+  noKey.client = {certs.Pem("client.crt"), "not a key"};
+  Options skip;
+  skip.caBundle = certs.Path("other-ca.crt");
+  skip.skipVerify = true;
+  struct Case {
+    std::string name;
+    const Server& server;
+    Options options;
+    std::string failure;  // empty: a 200 answer
+  } cases[] = {
+      {"client certificate", mutual, withClient, ""},
+      {"no client certificate", mutual, data, "certificate required"},
+      {"a key of another certificate", mutual, wrongKey, "the client certificate's key is not the key of the certificate"},
+      {"no key", mutual, noKey, "the client certificate's key is no PEM private key"},
+      {"certificate authority data", other, data, "the server's certificate is refused: IP address mismatch"},
+      {"insecure-skip-tls-verify", other, skip, ""},
+  };
+  for (const Case& c : cases) {
+    base::Result<Response> r = Fetch(Get(c.server.Url() + "/"), c.options);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.status().message();
+      EXPECT_EQ(r->status, 200) << c.name;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_THAT(r.status().message(), HasSubstr(c.failure)) << c.name;
+      EXPECT_THAT(r.status().message(), Not(HasSubstr("PRIVATE KEY"))) << c.name;
+    }
+  }
+}
+
 TEST(HTTPSClientTest, TunnelsThroughTheProxyUnlessNoProxyNamesTheHost) {
   Server echo({.kind = "echo"});
   Server proxy({.kind = "connect-proxy", .tls = false, .args = {"--username", "ci", "--password", "p@ss word"}});

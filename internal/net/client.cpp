@@ -112,11 +112,10 @@ std::string proxyAuthorization(const URL& proxy) {
   return "Basic " + base::EncodeBase64(user + ":" + password);
 }
 
-// Adds every certificate of the PEM file `path` to the context's store.
-Status loadCABundle(asio::ssl::context& ctx, const std::string& path) {
-  Result<std::string> pem = base::ReadFile(path);
-  if (!pem.ok()) return Status::Error("cannot read the CA bundle: " + pem.status().message());
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), &BIO_free);
+// Adds every certificate of the PEM text `pem` to the context's store; `what`
+// names the text in a failure.
+Status loadCAs(asio::ssl::context& ctx, const std::string& pem, std::string_view what) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
   X509_STORE* store = SSL_CTX_get_cert_store(ctx.native_handle());
   int count = 0;
   while (bio) {
@@ -127,7 +126,46 @@ Status loadCABundle(asio::ssl::context& ctx, const std::string& path) {
   }
   // The read that ended the loop left "no start line" in the error queue.
   ERR_clear_error();
-  if (count == 0) return Status::Error(fmt::format("the CA bundle {} holds no certificate", path));
+  if (count == 0) return Status::Error(fmt::format("{} holds no certificate", what));
+  return Status();
+}
+
+// The CAs of the options: their PEM text, else their bundle file.
+Status loadCAs(asio::ssl::context& ctx, const Options& o) {
+  if (!o.caPEM.empty()) return loadCAs(ctx, o.caPEM, "the certificate authority data");
+  Result<std::string> pem = base::ReadFile(o.caBundle);
+  if (!pem.ok()) return Status::Error("cannot read the CA bundle: " + pem.status().message());
+  return loadCAs(ctx, *pem, fmt::format("the CA bundle {}", o.caBundle));
+}
+
+// The client certificate, any chain after it, and its key. A failure never
+// shows the text, which holds the key.
+Status loadClientCertificate(asio::ssl::context& ctx, const ClientCertificate& c) {
+  SSL_CTX* native = ctx.native_handle();
+  auto bioOf = [](const std::string& pem) {
+    return std::unique_ptr<BIO, decltype(&BIO_free)>(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                      &BIO_free);
+  };
+  auto certs = bioOf(c.certificatePEM);
+  X509* leaf = certs ? PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr) : nullptr;
+  const bool used = leaf != nullptr && SSL_CTX_use_certificate(native, leaf) == 1;
+  X509_free(leaf);
+  if (!used) {
+    ERR_clear_error();
+    return Status::Error("the client certificate is no PEM certificate");
+  }
+  while (X509* more = PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr)) {
+    if (SSL_CTX_add0_chain_cert(native, more) != 1) X509_free(more);
+  }
+  auto keyText = bioOf(c.keyPEM);
+  EVP_PKEY* key = keyText ? PEM_read_bio_PrivateKey(keyText.get(), nullptr, nullptr, nullptr) : nullptr;
+  // libssl refuses a key that is not the certificate's as it takes it.
+  const bool matches = key != nullptr && SSL_CTX_use_PrivateKey(native, key) == 1 && SSL_CTX_check_private_key(native) == 1;
+  const bool read = key != nullptr;
+  EVP_PKEY_free(key);
+  ERR_clear_error();
+  if (!read) return Status::Error("the client certificate's key is no PEM private key");
+  if (!matches) return Status::Error("the client certificate's key is not the key of the certificate");
   return Status();
 }
 
@@ -224,7 +262,10 @@ Status Exchange::tunnel(Clock::time_point deadline) {
 Status Exchange::handshake(beast::ssl_stream<beast::tcp_stream>& tls, Clock::time_point deadline) {
   SSL* ssl = tls.native_handle();
   const bool address = url_.hostIsAddress();
-  if (address ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url_.host.c_str()) != 1
+  if (options_.skipVerify) {
+    if (!address && SSL_set_tlsext_host_name(ssl, url_.host.c_str()) != 1)
+      return Status::Error(fmt::format("cannot name {} in the TLS handshake", url_.hostPort()));
+  } else if (address ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url_.host.c_str()) != 1
               : SSL_set_tlsext_host_name(ssl, url_.host.c_str()) != 1 || SSL_set1_host(ssl, url_.host.c_str()) != 1)
     return Status::Error(fmt::format("cannot check the certificate of {} against its name", url_.hostPort()));
   SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -233,7 +274,7 @@ Status Exchange::handshake(beast::ssl_stream<beast::tcp_stream>& tls, Clock::tim
       complete(ioc_, [&](Done handler) { tls.async_handshake(asio::ssl::stream_base::client, handler); });
   if (!ec) return Status();
   const std::string what = fmt::format("TLS handshake with {}", url_.hostPort());
-  if (long verify = SSL_get_verify_result(ssl); verify != X509_V_OK)
+  if (long verify = SSL_get_verify_result(ssl); !options_.skipVerify && verify != X509_V_OK)
     return Status::Error(
         fmt::format("{}: the server's certificate is refused: {}", what, X509_verify_cert_error_string(verify)));
   return timeoutOr(ec, true, what + " failed");
@@ -303,8 +344,15 @@ Result<Response> Exchange::Run() {
     initSSL();
     ctx.emplace(asio::ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
-    if (Status s = loadCABundle(*ctx, options_.caBundle); !s.ok()) return s;
-    ctx->set_verify_mode(asio::ssl::verify_peer);
+    if (options_.skipVerify) {
+      ctx->set_verify_mode(asio::ssl::verify_none);
+    } else {
+      if (Status s = loadCAs(*ctx, options_); !s.ok()) return s;
+      ctx->set_verify_mode(asio::ssl::verify_peer);
+    }
+    if (!options_.client.certificatePEM.empty()) {
+      if (Status s = loadClientCertificate(*ctx, options_.client); !s.ok()) return s;
+    }
   }
   const Clock::time_point connectBy = Clock::now() + options_.limits.connect;
   if (Status s = connect(connectBy); !s.ok()) return s;

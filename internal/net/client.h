@@ -3,7 +3,9 @@
 // against a CA bundle and its host name, through the proxy the environment
 // names, within a connect and a read time limit and a bound on the answer's
 // size. No redirect is followed. A failure is one line that names the
-// method and the URL without its query, and never a header value or a body.
+// method and the URL without its query, and never a header value, a body or
+// a key. The Kubernetes API reader uses it too, with the CA, the client
+// certificate and the TLS choice of a kubeconfig.
 #pragma once
 
 #include <chrono>
@@ -70,10 +72,21 @@ struct Limits {
   std::size_t maxBodyBytes = 1024UL * 1024;  ///< the body, after decoding its chunks
 };
 
+/// A certificate the client shows a server that asks for one, and its key.
+struct ClientCertificate {
+  std::string certificatePEM{};  ///< the certificate, then any chain, as PEM text; empty: none
+  std::string keyPEM{};          ///< its private key as PEM text
+};
+
 /// What every request of a run shares.
 struct Options {
   Limits limits{};
   std::string caBundle{kSystemCABundle};  ///< the PEM file of the CAs that https:// servers are checked against
+  std::string caPEM{};                    ///< when not empty, the CAs as PEM text, in place of caBundle
+  /// Takes any server certificate for any name, as a kubeconfig's
+  /// insecure-skip-tls-verify asks; never set but from such a setting.
+  bool skipVerify = false;
+  ClientCertificate client{};             ///< shown to servers that ask for one
   ProxySettings proxies{};
 };
 
