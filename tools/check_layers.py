@@ -25,9 +25,10 @@ BUILT_ON = {
     "aws": ["base", "net"],
     "net": ["base"],
     "cloud": ["net"],
+    "kube": ["net"],
     "helmcli": ["env", "sys"],
     "files": ["sys"],
-    "run": ["env", "template", "diff", "aws", "cloud", "helmcli", "files"],
+    "run": ["env", "template", "diff", "aws", "cloud", "helmcli", "files", "kube"],
     "helm": ["run"],
 }
 
