@@ -167,12 +167,15 @@ TEST_F(DeployOptionsTest, AFailingTestFailsTheRunAndAFailedUpgradeIsNotTested) {
   EXPECT_EQ(tested.exitStatus, 1);
   EXPECT_EQ(tested.out, "TEST SUITE: rel\n");
   EXPECT_EQ(tested.err, "Error: 1 error occurred\nwhile executing *run.Test step: exit status 1\n");
-  EXPECT_THAT(tested.calls, SizeIs(2));
+  // After the failed test, its hooks are asked for: the release has none to explain.
+  EXPECT_THAT(Args(tested), ElementsAre(ElementsAre("upgrade", "--install", "rel", "./chart"),
+                                        ElementsAre("test", "--logs", "rel"), ElementsAre("get", "hooks", "rel")));
 
   o.helm = {{.when = "upgrade", .exitCode = 1}};
   Outcome failed = Run(o);
   EXPECT_EQ(failed.err, "while executing *run.Upgrade step: exit status 1\n");
-  EXPECT_THAT(Args(failed), ElementsAre(ElementsAre("upgrade", "--install", "rel", "./chart")));
+  EXPECT_THAT(Args(failed), ElementsAre(ElementsAre("upgrade", "--install", "rel", "./chart"),
+                                        ElementsAre("get", "manifest", "rel"), ElementsAre("get", "hooks", "rel")));
 }
 
 TEST_F(DeployOptionsTest, BadHistoryMaxOrExtraArgsFailBeforeAnything) {

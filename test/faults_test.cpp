@@ -310,7 +310,8 @@ TEST_F(FaultsTest, HelmExitingNonZeroStopsEveryMode) {
       {Cluster({Env("MODE", "upgrade"), Env("CHART", "c"), Env("RELEASE", "r")}),
        {.when = "upgrade", .exitCode = 137},
        "while executing *run.Upgrade step: exit status 137\n",
-       {{"upgrade", "--install", "r", "c"}}},
+       // A failed upgrade asks for the release's objects; with none, it says nothing more.
+       {{"upgrade", "--install", "r", "c"}, {"get", "manifest", "r"}, {"get", "hooks", "r"}}},
       {Cluster({Env("MODE", "uninstall"), Env("CHART", "c"), Env("RELEASE", "r"), Env("UPDATE_DEPENDENCIES", "true")}),
        {.when = "dependency update", .exitCode = 4},
        "while executing *run.DepUpdate step: exit status 4\n",

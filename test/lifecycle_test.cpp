@@ -232,12 +232,18 @@ TEST_P(LifecycleTest, TestAfterUpgradeRunsTheChartsTestPod) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.values);
     Outcome r = Expect(Deploy("upgrade", {Env("PLUGIN_TEST_AFTER_UPGRADE", "true"), Env("PLUGIN_VALUES", c.values)}), c.exitStatus);
-    ASSERT_EQ(r.calls.size(), 2u);
+    ASSERT_EQ(r.calls.size(), c.exitStatus == 0 ? 2u : 3u);
     EXPECT_TRUE(isCommand(r.calls[1], "test"));
     EXPECT_EQ(fieldOf(cluster_->Object("pods", "prod", "rel-test"), "status.phase"), c.phase);
     if (c.exitStatus == 0) {
       EXPECT_THAT(r.out, HasSubstr("the test ran"));
+      EXPECT_THAT(r.err, Not(HasSubstr("workload")));
     } else {
+      // The failed test's Pod, read from the cluster, before the run's last line.
+      EXPECT_TRUE(isCommand(r.calls[2], "get"));
+      EXPECT_THAT(r.err, HasSubstr("release rel: 1 of its 1 workloads is not ready:\n  Pod prod/rel-test: phase Failed\n"
+                                   "    Pod rel-test: container test ended: Error, exit code 1\n"
+                                   "while executing *run.Test step: exit status 1\n"));
       EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.Test step: exit status 1\n"));
     }
   }
@@ -500,8 +506,11 @@ TEST_P(LifecycleTest, AFailedAtomicInstallSaysTheReleaseIsGone) {
   EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.Upgrade step: exit status 1\n"
                               "release rel is not installed: helm removed the failed install\n"));
   EXPECT_THAT(cluster_->Releases("prod", "rel"), IsEmpty());
-  ASSERT_EQ(r.calls.size(), 3u);
-  EXPECT_TRUE(isCommand(r.calls[2], "status"));
+  // The failed install's objects are asked for, and helm has none left to name.
+  ASSERT_EQ(r.calls.size(), 4u);
+  EXPECT_TRUE(isCommand(r.calls[2], "get"));
+  EXPECT_TRUE(isCommand(r.calls[3], "status"));
+  EXPECT_THAT(r.err, Not(HasSubstr("workload")));
 }
 
 INSTANTIATE_TEST_SUITE_P(RealHelm, LifecycleTest, ::testing::ValuesIn(kHelmMajors), HelmName);

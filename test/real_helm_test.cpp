@@ -385,7 +385,8 @@ TEST_P(RepositoryTest, UpgradeBuildsTheDependencyThroughTheCertificateBeforeReac
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_THAT(r.err, HasSubstr("forbidden by the test probe"));
   EXPECT_THAT(r.err, EndsWith("\nwhile executing *run.Upgrade step: exit status 1\n"));
-  ASSERT_EQ(r.calls.size(), 3u);
+  // The last is `helm get manifest`, whose refusal leaves nothing more to say.
+  ASSERT_EQ(r.calls.size(), 4u);
   EXPECT_THAT(r.calls[1].args, ElementsAre("--namespace", "web", "dependency", "build", "./hello"));
   const std::vector<std::string>& upgrade = r.calls[2].args;
   EXPECT_THAT(std::vector<std::string>(upgrade.end() - 2, upgrade.end()), ElementsAre("hello", "./hello"));

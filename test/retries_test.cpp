@@ -234,7 +234,8 @@ TEST_P(UpgradeRetriesTest, AnUpgradeThatFailedAfterWritingItsRevisionIsNotTriedA
   // (Helm 3 with a merge patch, Helm 4 with server-side apply).
   cluster_->Fault("method=PATCH&path=/configmaps/rel-c&status=500&message=etcd%20is%20down&times=1");
   Outcome r = Expect(Upgrade({Env("PLUGIN_RETRIES", "3"), Env("PLUGIN_VALUES", "greeting=hi")}), 1);
-  EXPECT_THAT(helmCommands(r), ElementsAre("status", "upgrade", "status"));
+  // After the one try, the release's objects are read for an account of the failure.
+  EXPECT_THAT(helmCommands(r), ElementsAre("status", "upgrade", "status", "get manifest", "get hooks"));
   EXPECT_THAT(ReleaseStates(cluster_->Releases("prod", "rel")), ElementsAre("1:deployed", "2:failed"));
   std::vector<std::string> lines = linesHolding(r.err, "helm upgrade rel: attempt ");
   ASSERT_EQ(lines.size(), 1u) << r.err;

@@ -172,7 +172,8 @@ TEST_F(UpgradeTest, FailingUpgradeReportsItsExitStatus) {
   Outcome r = Run(o);
   EXPECT_EQ(r.err, "Error: UPGRADE FAILED\nwhile executing *run.Upgrade step: exit status 3\n");
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_THAT(r.calls, SizeIs(2));
+  // The repository, the upgrade, and the release's objects, of which it has none to explain.
+  EXPECT_THAT(r.calls, SizeIs(4));
 }
 
 TEST_F(UpgradeTest, DryRunStillRunsHelm) {

@@ -198,7 +198,7 @@ TEST_F(ConfigTest, DumpShowsEveryFieldWithTheTokenRedacted) {
                               "Labels:[] Verify:false Keyring:(redacted) OCIPlainHTTP:false "
                               "OCIRegistries:[ghcr.io=bot:GHCR_PW] SummaryFile: DroneCardPath: CardTemplate: AWSRoleARN: "
                               "AWSRoleSessionName: GKECredentials: GKEMetadata:false AzureTenantID: AzureClientID: "
-                              "AzureClientSecret: "
+                              "AzureClientSecret: ExplainFailure: "
                               "Stdout:0x"));
   EXPECT_THAT(err, HasSubstr(" Stderr:0x"));
   EXPECT_THAT(err, ::testing::EndsWith("}\n"));

@@ -29,7 +29,21 @@ void setEntry(const std::string& entry) {
 
 }  // namespace
 
-void UseKubeconfig(const std::string& path) { ::setenv("KUBECONFIG", path.c_str(), 1); }
+namespace {
+
+std::string& kubeconfigInUse() {
+  static std::string path;
+  return path;
+}
+
+}  // namespace
+
+void UseKubeconfig(const std::string& path) {
+  ::setenv("KUBECONFIG", path.c_str(), 1);
+  kubeconfigInUse() = path;
+}
+
+std::string KubeconfigInUse() { return kubeconfigInUse(); }
 
 namespace {
 

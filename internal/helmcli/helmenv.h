@@ -24,6 +24,9 @@ namespace verdaline::helmcli {
 /// KUBECONFIG the environment gives.
 void UseKubeconfig(const std::string& path);
 
+/// The kubeconfig UseKubeconfig named, or "" before it did.
+std::string KubeconfigInUse();
+
 /// Gives every later helm command, and so the EKS credential helper it
 /// runs, exactly these AWS credentials: AWS_ACCESS_KEY_ID,
 /// AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, each removed when empty.

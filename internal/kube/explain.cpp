@@ -149,8 +149,8 @@ void Reading::Object(const Workload& w) {
   ++account_.read;
   std::optional<json> object = fetch(ObjectPath(w), std::string(KindName(w.kind)));
   if (!object) {
-    // Unread: the account cannot say; absent: it is not ready.
-    if (stopped_ || forbidden_.count(std::string(KindName(w.kind))) != 0) {
+    // Unread, the account cannot say; absent, it is not ready, unless a hook.
+    if (stopped_ || forbidden_.count(std::string(KindName(w.kind))) != 0 || w.hook) {
       --account_.read;
       return;
     }

@@ -133,6 +133,13 @@ TEST_F(ExplainTest, AnObjectTheClusterLacksIsNamedWithItsEvents) {
                                    "    Deployment gone: Warning FailedCreate: pods \"gone-1\" is forbidden: exceeded quota"));
 }
 
+TEST_F(ExplainTest, AHookTheClusterLacksIsLeftOut) {
+  Account a = Explain({{Kind::job, "prod", "pre-upgrade", true}, {Kind::pod, "prod", "test-pod", true}}, api_.getter());
+  EXPECT_EQ(a.read, 0u);
+  EXPECT_EQ(a.notReady, 0u);
+  EXPECT_THAT(a.lines, IsEmpty());
+}
+
 TEST_F(ExplainTest, IsBoundedInWhatItReadsAndSays) {
   std::vector<Workload> many;
   for (int i = 0; i < 12; ++i) {

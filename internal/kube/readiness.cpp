@@ -196,7 +196,14 @@ std::string ObjectPath(const Workload& w) {
 
 State Assess(Kind kind, const json& object) {
   State s = assess(kind, object);
-  if (!s.ready) s.conditions = failingConditions(object);
+  if (s.ready) return s;
+  s.conditions = failingConditions(object);
+  // A Pod's readiness conditions say again what its containers' states say.
+  if (kind == Kind::pod) {
+    std::erase_if(s.conditions, [](const std::string& c) {
+      return c.starts_with("Ready ") || c.starts_with("ContainersReady ") || c.starts_with("PodScheduled ");
+    });
+  }
   return s;
 }
 

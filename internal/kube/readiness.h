@@ -22,6 +22,7 @@ struct Workload {
   Kind kind = Kind::pod;
   std::string namespace_{};
   std::string name{};
+  bool hook = false;  ///< one of the release's hooks, which come and go: its absence says nothing
 };
 
 /// The kind that `kind` of the API group of `apiVersion` is, or nullopt

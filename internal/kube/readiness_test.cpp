@@ -66,7 +66,11 @@ TEST(AssessTest, ReadsEachKindsStatus) {
        true, "complete", {}},
       {"job running", Kind::job, R"({"status":{"active":1}})", false, "not complete: 1 active, 0 succeeded, 0 failed",
        {}},
-      {"pod pending", Kind::pod, R"({"status":{"phase":"Pending"}})", false, "phase Pending", {}},
+      {"pod pending", Kind::pod, R"({"status":{"phase":"Pending","conditions":[
+          {"type":"PodScheduled","status":"False","reason":"Unschedulable"},{"type":"Ready","status":"False"},
+          {"type":"Initialized","status":"False","reason":"ContainersNotInitialized","message":"containers with incomplete status: [init]"}]}})",
+       false, "phase Pending",
+       {"Initialized is False (ContainersNotInitialized): containers with incomplete status: [init]"}},
       {"pod done", Kind::pod, R"({"status":{"phase":"Succeeded"}})", true, "phase Succeeded", {}},
       {"pod ready", Kind::pod, R"({"status":{"phase":"Running","conditions":[{"type":"Ready","status":"True"}]}})", true,
        "phase Running", {}},

@@ -60,4 +60,9 @@ base::Status HelmStep::RunRetried(const RetryCheck& check) {
   }
 }
 
+bool HelmStep::HelmReportedFailure() const {
+  const ExitState* state = cmd_ ? cmd_->ProcessState() : nullptr;
+  return state != nullptr && state->Exited() && !state->Success();
+}
+
 }  // namespace verdaline::run

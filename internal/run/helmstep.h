@@ -46,6 +46,10 @@ class HelmStep : public Step {
   base::Status RunRetried(const RetryCheck& check);
   /// Whether PrepareRetries allowed any retry.
   bool Retries() const { return retry_.retries > 0; }
+  /// After RunRetried failed: whether helm itself failed and said so, by
+  /// exiting with a failure status, rather than being ended by a signal or
+  /// never starting; only then is the cluster worth asking why.
+  bool HelmReportedFailure() const;
 
   Settings settings_;  ///< the record the step was built from
   config cfg_;

@@ -1,5 +1,7 @@
 #include "internal/run/test.h"
 
+#include "internal/run/explain.h"
+
 namespace verdaline::run {
 
 std::unique_ptr<Test> NewTest(Settings settings) {
@@ -14,6 +16,12 @@ base::Status Test::Prepare() {
   args.push_back(s.Release);
   PrepareCommand(std::move(args));
   return base::Status();
+}
+
+base::Status Test::Execute() {
+  base::Status s = HelmStep::Execute();
+  if (!s.ok() && HelmReportedFailure()) ExplainFailure(cfg_, *settings_, FailedStep::test);
+  return s;
 }
 
 }  // namespace verdaline::run

@@ -1,5 +1,6 @@
 // The test step: after an upgrade, `helm test --logs [--timeout T] RELEASE`
-// runs the chart's tests against the release and shows their pods' logs.
+// runs the chart's tests against the release and shows their pods' logs;
+// after a failure, the account of the test Pods that failed (explain.h).
 #pragma once
 
 #include "internal/env/config.h"
@@ -11,6 +12,8 @@ namespace verdaline::run {
 class Test : public HelmStep {
  public:
   base::Status Prepare() override;
+  /// Runs the tests; when they fail, says which of the test hooks are not ready and why.
+  base::Status Execute() override;
   std::string_view Name() const override { return "*run.Test"; }
 
  private:

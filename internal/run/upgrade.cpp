@@ -9,6 +9,7 @@
 #include "internal/helmcli/helmversion.h"
 #include "internal/helmcli/valueflags.h"
 #include "internal/run/ask.h"
+#include "internal/run/explain.h"
 #include "internal/sys/signals.h"
 
 namespace verdaline::run {
@@ -148,6 +149,7 @@ base::Status Upgrade::Execute() {
     };
   }
   base::Status s = RunRetried(wroteNothing);
+  if (!s.ok() && !settings_->DryRun && HelmReportedFailure()) ExplainFailure(cfg_, *settings_, FailedStep::upgrade);
   if (s.ok() || !settings_->AtomicUpgrade || sys::CancellationSignal() != 0) return s;
   std::string outcome = helmcli::AtomicOutcome(settings_->Release, ReadReleaseState(cfg_, settings_->Release));
   return base::Status::Error(fmt::format("{}\n{}", s.message(), outcome));

@@ -30,6 +30,7 @@ class AtomicOutcomeTest : public HelmStepTest {
     cfg_.Release = "rel";
     cfg_.Namespace = "prod";
     cfg_.AtomicUpgrade = true;
+    cfg_.ExplainFailure = "false";  // the account of a failure is explain_test's
   }
   base::Status Executed() {
     std::unique_ptr<Upgrade> step = NewUpgrade(cfg_);

@@ -30,6 +30,7 @@ class UpgradeRetryTest : public ScriptedHelmTest {
     cfg_.Namespace = "prod";
     cfg_.Retries = "2";
     cfg_.RetryDelay = "0s";
+    cfg_.ExplainFailure = "false";  // the account of a failure is explain_test's
   }
 };
 
