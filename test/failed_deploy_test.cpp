@@ -1,0 +1,133 @@
+// A failed deploy that explains itself, with each real helm against the test
+// cluster: after helm's output and before the run's last line, the plugin
+// names the release's workloads that are not ready and why, read from the
+// cluster as the kubeconfig's identity (a token, or the plugin itself as an
+// EKS credential helper); a run that succeeds, and one with
+// explain_failure false, get nothing of it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "test/cluster.h"
+#include "test/real_helm.h"
+
+namespace verdaline::realhelm {
+namespace {
+
+using sandbox::Env;
+using sandbox::Options;
+using sandbox::Outcome;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kLastLine = "while executing *run.Upgrade step: exit status 1\n";
+
+/// A chart "c": a ConfigMap REL-c of the value `a`; a Deployment REL-web whose Pods get the
+/// outcome `web` (test/cluster.h); with `migrate`, a pre-install and
+/// pre-upgrade hook Job REL-migrate, failing with `failMigrate`.
+std::map<std::string, std::string> chart() {
+  return {
+      {"c/Chart.yaml", "apiVersion: v2\nname: c\nversion: 0.1.0\n"},
+      {"c/values.yaml", "web: \"\"\nmigrate: false\nfailMigrate: false\n"},
+      {"c/templates/config.yaml",
+       "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: {{ .Release.Name }}-c\ndata:\n"
+       "  a: {{ .Values.a | default \"b\" | quote }}\n"},
+      {"c/templates/web.yaml",
+       "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: {{ .Release.Name }}-web\n"
+       "  {{- with .Values.web }}\n  annotations:\n    test.verdaline/outcome: {{ . }}\n  {{- end }}\n"
+       "spec:\n  selector:\n    matchLabels: {app: web}\n  template:\n    metadata:\n      labels: {app: web}\n"
+       "      {{- with .Values.web }}\n      annotations:\n        test.verdaline/outcome: {{ . }}\n      {{- end }}\n"
+       "    spec:\n      containers:\n        - name: web\n          image: registry.test/web:1\n"},
+      {"c/templates/migrate.yaml",
+       "{{- if .Values.migrate }}\napiVersion: batch/v1\nkind: Job\nmetadata:\n  name: {{ .Release.Name }}-migrate\n"
+       "  annotations:\n    helm.sh/hook: pre-install,pre-upgrade\n"
+       "    helm.sh/hook-delete-policy: before-hook-creation\n"
+       "    {{- if .Values.failMigrate }}\n    test.verdaline/outcome: fail\n    {{- end }}\n"
+       "spec:\n  backoffLimit: 0\n  template:\n    spec:\n      restartPolicy: Never\n      containers:\n"
+       "        - name: migrate\n          image: registry.test/migrate:1\n{{- end }}\n"},
+  };
+}
+
+/// What the run printed of the account: the lines from its heading to the run's last line.
+std::string account(const Outcome& r) {
+  size_t start = r.err.find("release rel");
+  if (start == std::string::npos) return "";
+  size_t end = r.err.rfind("while executing");
+  return r.err.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+class FailedDeployTest : public ProdClusterTest {
+ protected:
+  explicit FailedDeployTest(Cluster::Auth auth = Cluster::Auth::kToken) : ProdClusterTest(auth) {}
+
+  /// An upgrade of the chart into "prod" that waits 2 s, with `values` and `extra`.
+  Options Upgrade(const std::string& values, std::vector<std::string> extra = {}) const {
+    extra.insert(extra.end(), {Env("PLUGIN_MODE", "upgrade"), Env("PLUGIN_CHART", "./c"), Env("PLUGIN_RELEASE", "rel"),
+                               Env("PLUGIN_NAMESPACE", "prod"), Env("PLUGIN_WAIT_FOR_UPGRADE", "true"),
+                               Env("PLUGIN_TIMEOUT", "2s")});
+    if (!values.empty()) extra.push_back(Env("PLUGIN_VALUES", values));
+    Options o = With(auth_ == Cluster::Auth::kEKS ? cluster_->EKSSettings(extra) : cluster_->Settings(extra));
+    o.workFiles = chart();
+    return o;
+  }
+
+  Cluster::Auth auth_ = Cluster::Auth::kToken;
+};
+
+TEST_P(FailedDeployTest, NamesTheWorkloadThatIsNotReadyBeforeTheLastLine) {
+  Outcome r = Expect(Upgrade("web=unready"), 1);
+  EXPECT_EQ(account(r),
+            "release rel: 1 of its 1 workloads is not ready:\n"
+            "  Deployment prod/rel-web: 0 of 1 ready; Available is False (MinimumReplicasUnavailable): "
+            "Deployment does not have minimum availability.\n");
+  EXPECT_THAT(r.err, EndsWith(kLastLine));
+}
+
+TEST_P(FailedDeployTest, AFailedHookJobGetsTheSameAccount) {
+  Outcome r = Expect(Upgrade("migrate=true,failMigrate=true"), 1);
+  EXPECT_THAT(account(r), HasSubstr("  Job prod/rel-migrate: failed: "));
+  EXPECT_THAT(account(r), HasSubstr("Failed is True (BackoffLimitExceeded): Job has reached the specified backoff limit"));
+  EXPECT_THAT(r.err, EndsWith(kLastLine));
+}
+
+TEST_P(FailedDeployTest, ASucceedingRunAndTheSettingOffGetNothing) {
+  Outcome ok = Expect(Upgrade("migrate=true"), 0);
+  EXPECT_THAT(ok.err, Not(HasSubstr("workload")));
+  for (const sandbox::HelmCall& call : ok.calls) EXPECT_THAT(call.args, Not(::testing::Contains("get")));
+
+  Outcome off = Expect(Upgrade("web=unready", {Env("PLUGIN_EXPLAIN_FAILURE", "false")}), 1);
+  EXPECT_THAT(off.err, Not(HasSubstr("workload")));
+  ASSERT_EQ(off.calls.size(), 1u);
+}
+
+TEST_P(FailedDeployTest, EveryWorkloadReadySaysTheFailureHasAnotherCause) {
+  Expect(Upgrade(""), 0);
+  // A rejected patch of the ConfigMap fails the upgrade with every workload ready.
+  cluster_->Fault("method=PATCH&path=/configmaps/rel-c&status=422&reason=Invalid&message=rejected&times=3");
+  Outcome r = Expect(Upgrade("a=changed"), 1);
+  EXPECT_THAT(account(r), HasSubstr("release rel: all 1 of its workloads are ready; the failure has another cause\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(RealHelm, FailedDeployTest, ::testing::ValuesIn(kHelmMajors), HelmName);
+
+/// The same account where the kubeconfig's user is the plugin itself as the
+/// EKS credential helper: the plugin's reads carry the token it makes.
+class FailedEKSDeployTest : public FailedDeployTest {
+ protected:
+  FailedEKSDeployTest() : FailedDeployTest(Cluster::Auth::kEKS) { auth_ = Cluster::Auth::kEKS; }
+};
+
+TEST_P(FailedEKSDeployTest, ReadsTheClusterWithTheExecCredential) {
+  Outcome r = Expect(Upgrade("web=unready"), 1);
+  EXPECT_THAT(account(r), HasSubstr("  Deployment prod/rel-web: 0 of 1 ready; Available is False"));
+  EXPECT_THAT(r.err, Not(HasSubstr("may not read")));
+  EXPECT_THAT(r.err, Not(HasSubstr("k8s-aws-v1.")));
+}
+
+INSTANTIATE_TEST_SUITE_P(RealHelm, FailedEKSDeployTest, ::testing::ValuesIn(kHelmMajors), HelmName);
+
+}  // namespace
+}  // namespace verdaline::realhelm
