@@ -48,7 +48,9 @@ Result<Getter> Connect(const Access& a, const Credential& c, net::Options option
   }
   std::string server = a.server;
   while (!server.empty() && server.back() == '/') server.pop_back();
-  std::vector<net::Header> headers = authorization(a, c);
+  // Credentials go only over TLS, as client-go sends them.
+  const bool tls = server.starts_with("https://");
+  std::vector<net::Header> headers = tls ? authorization(a, c) : std::vector<net::Header>{};
   headers.push_back({"Accept", "application/json"});
   return Getter([server, options, headers](const std::string& target) -> Result<Reply> {
     net::Request request = net::Get(server + target);

@@ -36,8 +36,9 @@ std::string Target(std::string path, const std::vector<std::pair<std::string, st
 
 /// A Getter for the server of `access`, whose files LoadFiles has read, as
 /// the user it names or as `credential` where an exec plugin gave one;
-/// `options` gives the time limits and the proxies. Fails where the user
-/// logs in another way (Access::unsupported).
+/// `options` gives the time limits and the proxies. A token or a password
+/// is sent only to an https:// server. Fails where the user logs in another
+/// way (Access::unsupported).
 base::Result<Getter> Connect(const Access& access, const Credential& credential, net::Options options);
 
 }  // namespace verdaline::kube
