@@ -87,7 +87,7 @@ Result<kube::Credential> runExec(const kube::ExecPlugin& exec) {
   if (program.empty())
     return Status::Error(fmt::format("the kubeconfig's exec plugin {} is not in PATH", exec.command));
   std::vector<std::string> env = processEnvironment();
-  for (const auto& [name, value] : exec.env) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : exec.env) env.push_back(fmt::format("{}={}", name, value));
   env.push_back(fmt::format("{}={}", kube::kExecInfoVariable, kube::ExecInfo(exec.apiVersion)));
   std::unique_ptr<cmd> runner = command(program, exec.args);
   runner->Env(std::move(env));
