@@ -41,7 +41,8 @@ class Attributes:
             self.subresource = "/".join(rest[2:])
             if self.resource == "namespaces" and self.name:
                 self.namespace = self.name  # a Namespace is in itself
-        self.verb = verb(method, bool(self.name), query)
+        # A request for no resource has the HTTP method as its verb.
+        self.verb = verb(method, bool(self.name), query) if self.resource else method.lower()
 
 
 def verb(method, named, query):
