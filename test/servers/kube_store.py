@@ -355,3 +355,6 @@ def keep_allocated(resource, old, new):
         after["clusterIPs"] = list(before.get("clusterIPs") or [before["clusterIP"]])
     elif before.get("clusterIP") == after.get("clusterIP") and not after.get("clusterIPs") and before.get("clusterIPs"):
         after["clusterIPs"] = list(before["clusterIPs"])
+    elif before.get("clusterIP") != after.get("clusterIP") and after.get("clusterIPs") in (None, before.get("clusterIPs")):
+        # A changed clusterIP with the clusterIPs as they were is taken to change the first of them.
+        after["clusterIPs"] = [after["clusterIP"]] + list(before.get("clusterIPs") or [None])[1:]

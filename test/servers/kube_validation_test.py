@@ -89,7 +89,7 @@ class ValidationTest(unittest.TestCase):
             ),
             (
                 "a changed clusterIP",
-                lambda d: s.replace(BY_KEY["services"], NS, "web", service("web", "10.0.0.9"), "helm", d),
+                lambda d: s.replace(BY_KEY["services"], NS, "web", dict(s.get(BY_KEY["services"], NS, "web"), spec={"clusterIP": "10.0.0.9", "clusterIPs": [ip]}), "helm", d),
                 'Service "web" is invalid: spec.clusterIPs[0]: Invalid value: []string{"10.0.0.9"}: may not change once set',
                 ("", "Service", "FieldValueInvalid", "spec.clusterIPs[0]"),
             ),
