@@ -55,13 +55,16 @@ RBAC words it (kube_access.py):
 Port M speaks plain HTTP, for the test only (CONTROL below): faults to
 inject, and the store read back in the record format of serve.py's log.
 
-The store, its kinds and its controllers are in kube_store.py; how objects
-are decoded, patched and owned, in kube_objects.py.
+The kinds are in kube_kinds.py; the store in kube_store.py, its rejections
+in kube_validation.py, its controllers in kube_controllers.py and
+kube_kubelet.py, their Events in kube_events.py; how objects are decoded,
+patched and owned, in kube_objects.py; who may do what, in kube_access.py.
 
 Every request to port N is appended to the log as an "event request" record
 with the fields method, path, query (the raw query string), authorization,
 user (the user it authenticated as, or ""), user_agent, content_type,
-field_manager and status (serve.py's log format); handshakes are logged as serve.py logs them.
+field_manager and status (serve.py's log format); handshakes are logged as
+serve.py logs them.
 A request that meets a fault is also logged as an "event fault" record with
 its method and path when it arrives, before any delay, so that a test can
 tell that a client waits on it.
@@ -86,7 +89,8 @@ import serve
 from eks_auth import EksAuth
 from kube_access import LIMITED_USER, Access, Attributes
 from kube_objects import PROTOBUF, ApiError, decode_protobuf, json_patch, merge_patch, server_side_apply, strategic_merge
-from kube_store import BY_KEY, BY_PATH, LOG, RESOURCES, Store
+from kube_kinds import BY_KEY, BY_PATH, LOG, RESOURCES
+from kube_store import Store
 
 
 # ---- Discovery ----------------------------------------------------------------

@@ -15,7 +15,7 @@ import uuid
 
 from kube_controllers import Controllers
 from kube_events import FIELD_LABELS
-from kube_kinds import BY_KEY, BY_PATH, LOG, OUTCOME, READY_AFTER, RESOURCES, Resource  # noqa: F401 - served from here too
+from kube_kinds import BY_KEY
 from kube_objects import ApiError, field_matcher, label_matcher, not_found, now, record_update
 from kube_validation import validate
 
