@@ -27,8 +27,8 @@
 # into a cluster that takes only tokens signed with them. As another user
 # and with a read-only root, EKS also logs in with a web identity token
 # (IRSA) and with EKS Pod Identity, each from a token file mounted
-# read-only. Each login asks its service once for the run, the cluster sees
-# only what it was given, and no secret shows in the output.
+# read-only. Each login asks its service once for the run, although helm
+# runs twice, and no secret shows in the output.
 #
 # Nothing on the machine changes but packages. podman's whole configuration
 # and storage are files of the run (CONTAINERS_CONF, CONTAINERS_STORAGE_CONF,
@@ -763,6 +763,10 @@ check_eks() {
       login=(-v "$d/aws/pod-token:/run/verdaline-test-pod-token:ro"
         -e "AWS_CONTAINER_CREDENTIALS_FULL_URI=https://127.0.0.1:$(server_port sts)/v1/credentials"
         -e AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE=/run/verdaline-test-pod-token)
+      ;;
+    *)
+      fail "$name: no EKS login is called $way"
+      return
       ;;
   esac
   before=$(sts_requests | wc -l)
