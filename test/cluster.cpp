@@ -61,10 +61,25 @@ std::vector<std::string> authArgs(Cluster::Auth auth, const std::string& issued)
           "--aws-secret-access-key", Cluster::kAWSSecretAccessKey};
 }
 
+/// cluster.py's arguments for `options`.
+std::vector<std::string> clusterArgs(const Cluster::Options& options) {
+  std::vector<std::string> args = authArgs(options.auth, options.issued);
+  if (options.readyAfter > 0) args.insert(args.end(), {"--ready-after", std::to_string(options.readyAfter)});
+  if (options.limited) {
+    args.insert(args.end(), {"--limited-token", Cluster::kLimitedToken, "--limited-namespace", Cluster::kLimitedNamespace});
+    std::string deny;
+    for (const std::string& d : options.limitedDeny) deny += (deny.empty() ? "" : ",") + d;
+    if (!deny.empty()) args.insert(args.end(), {"--limited-deny", deny});
+  }
+  return args;
+}
+
 }  // namespace
 
-Cluster::Cluster(Auth auth, const std::string& issued)
-    : server_({.kind = "", .script = "cluster.py", .args = authArgs(auth, issued)}) {
+Cluster::Cluster(Auth auth, const std::string& issued) : Cluster(Options{.auth = auth, .issued = issued}) {}
+
+Cluster::Cluster(const Options& options)
+    : server_({.kind = "", .script = "cluster.py", .args = clusterArgs(options)}) {
   if (server_.Ok() && server_.ControlPort() <= 0) ADD_FAILURE() << "the test cluster named no control port";
 }
 
@@ -80,6 +95,12 @@ std::vector<std::string> Cluster::EKSSettings(std::vector<std::string> env) cons
                          sandbox::Env("PLUGIN_EKS_CLUSTER", kEKSCluster), sandbox::Env("PLUGIN_AWS_REGION", kAWSRegion),
                          sandbox::Env("PLUGIN_AWS_ACCESS_KEY_ID", kAWSAccessKeyID),
                          sandbox::Env("PLUGIN_AWS_SECRET_ACCESS_KEY", kAWSSecretAccessKey)});
+  return env;
+}
+
+std::vector<std::string> Cluster::LimitedSettings(std::vector<std::string> env) const {
+  env.insert(env.end(), {sandbox::Env("PLUGIN_KUBE_API_SERVER", Url()), sandbox::Env("PLUGIN_KUBE_TOKEN", kLimitedToken),
+                         sandbox::Env("PLUGIN_KUBE_CERTIFICATE", Certificates::Get().Base64("ca.crt"))});
   return env;
 }
 
@@ -172,7 +193,7 @@ std::vector<std::string> ReleaseStates(const std::vector<ServerEvent>& releases)
 void ProdClusterTest::SetUp() {
   RealHelmTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
-  cluster_.emplace(auth_);
+  cluster_.emplace(options_);
   ASSERT_TRUE(cluster_->Ok());
   cluster_->MakeNamespace("prod");
 }

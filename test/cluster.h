@@ -11,14 +11,44 @@
 //   std::optional<ServerEvent> cm = cluster.Object("configmaps", "prod", "rel-c");
 //   EXPECT_EQ(cm->Field("data.greeting"), "hi");
 //
-// An object whose annotation "test.verdaline/outcome" is "fail" fails (a Job,
-// a Pod that runs once) or stays unready (a Deployment, a StatefulSet);
-// "test.verdaline/log" is a Pod's log.
+// Its controllers make what a real cluster's make: a Deployment's
+// ReplicaSets, their Pods (NAME-HASH-xxxxx), a StatefulSet's NAME-0..N-1, a
+// DaemonSet's one Pod (the one node is "verdaline-node"), a Job's Pods (with
+// the job-name and controller-uid labels), each Pod's status as a node
+// reports it, and Events ("events" in the Pod's namespace, Warning and
+// Normal, with field selectors on involvedObject.*, type and reason).
+// Everything is ready (a Job complete) at once, unless
+// Options::readyAfter or the annotation "test.verdaline/ready-after"
+// (seconds, on the object or its pod template) says how long a Pod takes
+// from its making: Pending, then Running unready, then ready, while the
+// workload's status counts it. The annotation "test.verdaline/outcome", on
+// a workload or its pod template, chooses what its Pods do instead:
+//
+//   "image-pull"     Pending, ImagePullBackOff; Warning events Failed and BackOff
+//   "crash", "oom"   Running, unready, CrashLoopBackOff after 3 restarts, the
+//                    last one exit code 1 (Error) or 137 (OOMKilled); a
+//                    Warning BackOff event
+//   "unschedulable"  Pending, PodScheduled False (Unschedulable); a Warning
+//                    FailedScheduling event
+//   "fail"           a Job's Pods (at most 3) and a Pod that runs once fail with
+//                    exit code 1 and the Job with BackoffLimitExceeded; any
+//                    other Pod, as for any other value, stays unready
+//
+// "test.verdaline/log" is a Pod's log. It refuses with 422 what Kubernetes
+// refuses most: a selector that misses its template's labels, a changed
+// Deployment selector, Job template or Service clusterIP, and a Secret of
+// more than 1 MiB (so a huge release fails). With Options::limited,
+// kLimitedToken authenticates as the user "verdaline-limited", who may do
+// anything in kLimitedNamespace (made at the start) but read the kinds of
+// Options::limitedDeny there, and is refused anything else but discovery
+// with Kubernetes' 403: 'secrets is forbidden: User "verdaline-limited"
+// cannot list resource "secrets" in API group "" in the namespace "prod"'.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "test/real_helm.h"
@@ -47,8 +77,23 @@ class Cluster {
   /// one a line in a file.
   enum class Auth { kToken, kEKS, kEKSIssued, kIssued };
 
+  /// The limited identity's token, and the one namespace it may use.
+  static constexpr const char* kLimitedToken = "verdaline-limited-token";
+  static constexpr const char* kLimitedNamespace = "team";
+
+  /// How to start it.
+  struct Options {
+    Auth auth = Auth::kToken;                 ///< how it authenticates
+    std::string issued{};                     ///< the file of Auth::kIssued
+    double readyAfter = 0;                    ///< seconds from a Pod's making to its readiness
+    bool limited = false;                     ///< whether kLimitedToken is taken too
+    std::vector<std::string> limitedDeny{};   ///< what it may not read in its namespace ("pods", "events", "deployments.apps")
+  };
+
   /// Starts it; a failure fails the test. `issued` is the file of kIssued.
   explicit Cluster(Auth auth = Auth::kToken, const std::string& issued = "");
+  /// Starts it with `options`; a failure fails the test.
+  explicit Cluster(const Options& options);
 
   /// Whether it listens.
   bool Ok() const { return server_.Ok() && server_.ControlPort() > 0; }
@@ -60,6 +105,9 @@ class Cluster {
   /// `env` with the settings that reach it in its EKS mode: its URL, the
   /// test CA, eks_cluster, aws_region and the AWS key, and no token.
   std::vector<std::string> EKSSettings(std::vector<std::string> env) const;
+  /// `env` with the settings that reach it as the limited identity: its
+  /// URL, kLimitedToken and the test CA (the cluster needs Options::limited).
+  std::vector<std::string> LimitedSettings(std::vector<std::string> env) const;
   /// `env` with its URL and the test CA, and no token: for a cloud login.
   std::vector<std::string> LoginSettings(std::vector<std::string> env) const;
   /// A kubeconfig of the contexts `contexts` (name, token, namespace), the
@@ -87,8 +135,11 @@ class Cluster {
   /// Injects a fault: `query` holds path=P and any of method, status,
   /// reason, message, delay (seconds) and times.
   void Fault(std::string_view query) const;
-  /// Every request so far: "request" records with method, path,
-  /// authorization, content_type, field_manager and status.
+  /// Every request so far: "request" records with method, path (with the
+  /// query), query (the raw query string), authorization, user (the user it
+  /// authenticated as: "verdaline-test", "verdaline-limited", ... or ""),
+  /// user_agent (the plugin's own client sends "verdaline", helm its own),
+  /// content_type, field_manager and status.
   std::vector<ServerEvent> Requests() const;
   /// Every request that met a fault so far, logged when it arrived: "fault"
   /// records with method and path.
@@ -108,13 +159,14 @@ std::vector<std::string> ReleaseStates(const std::vector<ServerEvent>& releases)
 /// "prod", started in SetUp unless the test is skipped.
 class ProdClusterTest : public RealHelmTest {
  protected:
-  explicit ProdClusterTest(Cluster::Auth auth = Cluster::Auth::kToken) : auth_(auth) {}
+  explicit ProdClusterTest(Cluster::Auth auth = Cluster::Auth::kToken) { options_.auth = auth; }
+  explicit ProdClusterTest(Cluster::Options options) : options_(std::move(options)) {}
   void SetUp() override;
 
   std::optional<Cluster> cluster_;
 
  private:
-  Cluster::Auth auth_;
+  Cluster::Options options_;
 };
 
 }  // namespace verdaline::realhelm

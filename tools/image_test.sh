@@ -18,11 +18,17 @@
 # user, with a read-only root file system, with a tmpfs on /root/.kube and
 # with another HOME, in a container that looks like a Kubernetes pod: the
 # API-server stand-in of test/servers/serve.py must see the token of the
-# settings, never the pod's. In each of these the plugin logs in to AKS and
-# GKE against the token-service stand-ins, and to EKS with access keys that
-# assume a role, against the STS stand-in, deploying into a test cluster
-# (test/servers/cluster.py) that takes only tokens signed with the role's
-# credentials.
+# settings, never the pod's. In each of these the upgrade also runs with a
+# cloud login, as helm's credential helper, and deploys a release into a test
+# cluster (test/servers/cluster.py): AKS and GKE get their token from the
+# token-service stand-ins of test/servers/token_service.py, into a cluster
+# that takes only the tokens they issued; EKS with access keys that assume a
+# role gets its credentials from the STS stand-in of test/servers/sts.py,
+# into a cluster that takes only tokens signed with them. As another user
+# and with a read-only root, EKS also logs in with a web identity token
+# (IRSA) and with EKS Pod Identity, each from a token file mounted
+# read-only. Each login asks its service once for the run, although helm
+# runs twice, and no secret shows in the output.
 #
 # Nothing on the machine changes but packages. podman's whole configuration
 # and storage are files of the run (CONTAINERS_CONF, CONTAINERS_STORAGE_CONF,
@@ -68,11 +74,7 @@ base=$VERDALINE_IMAGE_TEST_BASE
 cache=$VERDALINE_IMAGE_TEST_CACHE
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/verdaline-image.XXXXXX")
 server_pid=""
-probe_pid=""
-entra_pid=""
-google_pid=""
-eks_cluster_pid=""
-sts_pid=""
+probe_pids=()
 aks_secret=""
 podman_ready=""
 finished=""
@@ -88,7 +90,7 @@ cleanup() {
     echo "image_test: stopped by an error (exit status $status): $passed passed, $((failed + 1)) failed"
   fi
   [ -n "$server_pid" ] && stop_silent_server
-  [ -n "$probe_pid" ] && stop_probe
+  [ ${#probe_pids[@]} -gt 0 ] && stop_probe
   if [ -n "$podman_ready" ]; then
     podman rm --all --force --time 0 >/dev/null 2>&1
     podman system reset --force >/dev/null 2>&1
@@ -522,11 +524,41 @@ check_upgrade_stopped() {
 
 # ---- any user, any HOME, a read-only root ------------------------------------------
 
+# start_server NAME COMMAND...: runs COMMAND, a loopback server of
+# test/servers, in the background with its standard output in
+# $scratch/probe/NAME-port, and waits until it prints its port there.
+start_server() {
+  local name=$1
+  shift
+  "$@" >"$scratch/probe/$name-port" &
+  probe_pids+=("$!")
+  wait_for "$scratch/probe/$name-port" '^port '
+}
+
+# server_port NAME: the (HTTPS) port of the server NAME; control_port NAME: a
+# test cluster's control port.
+server_port() { sed -n 's/^port \([0-9]*\).*/\1/p' "$scratch/probe/$1-port"; }
+control_port() { sed -n 's/^port [0-9]* control //p' "$scratch/probe/$1-port"; }
+
+# start_cluster NAME ARGS...: a test cluster (test/servers/cluster.py, its
+# authentication given by ARGS) over TLS with the probe's certificate, its
+# log in NAME-log, with the namespace web created through its control port.
+start_cluster() {
+  local name=$1 d=$scratch/probe
+  shift
+  : >"$d/$name-log"
+  start_server "$name" /usr/bin/python3 test/servers/cluster.py --log "$d/$name-log" \
+    --cert "$d/cert.pem" --key "$d/key.pem" "$@" || return 1
+  curl -sSf -X POST --data '{"metadata": {"name": "web"}}' \
+    "http://127.0.0.1:$(control_port "$name")/objects?resource=namespaces" >/dev/null
+}
+
 # The API-server stand-in of the real-helm tests, over HTTPS with a
 # certificate of its own, and what a Kubernetes pod holds for its service
 # account: a token helm must never send, and the stand-in's certificate as
 # the cluster's CA, so that a helm that fell back to the pod's account would
-# reach the stand-in too.
+# reach the stand-in too. Then the token services of the cloud logins and the
+# test clusters they deploy into, all over TLS with that certificate.
 start_probe() {
   local d=$scratch/probe
   mkdir -p "$d/sa"
@@ -537,31 +569,30 @@ start_probe() {
   cp "$d/cert.pem" "$d/sa/ca.crt"
   chmod 0755 "$d" "$d/sa"
   chmod 0644 "$d/sa/"*
-  : >"$d/log"
-  python3 test/servers/serve.py api-probe --log "$d/log" --cert "$d/cert.pem" --key "$d/key.pem" >"$d/port" &
-  probe_pid=$!
-  wait_for "$d/port" '^port ' || return 1
-  # The Entra stand-in of the AKS login, with Debian's python3 and its
-  # python3-jwt, over TLS with the probe's certificate.
+  : >"$d/probe-log"
+  start_server probe python3 test/servers/serve.py api-probe --log "$d/probe-log" \
+    --cert "$d/cert.pem" --key "$d/key.pem" || return 1
+  # The Entra stand-in of the AKS login and Google's token endpoint, which
+  # makes the service-account key it takes, with Debian's python3 and its
+  # python3-jwt. Both append each token they issue to the file issued, and
+  # the test cluster cloud takes those tokens and no other.
   : >"$d/issued"
-  aks_secret=vs-$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
-  /usr/bin/python3 test/servers/token_service.py entra --log "$d/entra-log" --issued "$d/issued" \
-    --cert "$d/cert.pem" --key "$d/key.pem" --tenant verdaline-tenant --client-id verdaline-client \
-    --client-secret "$aks_secret" >"$d/entra-port" &
-  entra_pid=$!
-  wait_for "$d/entra-port" '^port ' || return 1
-  # Google's token endpoint, which makes the service-account key it takes.
-  /usr/bin/python3 test/servers/token_service.py google --log "$d/google-log" --issued "$d/issued" \
-    --cert "$d/cert.pem" --key "$d/key.pem" --key-out "$d/gke-key.json" >"$d/google-port" &
-  google_pid=$!
-  wait_for "$d/google-port" '^port ' || return 1
+  aks_secret=$(random_text vs-)
+  start_server entra /usr/bin/python3 test/servers/token_service.py entra --log "$d/entra-log" \
+    --issued "$d/issued" --cert "$d/cert.pem" --key "$d/key.pem" --tenant verdaline-tenant \
+    --client-id verdaline-client --client-secret "$aks_secret" || return 1
+  start_server google /usr/bin/python3 test/servers/token_service.py google --log "$d/google-log" \
+    --issued "$d/issued" --cert "$d/cert.pem" --key "$d/key.pem" --key-out "$d/gke-key.json" || return 1
+  start_cluster cloud --auth issued --issued "$d/issued" || return 1
   start_eks
 }
 
-# The EKS login with a role: the STS stand-in takes AssumeRole signed with
-# the source access key and hands out temporary credentials that only it and
-# a test cluster in its EKS mode know, both over TLS with the probe's
-# certificate. Each secret is new for the run.
+# The EKS logins: the STS stand-in takes AssumeRole signed with the source
+# access key, AssumeRoleWithWebIdentity with its web identity token, and the
+# Pod Identity agent's GET /v1/credentials with its pod token, and hands out
+# temporary credentials that only it and the test cluster eks, in its EKS
+# mode, know. Each secret is new for the run. The two token files are what
+# the containers mount: 0644 in a 0755 folder, for any user.
 eks_region=eu-west-1
 eks_cluster=verdaline-eks
 eks_role=arn:aws:iam::000000000000:role/verdaline-image-test
@@ -573,23 +604,21 @@ start_eks() {
   eks_source_secret=$(random_text vs-source/)
   eks_issued_secret=$(random_text vs-issued+)
   eks_session_token=$(random_text IQoJvt-session/)
-  : >"$d/sts-log" && : >"$d/eks-log"
-  /usr/bin/python3 test/servers/sts.py --log "$d/sts-log" --cert "$d/cert.pem" --key "$d/key.pem" \
+  eks_web_token=$(random_text vw-)
+  eks_pod_token=$(random_text vp-)
+  mkdir -p "$d/aws"
+  printf '%s' "$eks_web_token" >"$d/aws/web-token"
+  printf '%s' "$eks_pod_token" >"$d/aws/pod-token"
+  chmod 0755 "$d/aws"
+  chmod 0644 "$d/aws/web-token" "$d/aws/pod-token"
+  : >"$d/sts-log"
+  start_server sts /usr/bin/python3 test/servers/sts.py --log "$d/sts-log" --cert "$d/cert.pem" --key "$d/key.pem" \
     --region "$eks_region" --source-key "$eks_source_key" --source-secret "$eks_source_secret" --role "$eks_role" \
-    --web-identity-token "$(random_text vw-)" --pod-token "$(random_text vp-)" --issue-key "$eks_issued_key" \
-    --issue-secret "$eks_issued_secret" --issue-session-token "$eks_session_token" >"$d/sts-port" &
-  sts_pid=$!
-  wait_for "$d/sts-port" '^port ' || return 1
-  /usr/bin/python3 test/servers/cluster.py --log "$d/eks-log" --cert "$d/cert.pem" --key "$d/key.pem" \
-    --auth eks --eks-cluster "$eks_cluster" --aws-access-key-id "$eks_issued_key" \
-    --aws-secret-access-key "$eks_issued_secret" --aws-session-token "$eks_session_token" >"$d/eks-port" &
-  eks_cluster_pid=$!
-  wait_for "$d/eks-port" '^port ' || return 1
-  curl -sSf -X POST --data '{"metadata": {"name": "web"}}' \
-    "http://127.0.0.1:$(eks_control_port)/objects?resource=namespaces" >/dev/null
+    --web-identity-token "$eks_web_token" --pod-token "$eks_pod_token" --issue-key "$eks_issued_key" \
+    --issue-secret "$eks_issued_secret" --issue-session-token "$eks_session_token" || return 1
+  start_cluster eks --auth eks --eks-cluster "$eks_cluster" --aws-access-key-id "$eks_issued_key" \
+    --aws-secret-access-key "$eks_issued_secret" --aws-session-token "$eks_session_token"
 }
-
-eks_control_port() { sed -n 's/^port [0-9]* control //p' "$scratch/probe/eks-port"; }
 
 # log_records FILE EVENT FIELD...: the records EVENT of a log in serve.py's
 # format (FILE, or - for the standard input), oldest first, each as its
@@ -615,104 +644,159 @@ for r in records:
 ' "$@"
 }
 
-# The STS stand-in's requests, oldest first: "ACTION STATUS" for each.
-sts_requests() { log_records "$scratch/probe/sts-log" request action status; }
+# The STS stand-in's requests, oldest first: "METHOD ACTION STATUS" for
+# each, with the path in place of the action where there is none (the Pod
+# Identity agent's GET).
+sts_requests() { log_records "$scratch/probe/sts-log" request method action path status | awk '{ print $1, $2, $NF }'; }
+
+# The authorization of each request the test cluster NAME logged, oldest first.
+cluster_authorizations() { log_records "$scratch/probe/$1-log" request authorization; }
 
 stop_probe() {
-  stop_server "$probe_pid"
-  stop_server "$entra_pid"
-  stop_server "$google_pid"
-  [ -n "$sts_pid" ] && stop_server "$sts_pid"
-  [ -n "$eks_cluster_pid" ] && stop_server "$eks_cluster_pid"
-  probe_pid="" entra_pid="" google_pid="" sts_pid="" eks_cluster_pid=""
+  local pid
+  for pid in "${probe_pids[@]}"; do stop_server "$pid"; done
+  probe_pids=()
 }
 
-# The upgrade of check_setup with a cloud login (KIND aks or gke): the
-# plugin, as helm's credential helper, gets the token from the Entra or
-# Google stand-in through its own HTTPS client, which trusts the probe's
-# certificate through SSL_CERT_FILE; it asks once for the run, the probe
-# sees that token, and the secret (the client secret, the key's private
-# part) shows nowhere.
+# expect_release NAME CLUSTER RELEASE: the test cluster CLUSTER holds, after
+# the run NAME, the release RELEASE in the namespace web: revision 1, deployed.
+expect_release() {
+  local name=$1 cluster=$2 release=$3 states
+  states=$(curl -sSf "http://127.0.0.1:$(control_port "$cluster")/releases?namespace=web&name=$release" |
+    log_records - release version status | paste -sd, -)
+  if [ "$states" = "1 deployed" ]; then
+    pass "$name: the test cluster holds release $release, revision 1, deployed"
+  else
+    fail "$name: the test cluster's release records of $release have the states '$states'"
+  fi
+}
+
+# expect_no_secret NAME WHAT=TEXT...: the output of the run NAME holds no
+# TEXT; a failure names the WHAT of each one it holds, never the TEXT. An
+# empty TEXT, which cannot be looked for, fails too.
+expect_no_secret() {
+  local name=$1 pair shown=""
+  shift
+  for pair in "$@"; do
+    if [ -z "${pair#*=}" ]; then
+      shown+=" ${pair%%=*} (empty)"
+    elif grep -qF -- "${pair#*=}" "$scratch/$name.out" "$scratch/$name.err"; then
+      shown+=" ${pair%%=*}"
+    fi
+  done
+  if [ -z "$shown" ]; then
+    pass "$name: no secret in the output ($(printf '%s\n' "${@%%=*}" | paste -sd, - | sed 's/,/, /g'))"
+  else
+    fail "$name: the output shows secrets, or one was not looked for:$shown"
+  fi
+}
+
+# The upgrade of check_setup with a cloud login (KIND aks or gke), deployed
+# into the test cluster cloud: the plugin, as helm's credential helper, gets
+# the token from the Entra or Google stand-in through its own HTTPS client,
+# which trusts the probe's certificate through SSL_CERT_FILE. It asks once
+# for the run although helm runs twice (the pending-release check, then the
+# upgrade); every request the cluster sees carries that token; and no secret
+# (the client secret, the key's private part, the token itself) shows.
 check_login() {
-  local kind=$1 name=$2 d=$scratch/probe port issued_before token seen secret login=()
+  local kind=$1 name=$2-$1 d=$scratch/probe release issued_before requests_before token issued seen secret login=()
   shift 2
-  port=$(sed -n 's/^port //p' "$d/port")
+  release=${name//[^a-z0-9-]/-}
   if [ "$kind" = aks ]; then
-    secret=$aks_secret
-    login=(-e "AZURE_AUTHORITY_HOST=https://127.0.0.1:$(sed -n 's/^port //p' "$d/entra-port")"
+    secret="client secret=$aks_secret"
+    login=(-e "AZURE_AUTHORITY_HOST=https://127.0.0.1:$(server_port entra)"
       -e PLUGIN_AZURE_TENANT_ID=verdaline-tenant -e PLUGIN_AZURE_CLIENT_ID=verdaline-client
       -e "PLUGIN_AZURE_CLIENT_SECRET=$aks_secret")
   else
-    secret=$(sed -n 's/.*BEGIN PRIVATE KEY-----\\n.\{64\}\\n\(.\{40\}\).*/\1/p' "$d/gke-key.json")
+    secret="private key=$(sed -n 's/.*BEGIN PRIVATE KEY-----\\n.\{64\}\\n\(.\{40\}\).*/\1/p' "$d/gke-key.json")"
     login=(-e "PLUGIN_GKE_CREDENTIALS=$(cat "$d/gke-key.json")")
   fi
   issued_before=$(wc -l <"$d/issued")
-  run_plugin "$name-$kind" --network host "$@" -v "$d/cert.pem:/run/verdaline-test-ca.pem:ro" \
-    -e SSL_CERT_FILE=/run/verdaline-test-ca.pem "${login[@]}" \
-    -e PLUGIN_MODE=upgrade -e PLUGIN_CHART=./charts/tiny -e PLUGIN_RELEASE=tiny -e PLUGIN_NAMESPACE=web \
-    -e "PLUGIN_KUBE_API_SERVER=https://127.0.0.1:$port" -e "PLUGIN_KUBE_CERTIFICATE=$(base64 -w0 "$d/cert.pem")"
-  expect_run "$name-$kind" 1 "forbidden by the test probe"
-  token=$(tail -n +"$((issued_before + 1))" "$d/issued")
-  seen=$(grep -cxF "Bearer ${token:-none}" "$d/log" || true)
-  if [ -n "$secret" ] && [ "$(printf '%s\n' "$token" | grep -c .)" = 1 ] && [ "$seen" -gt 0 ] &&
-    ! grep -qF -- "$secret" "$scratch/$name-$kind.out" "$scratch/$name-$kind.err"; then
-    pass "$name-$kind: one token request for the run, whose token the API server saw $seen times, no secret shown"
-  else
-    fail "$name-$kind: tokens issued: $(printf '%s\n' "$token" | grep -c .), seen by the API server: $seen"
-    show "$scratch/$name-$kind.err"
-  fi
-}
-
-# An upgrade of check_setup with access keys that assume a role: the
-# plugin, as helm's credential helper, asks the STS stand-in for the role's
-# credentials through its own HTTPS client, once for the run although helm
-# runs twice (the pending-release check, then the upgrade), signs EKS tokens
-# with them, and the release is deployed into the test cluster; no secret
-# of the source key or of the role's credentials shows.
-check_eks_role() {
-  local name=$1-eks d=$scratch/probe port release before asked status secret shown=""
-  shift
-  port=$(sed -n 's/^port \([0-9]*\) control .*/\1/p' "$d/eks-port")
-  release=${name//[^a-z0-9-]/-}
-  before=$(sts_requests | wc -l)
+  requests_before=$(cluster_authorizations cloud | wc -l)
   run_plugin "$name" --network host "$@" -v "$d/cert.pem:/run/verdaline-test-ca.pem:ro" \
-    -e SSL_CERT_FILE=/run/verdaline-test-ca.pem -e "AWS_ENDPOINT_URL_STS=https://127.0.0.1:$(sed -n 's/^port //p' "$d/sts-port")" \
-    -e "PLUGIN_EKS_CLUSTER=$eks_cluster" -e "PLUGIN_AWS_REGION=$eks_region" \
-    -e "PLUGIN_AWS_ACCESS_KEY_ID=$eks_source_key" -e "PLUGIN_AWS_SECRET_ACCESS_KEY=$eks_source_secret" \
-    -e "PLUGIN_AWS_ROLE_ARN=$eks_role" \
+    -e SSL_CERT_FILE=/run/verdaline-test-ca.pem "${login[@]}" \
     -e PLUGIN_MODE=upgrade -e PLUGIN_CHART=./charts/tiny -e "PLUGIN_RELEASE=$release" -e PLUGIN_NAMESPACE=web \
     -e PLUGIN_PENDING_RELEASE=fail \
-    -e "PLUGIN_KUBE_API_SERVER=https://127.0.0.1:$port" -e "PLUGIN_KUBE_CERTIFICATE=$(base64 -w0 "$d/cert.pem")"
+    -e "PLUGIN_KUBE_API_SERVER=https://127.0.0.1:$(server_port cloud)" \
+    -e "PLUGIN_KUBE_CERTIFICATE=$(base64 -w0 "$d/cert.pem")"
   expect_run "$name" 0 "STATUS: deployed"
-  status=$(curl -sSf "http://127.0.0.1:$(eks_control_port)/releases?namespace=web&name=$release" |
-    log_records - release version status | paste -sd, -)
-  if [ "$status" = "1 deployed" ]; then
-    pass "$name: the test cluster holds release $release, revision 1, deployed"
+  expect_release "$name" cloud "$release"
+  token=$(tail -n +"$((issued_before + 1))" "$d/issued")
+  issued=$(printf '%s\n' "$token" | grep -c . || true)
+  cluster_authorizations cloud | tail -n +"$((requests_before + 1))" >"$scratch/$name.seen"
+  seen=$(sort -u "$scratch/$name.seen")
+  if [ "$issued" = 1 ] && [ "$seen" = "Bearer $token" ]; then
+    pass "$name: one token request for the run; each of the cluster's $(wc -l <"$scratch/$name.seen") requests carried that token"
   else
-    fail "$name: the test cluster's release records of $release have the states '$status'"
+    fail "$name: $issued tokens issued for the run; the cluster's requests carried $(grep -c . <<<"$seen" || true) authorizations, $(grep -cxF "Bearer ${token:-none}" "$scratch/$name.seen" || true) times that token"
   fi
-  asked=$(sts_requests | tail -n +"$((before + 1))" | paste -sd, -)
-  if [ "$asked" = "AssumeRole 200" ]; then
-    pass "$name: one AssumeRole request for the run"
-  else
-    fail "$name: the STS stand-in's requests of the run: '$asked'"
-  fi
-  for secret in "$eks_source_secret" "$eks_issued_secret" "$eks_session_token" k8s-aws-v1.; do
-    grep -qF -- "$secret" "$scratch/$name.out" "$scratch/$name.err" && shown+=" ${secret%%[/+]*}"
-  done
-  if [ -z "$shown" ]; then
-    pass "$name: no secret key, session token or EKS token in the output"
-  else
-    fail "$name: the output shows secrets:$shown"
-  fi
+  expect_no_secret "$name" "$secret" "issued token=${token:-none}"
 }
 
-# One set-up: its name, then the podman run options that make it. Help and a
-# strict lint pass; an upgrade reaches the stand-in with the settings' token
-# alone, and fails on its 403 answer.
+# check_eks WAY NAME [podman run options...]: an upgrade of check_setup
+# into the test cluster eks, with the EKS login WAY: role (access keys that
+# assume a role), web (IRSA: AWS_ROLE_ARN and a web identity token file
+# mounted read-only) or pod (EKS Pod Identity: the agent's URL and a token
+# file mounted read-only). The plugin, as helm's credential helper, gets the
+# temporary credentials from the STS stand-in through its own HTTPS client
+# with one request of WAY's kind for the run, although helm runs twice (the
+# pending-release check, then the upgrade), signs EKS tokens with them, and
+# the release is deployed; no secret shows (WAY's own, the credentials
+# issued, an EKS token).
+check_eks() {
+  local way=$1 name=$2-eks-$1 d=$scratch/probe release before asked want login=() secret
+  shift 2
+  release=${name//[^a-z0-9-]/-}
+  case $way in
+    role)
+      want="POST AssumeRole 200" secret="source secret key=$eks_source_secret"
+      login=(-e "PLUGIN_AWS_ACCESS_KEY_ID=$eks_source_key" -e "PLUGIN_AWS_SECRET_ACCESS_KEY=$eks_source_secret"
+        -e "PLUGIN_AWS_ROLE_ARN=$eks_role")
+      ;;
+    web)
+      want="POST AssumeRoleWithWebIdentity 200" secret="web identity token=$eks_web_token"
+      login=(-v "$d/aws/web-token:/run/verdaline-test-web-token:ro" -e "AWS_ROLE_ARN=$eks_role"
+        -e AWS_WEB_IDENTITY_TOKEN_FILE=/run/verdaline-test-web-token)
+      ;;
+    pod)
+      want="GET /v1/credentials 200" secret="pod token=$eks_pod_token"
+      login=(-v "$d/aws/pod-token:/run/verdaline-test-pod-token:ro"
+        -e "AWS_CONTAINER_CREDENTIALS_FULL_URI=https://127.0.0.1:$(server_port sts)/v1/credentials"
+        -e AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE=/run/verdaline-test-pod-token)
+      ;;
+    *)
+      fail "$name: no EKS login is called $way"
+      return
+      ;;
+  esac
+  before=$(sts_requests | wc -l)
+  run_plugin "$name" --network host "$@" -v "$d/cert.pem:/run/verdaline-test-ca.pem:ro" \
+    -e SSL_CERT_FILE=/run/verdaline-test-ca.pem -e "AWS_ENDPOINT_URL_STS=https://127.0.0.1:$(server_port sts)" \
+    -e "PLUGIN_EKS_CLUSTER=$eks_cluster" -e "PLUGIN_AWS_REGION=$eks_region" "${login[@]}" \
+    -e PLUGIN_MODE=upgrade -e PLUGIN_CHART=./charts/tiny -e "PLUGIN_RELEASE=$release" -e PLUGIN_NAMESPACE=web \
+    -e PLUGIN_PENDING_RELEASE=fail \
+    -e "PLUGIN_KUBE_API_SERVER=https://127.0.0.1:$(server_port eks)" \
+    -e "PLUGIN_KUBE_CERTIFICATE=$(base64 -w0 "$d/cert.pem")"
+  expect_run "$name" 0 "STATUS: deployed"
+  expect_release "$name" eks "$release"
+  asked=$(sts_requests | tail -n +"$((before + 1))" | paste -sd, -)
+  if [ "$asked" = "$want" ]; then
+    pass "$name: one request for the run, $want"
+  else
+    fail "$name: the STS stand-in's requests of the run: '$asked', not '$want'"
+  fi
+  expect_no_secret "$name" "$secret" "issued secret key=$eks_issued_secret" \
+    "session token=$eks_session_token" "EKS token=k8s-aws-v1."
+}
+
+# check_setup WHAT WAYS [podman run options...]: one set-up, its name WHAT
+# and the options that make it. Help and a strict lint pass; an upgrade
+# reaches the API-server stand-in with the settings' token alone, and fails
+# on its 403 answer. Then the upgrade runs with each cloud login and deploys
+# into a test cluster: AKS, GKE, and EKS in each of the WAYS of check_eks.
 check_setup() {
-  local what=$1 name
-  shift
+  local what=$1 ways=$2 name way
+  shift 2
   name=as-${what// /-}
   run_plugin "$name-help" "$@" -e PLUGIN_MODE=help
   expect_run "$name-help" 0 "The Kubernetes package manager"
@@ -720,9 +804,9 @@ check_setup() {
   expect_run "$name-lint" 0 "1 chart(s) linted, 0 chart(s) failed"
 
   local d=$scratch/probe port token before ours pods
-  port=$(sed -n 's/^port //p' "$d/port")
-  token=vt-$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
-  before=$(wc -l <"$d/log")
+  port=$(server_port probe)
+  token=$(random_text vt-)
+  before=$(wc -l <"$d/probe-log")
   run_plugin "$name-upgrade" --network host "$@" \
     -v "$d/sa:/var/run/secrets/kubernetes.io/serviceaccount:ro" \
     -e KUBERNETES_SERVICE_HOST=127.0.0.1 -e "KUBERNETES_SERVICE_PORT=$port" \
@@ -730,8 +814,8 @@ check_setup() {
     -e "PLUGIN_KUBE_API_SERVER=https://127.0.0.1:$port" -e "PLUGIN_KUBE_TOKEN=$token" \
     -e "PLUGIN_KUBE_CERTIFICATE=$(base64 -w0 "$d/cert.pem")"
   expect_run "$name-upgrade" 1 "forbidden by the test probe"
-  ours=$(tail -n +"$((before + 1))" "$d/log" | grep -cxF "Bearer $token" || true)
-  pods=$(tail -n +"$((before + 1))" "$d/log" | grep -cxF "Bearer pod-token" || true)
+  ours=$(tail -n +"$((before + 1))" "$d/probe-log" | grep -cxF "Bearer $token" || true)
+  pods=$(tail -n +"$((before + 1))" "$d/probe-log" | grep -cxF "Bearer pod-token" || true)
   if [ "$ours" -gt 0 ] && [ "$pods" = 0 ]; then
     pass "$name-upgrade: the API server saw the settings' token $ours times, the pod's never"
   else
@@ -739,18 +823,23 @@ check_setup() {
   fi
   check_login aks "$name" "$@"
   check_login gke "$name" "$@"
-  check_eks_role "$name" "$@"
+  for way in $ways; do check_eks "$way" "$name" "$@"; done
 }
 
+# The set-ups of check_setup. EKS with a web identity and with Pod Identity
+# run only as another user and with a read-only root: what they add to the
+# role's way is a token file the container mounts, which only these two
+# could keep the plugin from reading, and each check costs a container run.
 check_any_user() {
   if ! start_probe; then
-    fail "the API-server stand-in did not start"
+    fail "the API-server stand-in, the token services or the test clusters did not start"
+    stop_probe
     return
   fi
-  check_setup "user 1000" --user 1000:1000
-  check_setup "read-only" --read-only --read-only-tmpfs=false --tmpfs /tmp
-  check_setup "tmpfs kube" --tmpfs /root/.kube
-  check_setup "other home" -e HOME=/somewhere/else
+  check_setup "user 1000" "role web pod" --user 1000:1000
+  check_setup "read-only" "role web pod" --read-only --read-only-tmpfs=false --tmpfs /tmp
+  check_setup "tmpfs kube" role --tmpfs /root/.kube
+  check_setup "other home" role -e HOME=/somewhere/else
   stop_probe
 }
 

@@ -1,6 +1,8 @@
 """A loopback Kubernetes API server: the part of one that helm's client uses.
 
     /usr/bin/python3 cluster.py --log FILE --cert F --key F --token T [--auth MODE]
+                                [--ready-after SECONDS]
+                                [--limited-token T --limited-namespace NS [--limited-deny LIST]]
 
 Listens on 127.0.0.1 at two ports the kernel picks and prints
 "port N control M" on a line of its own once both accept connections; runs
@@ -12,7 +14,13 @@ and answers 401 to anything else; "eks", with --eks-cluster,
 --aws-access-key-id and --aws-secret-access-key, takes EKS tokens signed with
 that key for that cluster, and with --aws-session-token only those that carry
 that session token too, eks_auth.py; "issued", with --issued FILE, takes
-the tokens a token service stand-in wrote to that file, token_service.py):
+the tokens a token service stand-in wrote to that file, token_service.py).
+With --limited-token, "Authorization: Bearer T" is also taken, as the user
+"verdaline-limited", who may do anything in the namespace --limited-namespace
+(made at the start) but get, list or watch the kinds of --limited-deny there
+(resource keys, comma-separated: "pods,events,deployments.apps"), and
+nothing elsewhere but discovery: anything else is Kubernetes' 403, worded as
+RBAC words it (kube_access.py):
 
   - discovery: /version, /api, /apis and each group version's resource list
     (legacy discovery; a request for the aggregated kind gets the legacy one,
@@ -25,22 +33,38 @@ the tokens a token service stand-in wrote to that file, token_service.py):
     propagation to owned objects, dryRun=All; objects of a namespace only
     once the namespace exists. Bodies are JSON, or Kubernetes' protobuf
     encoding for Secrets (server-side apply bodies: JSON, the YAML helm sends);
-  - simulated controllers (reconcile below): Deployments and StatefulSets are
-    ready at once, Jobs complete, Pods with restartPolicy Never or OnFailure
-    succeed and others run; pods/NAME/log answers the Pod's log. An object
-    whose annotation "test.verdaline/outcome" is "fail" fails instead (a Job
-    or run-once Pod) or stays unready (anything else); "test.verdaline/log"
-    is a Pod's log.
+  - the rejections users meet most, 422 Invalid as Kubernetes words them
+    (kube_validation.py): a selector that does not match its template, a
+    changed Deployment selector, Job template or Service clusterIP, a Secret
+    of more than 1 MiB;
+  - simulated controllers (kube_controllers.py, kube_kubelet.py):
+    Deployments make ReplicaSets, which make Pods, as StatefulSets,
+    DaemonSets and Jobs do; Pods run, become ready, or for restartPolicy
+    Never or OnFailure succeed, and the scheduler, the kubelet and the
+    controllers record Events (kube_events.py); pods/NAME/log answers the
+    Pod's log. A Pod is ready (a Job complete) --ready-after seconds after it
+    is made (default 0: before the request that made it is answered), and
+    a timer writes its new status, which watches see; the annotation
+    "test.verdaline/ready-after" of an object or its pod template overrides
+    it. "test.verdaline/outcome" of a workload or its pod template chooses
+    what its Pods do instead: "image-pull", "crash", "oom", "unschedulable",
+    or "fail" (a Job or run-once Pod fails; anything else stays unready, as
+    for any other value); "test.verdaline/log" is a Pod's log. kube_kinds.py
+    and kube_kubelet.py say what each gives.
 
 Port M speaks plain HTTP, for the test only (CONTROL below): faults to
 inject, and the store read back in the record format of serve.py's log.
 
-The store, its kinds and its controllers are in kube_store.py; how objects
-are decoded, patched and owned, in kube_objects.py.
+The kinds are in kube_kinds.py; the store in kube_store.py, its rejections
+in kube_validation.py, its controllers in kube_controllers.py and
+kube_kubelet.py, their Events in kube_events.py; how objects are decoded,
+patched and owned, in kube_objects.py; who may do what, in kube_access.py.
 
 Every request to port N is appended to the log as an "event request" record
-with the fields method, path, authorization, content_type, field_manager and
-status (serve.py's log format); handshakes are logged as serve.py logs them.
+with the fields method, path, query (the raw query string), authorization,
+user (the user it authenticated as, or ""), user_agent, content_type,
+field_manager and status (serve.py's log format); handshakes are logged as
+serve.py logs them.
 A request that meets a fault is also logged as an "event fault" record with
 its method and path when it arrives, before any delay, so that a test can
 tell that a client waits on it.
@@ -63,8 +87,10 @@ import urllib.parse
 
 import serve
 from eks_auth import EksAuth
+from kube_access import LIMITED_USER, Access, Attributes
 from kube_objects import PROTOBUF, ApiError, decode_protobuf, json_patch, merge_patch, server_side_apply, strategic_merge
-from kube_store import BY_KEY, BY_PATH, LOG, RESOURCES, Store
+from kube_kinds import BY_KEY, BY_PATH, LOG, RESOURCES
+from kube_store import Store
 
 
 # ---- Discovery ----------------------------------------------------------------
@@ -228,6 +254,19 @@ class IssuedAuth:
 AUTH_MODES = {"token": TokenAuth, "eks": EksAuth, "issued": IssuedAuth}
 
 
+class LimitedAuth:
+    """The limited user's bearer token, and else the users of `inner`."""
+
+    def __init__(self, inner, token):
+        self.inner, self.token = inner, token
+
+    def user(self, headers):
+        """The user a request authenticates as, or None."""
+        if headers.get("Authorization", "") == "Bearer " + self.token:
+            return LIMITED_USER
+        return self.inner.user(headers)
+
+
 # ---- Faults -------------------------------------------------------------------
 
 
@@ -294,7 +333,9 @@ class KubeAPI(serve.LoggingHandler):
 
     store = None
     auth = None
+    access = None
     faults = None
+    user = ""
 
     def reply(self, status, body=b"", content_type="application/json", headers=()):
         self.log_request_event(status)
@@ -308,7 +349,10 @@ class KubeAPI(serve.LoggingHandler):
             "request",
             method=self.command,
             path=self.path,
+            query=urllib.parse.urlsplit(self.path).query,
             authorization=self.headers.get("Authorization", ""),
+            user=self.user or "",
+            user_agent=self.headers.get("User-Agent", ""),
             content_type=self.headers.get("Content-Type", ""),
             field_manager=self.query.get("fieldManager", ""),
             status=str(status),
@@ -322,8 +366,14 @@ class KubeAPI(serve.LoggingHandler):
         url = urllib.parse.urlsplit(self.path)
         self.query = {k: v[-1] for k, v in urllib.parse.parse_qs(url.query).items()}
         data = self.body()
-        if self.auth.user(self.headers) is None:
+        self.user = self.auth.user(self.headers)
+        if self.user is None:
             self.reply(401, ApiError(401, "Unauthorized", "Unauthorized").status())
+            return
+        try:
+            self.access.check(self.user, Attributes(self.command, url.path, self.query))
+        except ApiError as e:
+            self.reply(e.code, e.status())
             return
         fault = self.faults.take(self.command, self.path)
         if fault:
@@ -675,11 +725,23 @@ def main():
     parser.add_argument("--aws-secret-access-key", default="")
     parser.add_argument("--aws-session-token", default="")
     parser.add_argument("--issued", default="")
+    parser.add_argument("--ready-after", type=float, default=0.0)
+    parser.add_argument("--limited-token", default="")
+    parser.add_argument("--limited-namespace", default="")
+    parser.add_argument("--limited-deny", default="")
     args = parser.parse_args()
+    if args.limited_token and not args.limited_namespace:
+        parser.error("--limited-token needs --limited-namespace")
 
     serve.open_log(args.log)
-    store, faults = Store(), Faults()
-    KubeAPI.store, KubeAPI.faults, KubeAPI.auth = store, faults, AUTH_MODES[args.auth](args)
+    store, faults = Store(args.ready_after), Faults()
+    auth = AUTH_MODES[args.auth](args)
+    if args.limited_token:
+        auth = LimitedAuth(auth, args.limited_token)
+        if not store.namespace_exists(args.limited_namespace):
+            store.create(BY_KEY["namespaces"], None, {"metadata": {"name": args.limited_namespace}}, "cluster")
+    KubeAPI.store, KubeAPI.faults, KubeAPI.auth = store, faults, auth
+    KubeAPI.access = Access(args.limited_namespace, args.limited_deny.split(","))
     Control.store, Control.faults = store, faults
     api = serve.Server(("127.0.0.1", 0), KubeAPI)
     api.tls = serve.server_tls(args.cert, args.key)

@@ -458,12 +458,30 @@ def label_matcher(text):
     return lambda labels: all(t(labels or {}) for t in tests)
 
 
-def field_matcher(text):
-    """A predicate on an object for a field selector (metadata.name=x, ...)."""
+def field_matcher(text, labels=None):
+    """A predicate on an object for a field selector (metadata.name=x,
+    involvedObject.kind==Pod, type!=Normal, ...): each requirement a dotted
+    path, "=", "==" or "!=", and a value. With `labels` (label -> path), only
+    those labels are taken, as a kind's field selectors are; any other is a
+    400."""
     tests = []
     for req in split_selector(text or ""):
         negate = "!=" in req
+        if "=" not in req:
+            raise ApiError(400, "BadRequest", f'invalid field selector: "{req}": the requirement has no operator')
         key, value = req.replace("!=", "=").replace("==", "=").split("=", 1)
-        path = tuple(key.strip().split("."))
-        tests.append(lambda obj, p=path, v=value.strip(), n=negate: (str(lookup(obj, p) or "") == v) != n)
+        key = key.strip()
+        if labels is not None and key not in labels:
+            raise ApiError(400, "BadRequest", f"field label not supported: {key}")
+        path = labels[key] if labels is not None else tuple(key.split("."))
+        tests.append(lambda obj, p=path, v=value.strip(), n=negate: (field_text(lookup(obj, p)) == v) != n)
     return lambda obj: all(t(obj) for t in tests)
+
+
+def field_text(value):
+    """A field's value as a field selector compares it."""
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return str(value)

@@ -45,6 +45,25 @@ class SelectorTest(unittest.TestCase):
             with self.subTest(selector=selector):
                 self.assertEqual(field_matcher(selector)(secret), matches)
 
+    def test_field_selectors_on_nested_fields(self):
+        event = {"involvedObject": {"kind": "Pod", "name": "web-1"}, "type": "Warning", "count": 3, "source": {"component": "kubelet"}}
+        labels = {"involvedObject.kind": ("involvedObject", "kind"), "involvedObject.name": ("involvedObject", "name"), "type": ("type",), "source": ("source", "component")}
+        cases = [
+            ("involvedObject.kind=Pod,involvedObject.name==web-1", None, True),
+            ("involvedObject.kind!=Pod", None, False),
+            ("count=3", None, True),
+            ("involvedObject.uid=", None, True),
+            ("type==Warning,source=kubelet", labels, True),
+            ("source!=kubelet", labels, False),
+        ]
+        for selector, known, matches in cases:
+            with self.subTest(selector=selector):
+                self.assertEqual(field_matcher(selector, known)(event), matches)
+        for selector in ("count=3", "involvedObject"):
+            with self.subTest(selector=selector), self.assertRaises(ApiError) as refused:
+                field_matcher(selector, labels)
+            self.assertEqual(refused.exception.code, 400)
+
 
 class PatchTest(unittest.TestCase):
     def test_merge_patch(self):

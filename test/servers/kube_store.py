@@ -1,60 +1,23 @@
-"""The test cluster's store: the kinds it keeps, the objects in memory with
-their history for watches, the defaults a server fills in, and the simulated
-controllers that make waits end. test/servers/cluster.py serves it.
+"""The test cluster's store: the objects in memory with their history for
+watches, the defaults a server fills in and the rejections it makes
+(kube_validation.py), and the simulated controllers that make waits end
+(kube_controllers.py), run after each write. The kinds it keeps are in
+kube_kinds.py. test/servers/cluster.py serves it.
 """
 
 import base64
+import contextlib
 import copy
-import hashlib
 import itertools
-import json
 import queue
 import threading
 import uuid
 
+from kube_controllers import Controllers
+from kube_events import FIELD_LABELS
+from kube_kinds import BY_KEY
 from kube_objects import ApiError, field_matcher, label_matcher, not_found, now, record_update
-
-OUTCOME = "test.verdaline/outcome"
-LOG = "test.verdaline/log"
-
-
-# ---- The kinds served --------------------------------------------------------
-
-
-class Resource:
-    """One kind of object the server keeps."""
-
-    def __init__(self, group, version, plural, kind, namespaced, short=(), subresources=()):
-        self.group, self.version, self.plural, self.kind = group, version, plural, kind
-        self.namespaced = namespaced
-        self.short = list(short)
-        self.subresources = list(subresources)
-
-    @property
-    def group_version(self):
-        return f"{self.group}/{self.version}" if self.group else self.version
-
-    @property
-    def key(self):
-        """How the store names the kind: "deployments.apps", "secrets"."""
-        return f"{self.plural}.{self.group}" if self.group else self.plural
-
-
-RESOURCES = [
-    Resource("", "v1", "namespaces", "Namespace", False, ["ns"]),
-    Resource("", "v1", "secrets", "Secret", True),
-    Resource("", "v1", "configmaps", "ConfigMap", True, ["cm"]),
-    Resource("", "v1", "services", "Service", True, ["svc"]),
-    Resource("", "v1", "serviceaccounts", "ServiceAccount", True, ["sa"]),
-    Resource("", "v1", "pods", "Pod", True, ["po"], ["log", "status"]),
-    Resource("apps", "v1", "deployments", "Deployment", True, ["deploy"], ["status"]),
-    Resource("apps", "v1", "replicasets", "ReplicaSet", True, ["rs"], ["status"]),
-    Resource("apps", "v1", "statefulsets", "StatefulSet", True, ["sts"], ["status"]),
-    Resource("batch", "v1", "jobs", "Job", True, [], ["status"]),
-    Resource("apiextensions.k8s.io", "v1", "customresourcedefinitions", "CustomResourceDefinition", False, ["crd"]),
-]
-BY_PATH = {(r.group, r.version, r.plural): r for r in RESOURCES}
-BY_KEY = {r.key: r for r in RESOURCES}
+from kube_validation import validate
 
 
 # ---- The store ----------------------------------------------------------------
@@ -65,7 +28,7 @@ class Watch:
 
     def __init__(self, resource, namespace, labels, fields):
         self.resource, self.namespace = resource, namespace
-        self.labels, self.fields = label_matcher(labels), field_matcher(fields)
+        self.labels, self.fields = label_matcher(labels), field_matcher(fields, FIELD_LABELS.get(resource.plural))
         self.events = queue.Queue()
 
     def matches(self, resource, obj):
@@ -80,14 +43,24 @@ class Watch:
 
 class Store:
     """Every object, by (resource key, namespace, name), and every change
-    made so far, for watches that start from an older resourceVersion."""
+    made so far, for watches that start from an older resourceVersion.
 
-    def __init__(self):
+    Every write holds the lock, and so do the controllers, which run when
+    the outermost write ends (and when a timer of theirs fires): a reader
+    sees an object before the write or after the controllers' answer to
+    it. `ready_after` is the seconds a Pod takes to become ready unless its
+    annotation says otherwise; `clock` the controllers' time
+    (kube_controllers.Clock)."""
+
+    def __init__(self, ready_after=0.0, clock=None):
         self.lock = threading.RLock()
         self.objects = {}
         self.history = []  # (resourceVersion, type, resource, object)
         self.watches = []
         self.version = 0
+        self.controllers = Controllers(self, ready_after, clock)
+        self._depth = 0
+        self._draining = False
         for ns in ("default", "kube-system"):
             self.create(BY_KEY["namespaces"], None, {"metadata": {"name": ns}}, "cluster")
 
@@ -106,7 +79,7 @@ class Store:
 
     def list(self, resource, namespace=None, labels="", fields=""):
         """The matching objects and the resourceVersion they are as of."""
-        match_labels, match_fields = label_matcher(labels), field_matcher(fields)
+        match_labels, match_fields = label_matcher(labels), field_matcher(fields, FIELD_LABELS.get(resource.plural))
         with self.lock:
             items = [
                 copy.deepcopy(obj)
@@ -124,6 +97,23 @@ class Store:
 
     # -- writing
 
+    @contextlib.contextmanager
+    def _writing(self):
+        """Holds the lock for a write; when the outermost write ends, runs
+        the controllers on what it queued."""
+        with self.lock:
+            self._depth += 1
+            try:
+                yield
+            finally:
+                self._depth -= 1
+            if self._depth == 0 and not self._draining:
+                self._draining = True
+                try:
+                    self.controllers.drain()
+                finally:
+                    self._draining = False
+
     def _stamp(self):
         self.version += 1
         return str(self.version)
@@ -139,7 +129,7 @@ class Store:
             raise ApiError(404, "NotFound", f'namespaces "{namespace}" not found', {"name": namespace, "kind": "namespaces"})
 
     def create(self, resource, namespace, obj, manager, dry_run=False):
-        with self.lock:
+        with self._writing():
             self._check_namespace(resource, namespace)
             meta = obj.setdefault("metadata", {})
             if not meta.get("name") and meta.get("generateName"):
@@ -155,9 +145,10 @@ class Store:
             meta.pop("resourceVersion", None)
             meta["uid"] = str(uuid.uuid4())
             meta["creationTimestamp"] = now()
-            if "spec" in obj or resource.plural in ("deployments", "statefulsets", "jobs", "replicasets"):
+            if "spec" in obj or resource.plural in ("deployments", "statefulsets", "daemonsets", "jobs", "replicasets"):
                 meta["generation"] = 1
             apply_defaults(resource, obj)
+            validate(resource, None, obj)
             if "managedFields" not in meta:
                 record_update(None, obj, manager, resource.group_version)
             if dry_run:
@@ -165,13 +156,13 @@ class Store:
             meta["resourceVersion"] = self._stamp()
             self.objects[(resource.key, namespace, name)] = obj
             self._changed("ADDED", resource, obj)
-            reconcile(self, resource, obj)
-            return self.get(resource, namespace, name)
+            self.controllers.written(resource, obj, True)
+        return self.find(resource, namespace, name) or obj
 
     def replace(self, resource, namespace, name, obj, manager=None, dry_run=False, check_version=True):
         """Stores `obj` in place of the object; 409 when its resourceVersion
         is set and not the stored one's."""
-        with self.lock:
+        with self._writing():
             old = self.get(resource, namespace, name)
             meta = obj.setdefault("metadata", {})
             wanted = meta.get("resourceVersion")
@@ -188,7 +179,9 @@ class Store:
                     meta[kept] = old["metadata"][kept]
             if "status" in old and "status" not in obj:
                 obj["status"] = old["status"]
+            keep_allocated(resource, old, obj)
             apply_defaults(resource, obj)
+            validate(resource, old, obj)
             if "generation" in old["metadata"]:
                 changed = strip(old) != strip(obj)
                 meta["generation"] = old["metadata"]["generation"] + (1 if changed else 0)
@@ -202,28 +195,53 @@ class Store:
             meta["resourceVersion"] = self._stamp()
             self.objects[(resource.key, namespace, name)] = obj
             self._changed("MODIFIED", resource, obj)
-            reconcile(self, resource, obj)
-            return self.get(resource, namespace, name)
+            self.controllers.written(resource, obj, True)
+        return self.find(resource, namespace, name) or obj
 
     def set_status(self, resource, obj, status):
         """Sets an object's status as a controller does."""
-        with self.lock:
+        with self._writing():
             key = (resource.key, obj["metadata"].get("namespace"), obj["metadata"]["name"])
             stored = self.objects.get(key)
             if stored is None or stored.get("status") == status:
                 return
-            stored["status"] = status
+            stored["status"] = copy.deepcopy(status)
             stored["metadata"]["resourceVersion"] = self._stamp()
             self._changed("MODIFIED", resource, stored)
+            self.controllers.written(resource, stored, False)
+
+    def write(self, resource, obj):
+        """Stores `obj` as it is, as a controller or node writes what no
+        user sets (a Pod's node, an event's count); the object as stored,
+        or None if it is gone."""
+        with self._writing():
+            key = (resource.key, obj["metadata"].get("namespace"), obj["metadata"]["name"])
+            stored = self.objects.get(key)
+            if stored is None or stored["metadata"]["uid"] != obj["metadata"].get("uid"):
+                return None
+            if stored == obj:
+                return copy.deepcopy(stored)
+            obj = copy.deepcopy(obj)
+            obj["metadata"]["resourceVersion"] = self._stamp()
+            self.objects[key] = obj
+            self._changed("MODIFIED", resource, obj)
+            self.controllers.written(resource, obj, False)
+            return copy.deepcopy(obj)
+
+    def poke(self, resource, namespace, name):
+        """Runs the controllers of one object, as a timer of theirs asks."""
+        with self._writing():
+            self.controllers.enqueue(resource, namespace, name)
 
     def delete(self, resource, namespace, name, propagation="Background", dry_run=False):
-        with self.lock:
+        with self._writing():
             obj = self.get(resource, namespace, name)
             if dry_run:
                 return obj
             del self.objects[(resource.key, namespace, name)]
             obj["metadata"]["resourceVersion"] = self._stamp()
             self._changed("DELETED", resource, obj)
+            self.controllers.deleted(resource, obj)
             if propagation != "Orphan":
                 self._delete_owned(obj["metadata"]["uid"])
             if resource.plural == "namespaces":
@@ -270,7 +288,7 @@ def strip(obj, metadata_too=True):
     return dict(obj, metadata=meta)
 
 
-# ---- Defaults and simulated controllers --------------------------------------
+# ---- Defaults -----------------------------------------------------------------
 
 
 _cluster_ips = itertools.count(1)
@@ -286,16 +304,22 @@ def apply_defaults(resource, obj):
         spec.setdefault("revisionHistoryLimit", 10)
     if resource.plural == "statefulsets" and isinstance(spec, dict):
         spec.setdefault("updateStrategy", {"type": "RollingUpdate", "rollingUpdate": {"partition": 0}})
+    if resource.plural == "daemonsets" and isinstance(spec, dict):
+        spec.setdefault("updateStrategy", {"type": "RollingUpdate", "rollingUpdate": {"maxUnavailable": 1, "maxSurge": 0}})
+        spec.setdefault("revisionHistoryLimit", 10)
     if resource.plural == "jobs" and isinstance(spec, dict):
         spec.setdefault("completions", 1)
         spec.setdefault("parallelism", 1)
         spec.setdefault("backoffLimit", 6)
+        job_selector(obj)
     if resource.plural == "services":
         spec = obj.setdefault("spec", {})
         spec.setdefault("type", "ClusterIP")
-        if spec["type"] != "ExternalName" and "clusterIP" not in spec:
+        if spec["type"] != "ExternalName" and not spec.get("clusterIP"):
             n = next(_cluster_ips)
             spec["clusterIP"] = f"10.96.{n // 250}.{n % 250 + 1}"
+            spec["clusterIPs"] = [spec["clusterIP"]]
+        if spec.get("clusterIP") and not spec.get("clusterIPs"):
             spec["clusterIPs"] = [spec["clusterIP"]]
     if resource.plural == "namespaces":
         obj.setdefault("spec", {"finalizers": ["kubernetes"]})
@@ -307,147 +331,30 @@ def apply_defaults(resource, obj):
             obj.setdefault("data", {})[key] = base64.b64encode(value.encode()).decode()
 
 
-def outcome(obj):
-    return obj.get("metadata", {}).get("annotations", {}).get(OUTCOME, "")
-
-
-def reconcile(store, resource, obj):
-    """What the cluster's controllers would make of a new or changed object."""
-    handler = CONTROLLERS.get(resource.plural)
-    if handler:
-        handler(store, obj)
-
-
-def condition(kind, status="True", reason="", message=""):
-    return {"type": kind, "status": status, "reason": reason, "message": message, "lastTransitionTime": now(), "lastUpdateTime": now()}
-
-
-def replicas_status(obj, ready):
-    wanted = obj["spec"].get("replicas", 1)
-    count = wanted if ready else 0
-    return {
-        "observedGeneration": obj["metadata"].get("generation", 1),
-        "replicas": wanted,
-        "updatedReplicas": wanted,
-        "readyReplicas": count,
-        "availableReplicas": count,
-    }
-
-
-def template_hash(template):
-    return hashlib.sha256(json.dumps(template, sort_keys=True).encode()).hexdigest()[:10]
-
-
-def control_deployment(store, dep):
-    """Keeps one ReplicaSet per pod template, the current one scaled up and
-    ready (unless the Deployment is marked), and the Deployment's status."""
-    ready = not outcome(dep)
-    meta, spec = dep["metadata"], dep["spec"]
-    digest = template_hash(spec.get("template", {}))
-    rs_res = BY_KEY["replicasets.apps"]
-    owner = {"apiVersion": "apps/v1", "kind": "Deployment", "name": meta["name"], "uid": meta["uid"], "controller": True, "blockOwnerDeletion": True}
-    for rs in store.list(rs_res, meta["namespace"])[0]:
-        refs = rs["metadata"].get("ownerReferences", [])
-        if any(r.get("uid") == meta["uid"] for r in refs) and not rs["metadata"]["name"].endswith("-" + digest):
-            rs["spec"]["replicas"] = 0
-            store.replace(rs_res, meta["namespace"], rs["metadata"]["name"], rs)
-    template = copy.deepcopy(spec.get("template", {}))
-    template.setdefault("metadata", {}).setdefault("labels", {})["pod-template-hash"] = digest
-    selector = copy.deepcopy(spec.get("selector", {}))
-    selector.setdefault("matchLabels", {})["pod-template-hash"] = digest
-    rs = {
-        "metadata": {"name": f"{meta['name']}-{digest}", "labels": template["metadata"]["labels"], "ownerReferences": [owner]},
-        "spec": {"replicas": spec.get("replicas", 1), "selector": selector, "template": template},
-    }
-    current = store.find(rs_res, meta["namespace"], rs["metadata"]["name"])
-    if current is None:
-        current = store.create(rs_res, meta["namespace"], rs, "kube-controller-manager")
-    elif current["spec"] != rs["spec"]:
-        current["spec"] = rs["spec"]
-        current = store.replace(rs_res, meta["namespace"], rs["metadata"]["name"], current)
-    store.set_status(rs_res, current, replicas_status(current, ready))
-    status = replicas_status(dep, ready)
-    if ready:
-        status["conditions"] = [
-            condition("Available", reason="MinimumReplicasAvailable", message="Deployment has minimum availability."),
-            condition("Progressing", reason="NewReplicaSetAvailable", message=f'ReplicaSet "{rs["metadata"]["name"]}" has successfully progressed.'),
-        ]
-    else:
-        status["unavailableReplicas"] = status["replicas"]
-        status["conditions"] = [
-            condition("Available", "False", "MinimumReplicasUnavailable", "Deployment does not have minimum availability."),
-            condition("Progressing", reason="ReplicaSetUpdated", message=f'ReplicaSet "{rs["metadata"]["name"]}" is progressing.'),
-        ]
-    store.set_status(BY_KEY["deployments.apps"], dep, status)
-
-
-def control_statefulset(store, sts):
-    status = replicas_status(sts, not outcome(sts))
-    revision = f"{sts['metadata']['name']}-{template_hash(sts['spec'].get('template', {}))}"
-    status.update(currentReplicas=status["readyReplicas"], currentRevision=revision, updateRevision=revision, collisionCount=0)
-    store.set_status(BY_KEY["statefulsets.apps"], sts, status)
-
-
-def control_job(store, job):
-    if job.get("status", {}).get("conditions"):
-        return  # finished already
-    status = {"startTime": now(), "active": 0, "ready": 0}
-    if outcome(job) == "fail":
-        status["failed"] = job["spec"].get("backoffLimit", 6) + 1
-        status["conditions"] = [
-            condition("FailureTarget", reason="BackoffLimitExceeded", message="Job has reached the specified backoff limit"),
-            condition("Failed", reason="BackoffLimitExceeded", message="Job has reached the specified backoff limit"),
-        ]
-    else:
-        status["succeeded"] = job["spec"].get("completions", 1)
-        status["completionTime"] = now()
-        status["conditions"] = [
-            condition("SuccessCriteriaMet", reason="CompletionsReached", message="Reached expected number of succeeded pods"),
-            condition("Complete", reason="CompletionsReached", message="Reached expected number of succeeded pods"),
-        ]
-    store.set_status(BY_KEY["jobs.batch"], job, status)
-
-
-def control_pod(store, pod):
-    if pod.get("status", {}).get("phase") in ("Succeeded", "Failed"):
+def job_selector(job):
+    """The selector and template labels the server gives a Job, by its uid
+    (unless spec.manualSelector)."""
+    spec, meta = job["spec"], job["metadata"]
+    uid = meta.get("uid")
+    if not uid or spec.get("manualSelector"):
         return
-    spec = pod.get("spec", {})
-    runs_once = spec.get("restartPolicy", "Always") in ("Never", "OnFailure")
-    failed = outcome(pod) == "fail"
-    containers = [c.get("name", "") for c in spec.get("containers", [])]
-    if runs_once:
-        code = 1 if failed else 0
-        state = {"terminated": {"exitCode": code, "reason": "Error" if failed else "Completed", "startedAt": now(), "finishedAt": now()}}
-        phase, ready = ("Failed" if failed else "Succeeded"), False
-    else:
-        state, phase, ready = {"running": {"startedAt": now()}}, "Running", not outcome(pod)
-    status = {
-        "phase": phase,
-        "conditions": [condition("Ready", "True" if ready else "False"), condition("ContainersReady", "True" if ready else "False")],
-        "containerStatuses": [{"name": c, "ready": ready, "restartCount": 0, "state": state, "image": "", "imageID": ""} for c in containers],
-        "startTime": now(),
-        "podIP": "10.244.0.10",
-        "hostIP": "127.0.0.1",
-    }
-    for c in status["conditions"]:
-        c.pop("lastUpdateTime")
-    store.set_status(BY_KEY["pods"], pod, status)
+    labels = {"batch.kubernetes.io/controller-uid": uid, "batch.kubernetes.io/job-name": meta["name"], "controller-uid": uid, "job-name": meta["name"]}
+    spec.setdefault("selector", {"matchLabels": {"batch.kubernetes.io/controller-uid": uid}})
+    template = spec.setdefault("template", {})
+    template.setdefault("metadata", {}).setdefault("labels", {}).update(labels)
 
 
-def control_crd(store, crd):
-    names = crd.get("spec", {}).get("names", {})
-    status = {
-        "acceptedNames": names,
-        "conditions": [condition("NamesAccepted", reason="NoConflicts"), condition("Established", reason="InitialNamesAccepted")],
-        "storedVersions": [v["name"] for v in crd.get("spec", {}).get("versions", []) if v.get("storage")],
-    }
-    store.set_status(BY_KEY["customresourcedefinitions.apiextensions.k8s.io"], crd, status)
-
-
-CONTROLLERS = {
-    "deployments": control_deployment,
-    "statefulsets": control_statefulset,
-    "jobs": control_job,
-    "pods": control_pod,
-    "customresourcedefinitions": control_crd,
-}
+def keep_allocated(resource, old, new):
+    """What an update leaves out and the server keeps from before: a
+    Service's cluster IPs."""
+    if resource.plural != "services":
+        return
+    before, after = old.get("spec") or {}, new.setdefault("spec", {})
+    if before.get("clusterIP") and not after.get("clusterIP"):
+        after["clusterIP"] = before["clusterIP"]
+        after["clusterIPs"] = list(before.get("clusterIPs") or [before["clusterIP"]])
+    elif before.get("clusterIP") == after.get("clusterIP") and not after.get("clusterIPs") and before.get("clusterIPs"):
+        after["clusterIPs"] = list(before["clusterIPs"])
+    elif before.get("clusterIP") != after.get("clusterIP") and after.get("clusterIPs") in (None, before.get("clusterIPs")):
+        # A changed clusterIP with the clusterIPs as they were is taken to change the first of them.
+        after["clusterIPs"] = [after["clusterIP"]] + list(before.get("clusterIPs") or [None])[1:]
