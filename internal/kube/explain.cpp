@@ -87,7 +87,7 @@ std::vector<json> Reading::pods(const Workload& w, const json& object) {
   std::vector<json> out;
   if (!list || !list->contains("items") || !(*list)["items"].is_array()) return out;
   for (json& pod : (*list)["items"]) {
-    if (!PodReady(pod)) out.push_back(std::move(pod));
+    if (!PodReady(pod) && OwnedBy(w.kind, object, pod)) out.push_back(std::move(pod));
   }
   std::stable_sort(out.begin(), out.end(), [](const json& a, const json& b) {
     return str(a, "metadata", "creationTimestamp") > str(b, "metadata", "creationTimestamp");

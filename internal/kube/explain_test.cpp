@@ -53,9 +53,14 @@ class ExplainTest : public ::testing::Test {
         {"type":"Available","status":"False","reason":"MinimumReplicasUnavailable","message":"Deployment does not have minimum availability."}]}})");
     api_.put(Target("/api/v1/namespaces/prod/pods", {{"labelSelector", "app=web"}, {"limit", "100"}}),
              R"({"items":[
-        {"metadata":{"name":"web-old","uid":"p0","creationTimestamp":"2026-12-31T09:00:00Z"},
+        {"metadata":{"name":"web-old","uid":"p0","creationTimestamp":"2026-12-31T09:00:00Z",
+         "labels":{"pod-template-hash":"h1"},"ownerReferences":[{"kind":"ReplicaSet","name":"web-h1"}]},
          "status":{"phase":"Running","conditions":[{"type":"Ready","status":"True"}]}},
-        {"metadata":{"name":"web-abc","uid":"p1","creationTimestamp":"2026-12-31T10:00:00Z"},
+        {"metadata":{"name":"other-xyz","uid":"p9","creationTimestamp":"2026-12-31T11:00:00Z",
+         "labels":{"pod-template-hash":"h9"},"ownerReferences":[{"kind":"ReplicaSet","name":"other-h9"}]},
+         "status":{"phase":"Pending"}},
+        {"metadata":{"name":"web-abc","uid":"p1","creationTimestamp":"2026-12-31T10:00:00Z",
+         "labels":{"pod-template-hash":"h2"},"ownerReferences":[{"kind":"ReplicaSet","name":"web-h2"}]},
          "status":{"phase":"Pending","containerStatuses":[{"name":"web","ready":false,
          "state":{"waiting":{"reason":"ImagePullBackOff","message":"Back-off pulling image \"nope:1\""}}}]}}]})");
     api_.put(events("Pod", "web-abc", "p1"), R"({"items":[
@@ -69,7 +74,8 @@ class ExplainTest : public ::testing::Test {
         "status":{"failed":1,"conditions":[{"type":"Failed","status":"True","reason":"BackoffLimitExceeded","message":"Job has reached the specified backoff limit"}]}})");
     api_.put(Target("/api/v1/namespaces/prod/pods",
                     {{"labelSelector", "batch.kubernetes.io/controller-uid=j1"}, {"limit", "100"}}),
-             R"({"items":[{"metadata":{"name":"migrate-x","uid":"p2"},"status":{"phase":"Failed",
+             R"({"items":[{"metadata":{"name":"migrate-x","uid":"p2","ownerReferences":[{"kind":"Job","uid":"j1"}]},
+        "status":{"phase":"Failed",
         "containerStatuses":[{"name":"main","state":{"terminated":{"exitCode":1,"reason":"Error"}}}]}}]})");
     api_.put(events("Job", "migrate", "j1"), R"({"items":[{"type":"Warning","reason":"BackoffLimitExceeded",
         "message":"Job has reached the specified backoff limit","lastTimestamp":"2026-12-31T10:00:00Z"}]})");

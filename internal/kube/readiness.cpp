@@ -221,6 +221,20 @@ std::string PodSelector(Kind kind, const json& object) {
   return fmt::format("{}", fmt::join(parts, ","));
 }
 
+bool OwnedBy(Kind kind, const json& owner, const json& pod) {
+  const json& refs = at(pod, {"metadata", "ownerReferences"});
+  if (!refs.is_array()) return false;
+  const std::string name = str(owner, {"metadata", "name"}), uid = str(owner, {"metadata", "uid"});
+  const std::string hash = str(pod, {"metadata", "labels", "pod-template-hash"});
+  if (kind == Kind::deployment && hash.empty()) return false;
+  const std::string replicaSet = name + "-" + hash;
+  return std::any_of(refs.begin(), refs.end(), [&](const json& ref) {
+    if (kind == Kind::deployment) return str(ref, {"kind"}) == "ReplicaSet" && str(ref, {"name"}) == replicaSet;
+    if (!uid.empty()) return str(ref, {"uid"}) == uid;
+    return str(ref, {"kind"}) == KindName(kind) && str(ref, {"name"}) == name;
+  });
+}
+
 bool PodReady(const json& pod) {
   std::string phase = str(pod, {"status", "phase"});
   return phase == "Succeeded" || (phase == "Running" && hasCondition(pod, "Ready"));

@@ -50,6 +50,12 @@ State Assess(Kind kind, const nlohmann::json& object);
 /// Job without one, its job-name label. Empty when it has none.
 std::string PodSelector(Kind kind, const nlohmann::json& object);
 
+/// Whether `pod` belongs to `owner`, an object of `kind`, as its
+/// ownerReferences say: a Deployment's through the ReplicaSet named for it
+/// and the Pod's template hash, the others directly. A selector can match
+/// the Pods of other owners too.
+bool OwnedBy(Kind kind, const nlohmann::json& owner, const nlohmann::json& pod);
+
 /// Whether `pod` is ready or done.
 bool PodReady(const nlohmann::json& pod);
 

@@ -92,6 +92,23 @@ TEST(PodSelectorTest, WritesTheSelectorAsAQuery) {
   EXPECT_EQ(PodSelector(Kind::deployment, json::parse(R"({"metadata":{"name":"web"}})")), "");
 }
 
+TEST(OwnedByTest, FollowsTheOwnerReferences) {
+  json deployment = json::parse(R"({"metadata":{"name":"web","uid":"d1"}})");
+  json job = json::parse(R"({"metadata":{"name":"migrate","uid":"j1"}})");
+  auto pod = [](std::string_view labels, std::string_view refs) {
+    return json::parse(std::string(R"({"metadata":{"labels":)") + std::string(labels) + R"(,"ownerReferences":)" +
+                       std::string(refs) + "}}");
+  };
+  EXPECT_TRUE(OwnedBy(Kind::deployment, deployment,
+                      pod(R"({"pod-template-hash":"h1"})", R"([{"kind":"ReplicaSet","name":"web-h1"}])")));
+  EXPECT_FALSE(OwnedBy(Kind::deployment, deployment,
+                       pod(R"({"pod-template-hash":"h1"})", R"([{"kind":"ReplicaSet","name":"web-other-h1"}])")));
+  EXPECT_FALSE(OwnedBy(Kind::deployment, deployment, pod(R"({})", R"([{"kind":"ReplicaSet","name":"web-"}])")));
+  EXPECT_TRUE(OwnedBy(Kind::job, job, pod(R"({})", R"([{"kind":"Job","name":"migrate","uid":"j1"}])")));
+  EXPECT_FALSE(OwnedBy(Kind::job, job, pod(R"({})", R"([{"kind":"Job","name":"migrate","uid":"j0"}])")));
+  EXPECT_FALSE(OwnedBy(Kind::job, job, json::parse(R"({"metadata":{}})")));
+}
+
 TEST(PodReasonsTest, NamesWhatKeepsAPodFromBeingReady) {
   struct Case {
     std::string name, pod;
