@@ -161,6 +161,14 @@ TEST_P(FailedDeployTest, EveryWorkloadReadySaysTheFailureHasAnotherCause) {
   EXPECT_THAT(account(r), HasSubstr("release rel: all 1 of its workloads are ready; the failure has another cause\n"));
 }
 
+TEST_P(FailedDeployTest, AfterAnAtomicRollbackTheWorkloadsAreAsTheRollbackLeftThem) {
+  Expect(Upgrade(""), 0);
+  Outcome r = Expect(Upgrade("web=image-pull", {Env("PLUGIN_ATOMIC_UPGRADE", "true")}), 1);
+  EXPECT_THAT(account(r), HasSubstr("release rel: all 1 of its workloads are ready as the rollback of the failed "
+                                    "upgrade left them\n"));
+  EXPECT_THAT(r.err, EndsWith("release rel is rolled back to revision 1 (as revision 3)\n"));
+}
+
 INSTANTIATE_TEST_SUITE_P(RealHelm, FailedDeployTest, ::testing::ValuesIn(kHelmMajors), HelmName);
 
 /// The same account where the kubeconfig's user is the plugin itself as the

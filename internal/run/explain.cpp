@@ -128,17 +128,20 @@ Result<kube::Getter> connect(const kube::Access& access) {
   return kube::Connect(access, credential, std::move(options));
 }
 
-// The account's first line.
-std::string heading(const std::string& release, const kube::Account& a, size_t objects) {
+// The account's first line. After an atomic upgrade, helm's rollback may
+// have undone what was not ready: workloads ready then say nothing of the cause.
+std::string heading(const std::string& release, const kube::Account& a, size_t objects, bool atomic) {
   if (a.notReady > 0)
     return fmt::format("release {}: {} of its {} workloads {} not ready:", release, a.notReady, objects,
                        a.notReady == 1 ? "is" : "are");
+  if (a.lines.empty() && atomic)
+    return fmt::format("release {}: all {} of its workloads are ready as the rollback of the failed upgrade left them",
+                       release, a.read);
   if (a.lines.empty())
     return fmt::format("release {}: all {} of its workloads are ready; the failure has another cause", release, a.read);
   return fmt::format("release {}: cannot tell which of its workloads are not ready:", release);
 }
 
-// A release without workloads, or without a revision, gets no account.
 Status explain(const config& c, const env::Config& s, FailedStep step) {
   Result<std::vector<kube::Workload>> objects = workloads(c, s.Release, step);
   if (!objects.ok()) return objects.status();
@@ -153,7 +156,7 @@ Status explain(const config& c, const env::Config& s, FailedStep step) {
   Result<kube::Getter> get = connect(*access);
   if (!get.ok()) return get.status();
   kube::Account account = kube::Explain(*objects, *get);
-  c.Trace(heading(s.Release, account, objects->size()) + "\n");
+  c.Trace(heading(s.Release, account, objects->size(), step == FailedStep::upgrade && s.AtomicUpgrade) + "\n");
   for (const std::string& line : account.lines) c.Trace(line + "\n");
   return Status();
 }
