@@ -61,7 +61,7 @@ std::string account(const Outcome& r, const std::string& release = "rel") {
 
 class FailedDeployTest : public ProdClusterTest {
  protected:
-  explicit FailedDeployTest(Cluster::Options options = {}) : ProdClusterTest(options), auth_(options.auth) {}
+  explicit FailedDeployTest(const Cluster::Options& options = {}) : ProdClusterTest(options), auth_(options.auth) {}
 
   /// An upgrade of the chart into `ns` that waits 2 s, with `values` and `extra`.
   Options Upgrade(const std::string& values, std::vector<std::string> extra = {}, const std::string& release = "rel",
