@@ -35,7 +35,8 @@ std::string bounded(std::string line, size_t most) {
 // One reading: the objects, what the identity may not read, and the lines.
 class Reading {
  public:
-  Reading(const Getter& get, const Limits& limits) : get_(get), limits_(limits) {}
+  Reading(const Getter& get, const Limits& limits)
+      : get_(get), limits_(limits), until_(std::chrono::steady_clock::now() + limits.time) {}
 
   void Object(const Workload& w);
   bool Stopped() const { return stopped_; }
@@ -56,12 +57,20 @@ class Reading {
   std::set<std::string> forbidden_;  ///< the kinds a 403 answered
   size_t explained_ = 0;
   bool stopped_ = false;
+  bool asked_ = false;  ///< whether a request was made
+  std::chrono::steady_clock::time_point until_;
 };
 
 // The answer to `target`, or nullopt for a 403 (one line for its kind), a
 // 404, and a failure to reach the API (one line, and nothing more is read).
 std::optional<json> Reading::fetch(const std::string& target, const std::string& plural) {
   if (stopped_ || forbidden_.count(plural) != 0) return std::nullopt;
+  if (asked_ && std::chrono::steady_clock::now() >= until_) {
+    Say(fmt::format("the reading stopped after {} s", std::chrono::ceil<std::chrono::seconds>(limits_.time).count()));
+    stopped_ = true;
+    return std::nullopt;
+  }
+  asked_ = true;
   base::Result<Reply> r = get_(target);
   if (!r.ok()) {
     Say("cannot read the release's objects: " + r.status().message());

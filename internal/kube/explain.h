@@ -4,10 +4,12 @@
 // conditions, its newest Pods that are not ready and why, and the latest
 // Warning events of it and of those Pods. Bounded in what it reads and in
 // what it says. A 403 becomes one line per kind the identity may not read,
-// and a failure to reach the API one line that ends the account. It reads
+// and a failure to reach the API, or the time allowed running out, one line
+// that ends the account. It reads
 // nothing but those five kinds, their Pods and Events: never a Secret.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -26,6 +28,9 @@ struct Limits {
   size_t reasons = 2;      ///< reasons given of each Pod
   size_t events = 3;       ///< Warning events of each object and its Pods
   size_t lineBytes = 400;  ///< a longer line is cut, ending in "..."
+  /// How long the reading may go on: no request starts after it, however
+  /// slowly the API answers within each request's own limits.
+  std::chrono::steady_clock::duration time = std::chrono::seconds(30);
 };
 
 /// What the reading found.

@@ -146,6 +146,14 @@ TEST_F(ExplainTest, AHookTheClusterLacksIsLeftOut) {
   EXPECT_THAT(a.lines, IsEmpty());
 }
 
+TEST_F(ExplainTest, NoRequestStartsAfterTheTimeAllowed) {
+  Limits limits;
+  limits.time = std::chrono::seconds(0);
+  Account a = Explain(release_, api_.getter(), limits);
+  EXPECT_EQ(api_.asked.size(), 1u);
+  EXPECT_EQ(a.lines.back(), "the reading stopped after 0 s");
+}
+
 TEST_F(ExplainTest, IsBoundedInWhatItReadsAndSays) {
   std::vector<Workload> many;
   for (int i = 0; i < 12; ++i) {

@@ -155,7 +155,12 @@ Status explain(const config& c, const env::Config& s, FailedStep step) {
   }
   Result<kube::Getter> get = connect(*access);
   if (!get.ok()) return get.status();
-  kube::Account account = kube::Explain(*objects, *get);
+  // A run being cancelled asks the cluster nothing more.
+  kube::Getter getter = [&get](const std::string& target) -> Result<kube::Reply> {
+    if (sys::CancellationSignal() != 0) return Status::Error("the run is being cancelled");
+    return (*get)(target);
+  };
+  kube::Account account = kube::Explain(*objects, getter);
   c.Trace(heading(s.Release, account, objects->size(), step == FailedStep::upgrade && s.AtomicUpgrade) + "\n");
   for (const std::string& line : account.lines) c.Trace(line + "\n");
   return Status();
