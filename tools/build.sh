@@ -40,13 +40,13 @@ shift
 # Every option is given each time, so that no setting of an earlier
 # configuration survives in the cache; a kind's own come after and win.
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDALINE_SANITIZE=OFF -DVERDALINE_FUZZ=OFF
-  -DVERDALINE_BENCH=OFF -DVERDALINE_TESTS=ON -DVERDALINE_OPENSSL_ROOT=)
+  -DVERDALINE_BENCH=OFF -DVERDALINE_TESTS=ON -DVERDALINE_UNITY=ON -DVERDALINE_OPENSSL_ROOT=)
 cross=""
 case $kind in
   gcc) dir=build/gcc options+=(-DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release) ;;
   asan) dir=build/asan options+=(-DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_SANITIZE=ON -DVERDALINE_FUZZ=ON) ;;
   fuzz) dir=build/fuzz options+=(-DCMAKE_CXX_COMPILER=clang++ -DVERDALINE_FUZZ=ON -DVERDALINE_TESTS=OFF) ;;
-  tidy) dir=build/tidy options+=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON) ;;
+  tidy) dir=build/tidy options+=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVERDALINE_UNITY=OFF) ;;
   bench) dir=build/bench options+=(-DCMAKE_BUILD_TYPE=Release -DVERDALINE_BENCH=ON -DVERDALINE_TESTS=OFF) ;;
   static)
     dir=build/static options+=(-DCMAKE_BUILD_TYPE=Release -DVERDALINE_TESTS=OFF)

@@ -10,7 +10,7 @@ namespace verdaline::diff {
 namespace {
 
 /// Deeper nesting is no release of helm's.
-constexpr int kMaxDepth = 128;
+constexpr int kMaxJSONDepth = 128;
 
 // Appends the character `cp` in UTF-8.
 void appendUTF8(std::string& out, uint32_t cp) {
@@ -114,7 +114,7 @@ class Scanner {
 
   bool value(int depth) {
     skipSpace();
-    if (at_ >= s_.size() || depth > kMaxDepth) return false;
+    if (at_ >= s_.size() || depth > kMaxJSONDepth) return false;
     const char c = s_[at_];
     if (c == '{') return ++at_, object(depth + 1, nullptr);
     if (c == '[') return ++at_, array(depth + 1);
