@@ -45,6 +45,12 @@ void UseKubeconfig(const std::string& path) {
 
 std::string KubeconfigInUse() { return kubeconfigInUse(); }
 
+std::optional<std::string> HelmVariable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 namespace {
 
 void setOrUnset(const char* name, const std::string& value) {

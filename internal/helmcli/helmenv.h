@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,11 @@ void UseKubeconfig(const std::string& path);
 
 /// The kubeconfig UseKubeconfig named, or "" before it did.
 std::string KubeconfigInUse();
+
+/// The variable `name` of the environment helm's children get now (the
+/// process's own, with what this header set in it), or nullopt: how the
+/// credential helpers helm runs will find it.
+std::optional<std::string> HelmVariable(std::string_view name);
 
 /// Gives every later helm command, and so the EKS credential helper it
 /// runs, exactly these AWS credentials: AWS_ACCESS_KEY_ID,

@@ -82,8 +82,7 @@ std::vector<std::string> processEnvironment() {
 // Runs the exec plugin as client-go does, with the plugin's environment
 // (which helm's children share), the plugin's own variables and the request.
 Result<kube::Credential> runExec(const kube::ExecPlugin& exec) {
-  const char* path = std::getenv("PATH");
-  std::string program = sys::LookPath(exec.command, path != nullptr ? path : "");
+  std::string program = sys::LookPath(exec.command, helmcli::HelmVariable("PATH").value_or(""));
   if (program.empty())
     return Status::Error(fmt::format("the kubeconfig's exec plugin {} is not in PATH", exec.command));
   std::vector<std::string> env = processEnvironment();
@@ -118,10 +117,7 @@ Result<kube::Getter> connect(const kube::Access& access) {
     if (!got.ok()) return got.status();
     credential = std::move(*got);
   }
-  net::Options options = net::OptionsFromEnvironment([](std::string_view name) -> std::optional<std::string> {
-    const char* v = std::getenv(std::string(name).c_str());
-    return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
-  });
+  net::Options options = net::OptionsFromEnvironment(helmcli::HelmVariable);
   options.limits.connect = std::chrono::seconds(5);
   options.limits.read = std::chrono::seconds(10);
   options.limits.maxBodyBytes = 8UL << 20;

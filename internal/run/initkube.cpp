@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <optional>
-
 #include <fmt/format.h>
 
 #include "internal/aws/cache.h"
@@ -109,12 +106,7 @@ base::Status InitKube::prepareEKS() {
   helmcli::UseAWSRole(s.AWSRoleARN, s.AWSRoleSessionName);
   // The helper chooses its way from helm's environment, so the same choice
   // made here finds a missing part before helm runs.
-  auto getenv = [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-  base::Result<aws::Login> login = aws::ChooseLogin(getenv, s.AWSRegion);
+  base::Result<aws::Login> login = aws::ChooseLogin(helmcli::HelmVariable, s.AWSRegion);
   if (!login.ok()) return base::Status::Wrap("eks_cluster cannot sign its tokens: ", login.status());
   if (login->kind != aws::LoginKind::accessKeys) helmcli::UseCredentialCache(std::string(aws::kCacheVariable));
   base::Result<std::string> self = sys::SelfExecutable();
