@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/base64.h"
+#include "internal/kube/fields.h"
 #include "internal/net/form.h"
 
 namespace verdaline::kube {
@@ -11,10 +12,7 @@ using base::Result;
 using base::Status;
 
 std::string Reply::Message() const {
-  if (body.is_object()) {
-    auto it = body.find("message");
-    if (it != body.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
-  }
+  if (std::string message = Text(body, {"message"}); !message.empty()) return message;
   return fmt::format("HTTP {}", status);
 }
 

@@ -6,18 +6,13 @@
 #include <set>
 
 #include "internal/base/utf8.h"
+#include "internal/kube/fields.h"
 
 namespace verdaline::kube {
 
 using nlohmann::json;
 
 namespace {
-
-std::string str(const json& j, const char* a, const char* b) {
-  if (!j.is_object() || !j.contains(a) || !j[a].is_object()) return "";
-  const json& v = j[a].value(b, json());
-  return v.is_string() ? v.get<std::string>() : "";
-}
 
 // `line` cut to at most `most` bytes at a character's start, with "..." where cut.
 std::string bounded(std::string line, size_t most) {
@@ -99,7 +94,7 @@ std::vector<json> Reading::pods(const Workload& w, const json& object) {
     if (!PodReady(pod) && OwnedBy(w.kind, object, pod)) out.push_back(std::move(pod));
   }
   std::stable_sort(out.begin(), out.end(), [](const json& a, const json& b) {
-    return str(a, "metadata", "creationTimestamp") > str(b, "metadata", "creationTimestamp");
+    return Text(a, {"metadata", "creationTimestamp"}) > Text(b, {"metadata", "creationTimestamp"});
   });
   if (out.size() > limits_.pods) out.resize(limits_.pods);
   return out;
@@ -108,7 +103,7 @@ std::vector<json> Reading::pods(const Workload& w, const json& object) {
 // The Warning events of the object `kind` NAME, each with the object it is of.
 std::vector<std::pair<std::string, json>> Reading::warnings(std::string_view kind, const json& object,
                                                             const std::string& ns) {
-  const std::string name = str(object, "metadata", "name"), uid = str(object, "metadata", "uid");
+  const std::string name = Text(object, {"metadata", "name"}), uid = Text(object, {"metadata", "uid"});
   std::string fields = fmt::format("involvedObject.kind={},involvedObject.name={},type=Warning", kind, name);
   if (!uid.empty()) fields += ",involvedObject.uid=" + uid;
   std::optional<json> list = fetch(Target(CollectionPath(ns, "events"), {{"fieldSelector", fields}}), "events");
@@ -126,7 +121,7 @@ void Reading::explain(const Workload& w, const json& object, const State& s) {
   for (const json& pod : pods(w, object)) {
     std::vector<std::string> reasons = PodReasons(pod, limits_.reasons);
     if (w.kind != Kind::pod || !reasons.empty())
-      Say(fmt::format("    Pod {}: {}", str(pod, "metadata", "name"),
+      Say(fmt::format("    Pod {}: {}", Text(pod, {"metadata", "name"}),
                       reasons.empty() ? std::string("not ready") : fmt::format("{}", fmt::join(reasons, "; "))));
     if (w.kind == Kind::pod) continue;  // its events are the object's
     for (auto& e : warnings("Pod", pod, w.namespace_)) events.push_back(std::move(e));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "internal/kube/fields.h"
+
 namespace verdaline::kube {
 
 using nlohmann::json;
@@ -31,32 +33,9 @@ const KindRow& row(Kind kind) {
   return *std::find_if(rows().begin(), rows().end(), [&](const KindRow& r) { return r.kind == kind; });
 }
 
-// The value at `path` of `j`, or null.
-const json& at(const json& j, std::initializer_list<const char*> path) {
-  static const json kNull;
-  const json* v = &j;
-  for (const char* key : path) {
-    if (!v->is_object()) return kNull;
-    auto it = v->find(key);
-    if (it == v->end()) return kNull;
-    v = &*it;
-  }
-  return *v;
-}
-
-std::string str(const json& j, std::initializer_list<const char*> path) {
-  const json& v = at(j, path);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-
-long long num(const json& j, std::initializer_list<const char*> path, long long otherwise = 0) {
-  const json& v = at(j, path);
-  return v.is_number_integer() ? v.get<long long>() : otherwise;
-}
-
 // "REASON: MESSAGE", either part left out where it is empty.
 std::string reasonAndMessage(const json& j) {
-  std::string reason = str(j, {"reason"}), message = str(j, {"message"});
+  std::string reason = Text(j, {"reason"}), message = Text(j, {"message"});
   if (reason.empty() || message.empty()) return reason + message;
   return reason + ": " + message;
 }
@@ -65,31 +44,31 @@ std::string reasonAndMessage(const json& j) {
 // a failure as a condition, True.
 std::vector<std::string> failingConditions(const json& object) {
   std::vector<std::string> out;
-  const json& conditions = at(object, {"status", "conditions"});
+  const json& conditions = At(object, {"status", "conditions"});
   if (!conditions.is_array()) return out;
   for (const json& c : conditions) {
-    std::string type = str(c, {"type"}), status = str(c, {"status"});
+    std::string type = Text(c, {"type"}), status = Text(c, {"status"});
     const bool failure = type == "Failed" || type == "ReplicaFailure" || type == "FailureTarget";
     if (type == "FailureTarget") continue;  // the Job's Failed condition says it again
     if (failure ? status != "True" : status != "False") continue;
     std::string line = fmt::format("{} is {}", type, status);
-    if (std::string why = str(c, {"reason"}); !why.empty()) line += " (" + why + ")";
-    if (std::string message = str(c, {"message"}); !message.empty()) line += ": " + message;
+    if (std::string why = Text(c, {"reason"}); !why.empty()) line += " (" + why + ")";
+    if (std::string message = Text(c, {"message"}); !message.empty()) line += ": " + message;
     out.push_back(std::move(line));
   }
   return out;
 }
 
 bool hasCondition(const json& object, std::string_view type) {
-  const json& conditions = at(object, {"status", "conditions"});
+  const json& conditions = At(object, {"status", "conditions"});
   if (!conditions.is_array()) return false;
   return std::any_of(conditions.begin(), conditions.end(),
-                     [&](const json& c) { return str(c, {"type"}) == type && str(c, {"status"}) == "True"; });
+                     [&](const json& c) { return Text(c, {"type"}) == type && Text(c, {"status"}) == "True"; });
 }
 
 // Whether the controller has seen the object's latest spec.
 bool observed(const json& object) {
-  return num(object, {"status", "observedGeneration"}, -1) >= num(object, {"metadata", "generation"}, -1);
+  return Number(object, {"status", "observedGeneration"}, -1) >= Number(object, {"metadata", "generation"}, -1);
 }
 
 State replicas(const json& o, long long wanted, long long ready, long long updated, long long available) {
@@ -105,32 +84,32 @@ State assessJob(const json& o) {
   State s;
   if (hasCondition(o, "Complete")) return {true, "complete", {}};
   s.summary = hasCondition(o, "Failed") ? "failed" : "not complete";
-  s.summary += fmt::format(": {} active, {} succeeded, {} failed", num(o, {"status", "active"}),
-                           num(o, {"status", "succeeded"}), num(o, {"status", "failed"}));
+  s.summary += fmt::format(": {} active, {} succeeded, {} failed", Number(o, {"status", "active"}),
+                           Number(o, {"status", "succeeded"}), Number(o, {"status", "failed"}));
   return s;
 }
 
 State assessPod(const json& o) {
-  std::string phase = str(o, {"status", "phase"});
+  std::string phase = Text(o, {"status", "phase"});
   return {PodReady(o), "phase " + (phase.empty() ? std::string("unknown") : phase), {}};
 }
 
 State assess(Kind kind, const json& o) {
   switch (kind) {
     case Kind::deployment:
-      return replicas(o, num(o, {"spec", "replicas"}, 1), num(o, {"status", "readyReplicas"}),
-                      num(o, {"status", "updatedReplicas"}), num(o, {"status", "availableReplicas"}));
+      return replicas(o, Number(o, {"spec", "replicas"}, 1), Number(o, {"status", "readyReplicas"}),
+                      Number(o, {"status", "updatedReplicas"}), Number(o, {"status", "availableReplicas"}));
     case Kind::statefulSet: {
-      const long long wanted = num(o, {"spec", "replicas"}, 1);
-      const bool onDelete = str(o, {"spec", "updateStrategy", "type"}) == "OnDelete";
-      const long long partition = num(o, {"spec", "updateStrategy", "rollingUpdate", "partition"});
-      const long long updated = onDelete ? wanted : num(o, {"status", "updatedReplicas"}) + partition;
-      const long long ready = num(o, {"status", "readyReplicas"});
+      const long long wanted = Number(o, {"spec", "replicas"}, 1);
+      const bool onDelete = Text(o, {"spec", "updateStrategy", "type"}) == "OnDelete";
+      const long long partition = Number(o, {"spec", "updateStrategy", "rollingUpdate", "partition"});
+      const long long updated = onDelete ? wanted : Number(o, {"status", "updatedReplicas"}) + partition;
+      const long long ready = Number(o, {"status", "readyReplicas"});
       return replicas(o, wanted, ready, updated, ready);
     }
     case Kind::daemonSet:
-      return replicas(o, num(o, {"status", "desiredNumberScheduled"}), num(o, {"status", "numberReady"}),
-                      num(o, {"status", "updatedNumberScheduled"}), num(o, {"status", "numberAvailable"}));
+      return replicas(o, Number(o, {"status", "desiredNumberScheduled"}), Number(o, {"status", "numberReady"}),
+                      Number(o, {"status", "updatedNumberScheduled"}), Number(o, {"status", "numberAvailable"}));
     case Kind::job:
       return assessJob(o);
     case Kind::pod:
@@ -141,9 +120,9 @@ State assess(Kind kind, const json& o) {
 
 // One requirement of a selector's matchExpressions as a query writes it.
 std::string requirement(const json& e) {
-  std::string key = str(e, {"key"}), op = str(e, {"operator"});
+  std::string key = Text(e, {"key"}), op = Text(e, {"operator"});
   std::vector<std::string> values;
-  if (const json& v = at(e, {"values"}); v.is_array()) {
+  if (const json& v = At(e, {"values"}); v.is_array()) {
     for (const json& x : v) values.push_back(x.is_string() ? x.get<std::string>() : "");
   }
   if (op == "Exists") return key;
@@ -152,21 +131,21 @@ std::string requirement(const json& e) {
 }
 
 std::string containerReason(const json& status) {
-  const std::string name = str(status, {"name"});
-  if (const json& waiting = at(status, {"state", "waiting"}); waiting.is_object()) {
+  const std::string name = Text(status, {"name"});
+  if (const json& waiting = At(status, {"state", "waiting"}); waiting.is_object()) {
     std::string line = fmt::format("container {} is waiting: {}", name, reasonAndMessage(waiting));
-    if (const json& last = at(status, {"lastState", "terminated"}); last.is_object())
-      line += fmt::format("; it last ended: {}, exit code {}", str(last, {"reason"}), num(last, {"exitCode"}));
+    if (const json& last = At(status, {"lastState", "terminated"}); last.is_object())
+      line += fmt::format("; it last ended: {}, exit code {}", Text(last, {"reason"}), Number(last, {"exitCode"}));
     return line;
   }
-  if (const json& ended = at(status, {"state", "terminated"}); ended.is_object()) {
-    if (num(ended, {"exitCode"}) == 0) return "";
-    std::string line = fmt::format("container {} ended: {}, exit code {}", name, str(ended, {"reason"}),
-                                   num(ended, {"exitCode"}));
-    if (std::string message = str(ended, {"message"}); !message.empty()) line += ": " + message;
+  if (const json& ended = At(status, {"state", "terminated"}); ended.is_object()) {
+    if (Number(ended, {"exitCode"}) == 0) return "";
+    std::string line = fmt::format("container {} ended: {}, exit code {}", name, Text(ended, {"reason"}),
+                                   Number(ended, {"exitCode"}));
+    if (std::string message = Text(ended, {"message"}); !message.empty()) line += ": " + message;
     return line;
   }
-  if (at(status, {"ready"}) == false && at(status, {"state", "running"}).is_object())
+  if (At(status, {"ready"}) == false && At(status, {"state", "running"}).is_object())
     return fmt::format("container {} is running but not ready", name);
   return "";
 }
@@ -209,55 +188,55 @@ State Assess(Kind kind, const json& object) {
 
 std::string PodSelector(Kind kind, const json& object) {
   std::vector<std::string> parts;
-  if (const json& labels = at(object, {"spec", "selector", "matchLabels"}); labels.is_object()) {
+  if (const json& labels = At(object, {"spec", "selector", "matchLabels"}); labels.is_object()) {
     for (const auto& [key, value] : labels.items()) parts.push_back(key + "=" + (value.is_string() ? value.get<std::string>() : ""));
   }
-  if (const json& exprs = at(object, {"spec", "selector", "matchExpressions"}); exprs.is_array()) {
+  if (const json& exprs = At(object, {"spec", "selector", "matchExpressions"}); exprs.is_array()) {
     for (const json& e : exprs) parts.push_back(requirement(e));
   }
   if (parts.empty() && kind == Kind::job) {
-    if (std::string name = str(object, {"metadata", "name"}); !name.empty()) parts.push_back("job-name=" + name);
+    if (std::string name = Text(object, {"metadata", "name"}); !name.empty()) parts.push_back("job-name=" + name);
   }
   return fmt::format("{}", fmt::join(parts, ","));
 }
 
 bool OwnedBy(Kind kind, const json& owner, const json& pod) {
-  const json& refs = at(pod, {"metadata", "ownerReferences"});
+  const json& refs = At(pod, {"metadata", "ownerReferences"});
   if (!refs.is_array()) return false;
-  const std::string name = str(owner, {"metadata", "name"}), uid = str(owner, {"metadata", "uid"});
-  const std::string hash = str(pod, {"metadata", "labels", "pod-template-hash"});
+  const std::string name = Text(owner, {"metadata", "name"}), uid = Text(owner, {"metadata", "uid"});
+  const std::string hash = Text(pod, {"metadata", "labels", "pod-template-hash"});
   if (kind == Kind::deployment && hash.empty()) return false;
   const std::string replicaSet = name + "-" + hash;
   return std::any_of(refs.begin(), refs.end(), [&](const json& ref) {
-    if (kind == Kind::deployment) return str(ref, {"kind"}) == "ReplicaSet" && str(ref, {"name"}) == replicaSet;
-    if (!uid.empty()) return str(ref, {"uid"}) == uid;
-    return str(ref, {"kind"}) == KindName(kind) && str(ref, {"name"}) == name;
+    if (kind == Kind::deployment) return Text(ref, {"kind"}) == "ReplicaSet" && Text(ref, {"name"}) == replicaSet;
+    if (!uid.empty()) return Text(ref, {"uid"}) == uid;
+    return Text(ref, {"kind"}) == KindName(kind) && Text(ref, {"name"}) == name;
   });
 }
 
 bool PodReady(const json& pod) {
-  std::string phase = str(pod, {"status", "phase"});
+  std::string phase = Text(pod, {"status", "phase"});
   return phase == "Succeeded" || (phase == "Running" && hasCondition(pod, "Ready"));
 }
 
 std::vector<std::string> PodReasons(const json& pod, size_t most) {
   std::vector<std::string> out;
-  const json& conditions = at(pod, {"status", "conditions"});
+  const json& conditions = At(pod, {"status", "conditions"});
   if (conditions.is_array()) {
     for (const json& c : conditions) {
-      if (str(c, {"type"}) == "PodScheduled" && str(c, {"status"}) == "False")
+      if (Text(c, {"type"}) == "PodScheduled" && Text(c, {"status"}) == "False")
         out.push_back("not scheduled: " + reasonAndMessage(c));
     }
   }
   for (const char* list : {"initContainerStatuses", "containerStatuses"}) {
-    const json& statuses = at(pod, {"status", list});
+    const json& statuses = At(pod, {"status", list});
     if (!statuses.is_array()) continue;
     for (const json& status : statuses) {
       if (std::string line = containerReason(status); !line.empty()) out.push_back(std::move(line));
     }
   }
   if (out.empty()) {
-    if (std::string why = reasonAndMessage(at(pod, {"status"})); !why.empty()) out.push_back(why);
+    if (std::string why = reasonAndMessage(At(pod, {"status"})); !why.empty()) out.push_back(why);
   }
   if (out.size() > most) out.resize(most);
   return out;
@@ -265,26 +244,26 @@ std::vector<std::string> PodReasons(const json& pod, size_t most) {
 
 std::string EventTime(const json& e) {
   for (const char* key : {"lastTimestamp", "eventTime", "firstTimestamp"}) {
-    if (std::string t = str(e, {key}); !t.empty()) return t;
+    if (std::string t = Text(e, {key}); !t.empty()) return t;
   }
-  return str(e, {"metadata", "creationTimestamp"});
+  return Text(e, {"metadata", "creationTimestamp"});
 }
 
 std::string EventLine(const json& e) {
-  std::string line = "Warning " + str(e, {"reason"});
-  long long count = num(e, {"count"}, 0);
-  if (count == 0) count = num(e, {"series", "count"}, 1);
+  std::string line = "Warning " + Text(e, {"reason"});
+  long long count = Number(e, {"count"}, 0);
+  if (count == 0) count = Number(e, {"series", "count"}, 1);
   if (count > 1) line += fmt::format(" ({} times)", count);
-  if (std::string message = str(e, {"message"}); !message.empty()) line += ": " + message;
+  if (std::string message = Text(e, {"message"}); !message.empty()) line += ": " + message;
   return line;
 }
 
 std::vector<json> NewestWarnings(const json& list) {
   std::vector<json> out;
-  const json& items = at(list, {"items"});
+  const json& items = At(list, {"items"});
   if (!items.is_array()) return out;
   for (const json& e : items) {
-    if (str(e, {"type"}) == "Warning") out.push_back(e);
+    if (Text(e, {"type"}) == "Warning") out.push_back(e);
   }
   // RFC 3339 times of one zone order as their texts do.
   std::stable_sort(out.begin(), out.end(), [](const json& a, const json& b) { return EventTime(a) > EventTime(b); });

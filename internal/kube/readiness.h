@@ -2,7 +2,7 @@
 // from the object the API answers, and, where it is not, why: its counts
 // and failing conditions, its Pods' waiting and terminated reasons, and the
 // Warning events the cluster recorded of it. Plain functions of JSON
-// values; explain.h reads the objects.
+// values, read through fields.h; explain.h reads the objects.
 #pragma once
 
 #include <optional>
