@@ -112,10 +112,17 @@ std::string proxyAuthorization(const URL& proxy) {
   return "Basic " + base::EncodeBase64(user + ":" + password);
 }
 
+using OwnedBIO = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+// A read-only BIO over `pem`, which must outlive it; null where libcrypto has no memory.
+OwnedBIO memoryBIO(const std::string& pem) {
+  return OwnedBIO(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+}
+
 // Adds every certificate of the PEM text `pem` to the context's store; `what`
 // names the text in a failure.
 Status loadCAs(asio::ssl::context& ctx, const std::string& pem, std::string_view what) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  OwnedBIO bio = memoryBIO(pem);
   X509_STORE* store = SSL_CTX_get_cert_store(ctx.native_handle());
   int count = 0;
   while (bio) {
@@ -142,11 +149,7 @@ Status loadCAs(asio::ssl::context& ctx, const Options& o) {
 // shows the text, which holds the key.
 Status loadClientCertificate(asio::ssl::context& ctx, const ClientCertificate& c) {
   SSL_CTX* native = ctx.native_handle();
-  auto bioOf = [](const std::string& pem) {
-    return std::unique_ptr<BIO, decltype(&BIO_free)>(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                      &BIO_free);
-  };
-  auto certs = bioOf(c.certificatePEM);
+  OwnedBIO certs = memoryBIO(c.certificatePEM);
   X509* leaf = certs ? PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr) : nullptr;
   const bool used = leaf != nullptr && SSL_CTX_use_certificate(native, leaf) == 1;
   X509_free(leaf);
@@ -157,7 +160,7 @@ Status loadClientCertificate(asio::ssl::context& ctx, const ClientCertificate& c
   while (X509* more = PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr)) {
     if (SSL_CTX_add0_chain_cert(native, more) != 1) X509_free(more);
   }
-  auto keyText = bioOf(c.keyPEM);
+  OwnedBIO keyText = memoryBIO(c.keyPEM);
   EVP_PKEY* key = keyText ? PEM_read_bio_PrivateKey(keyText.get(), nullptr, nullptr, nullptr) : nullptr;
   // libssl refuses a key that is not the certificate's as it takes it.
   const bool matches = key != nullptr && SSL_CTX_use_PrivateKey(native, key) == 1 && SSL_CTX_check_private_key(native) == 1;
