@@ -691,6 +691,24 @@ expect_no_secret() {
   fi
 }
 
+# upgrade_into NAME CLUSTER RELEASE [podman run options...]: the upgrade of
+# the cloud logins' checks, run NAME: the tiny chart as RELEASE into the
+# namespace web of the test cluster CLUSTER (cloud or eks), trusting the
+# probe's certificate through SSL_CERT_FILE, with pending_release so that
+# helm runs twice; it must deploy the release.
+upgrade_into() {
+  local name=$1 cluster=$2 release=$3 d=$scratch/probe
+  shift 3
+  run_plugin "$name" --network host "$@" -v "$d/cert.pem:/run/verdaline-test-ca.pem:ro" \
+    -e SSL_CERT_FILE=/run/verdaline-test-ca.pem \
+    -e PLUGIN_MODE=upgrade -e PLUGIN_CHART=./charts/tiny -e "PLUGIN_RELEASE=$release" -e PLUGIN_NAMESPACE=web \
+    -e PLUGIN_PENDING_RELEASE=fail \
+    -e "PLUGIN_KUBE_API_SERVER=https://127.0.0.1:$(server_port "$cluster")" \
+    -e "PLUGIN_KUBE_CERTIFICATE=$(base64 -w0 "$d/cert.pem")"
+  expect_run "$name" 0 "STATUS: deployed"
+  expect_release "$name" "$cluster" "$release"
+}
+
 # The upgrade of check_setup with a cloud login (KIND aks or gke), deployed
 # into the test cluster cloud: the plugin, as helm's credential helper, gets
 # the token from the Entra or Google stand-in through its own HTTPS client,
@@ -713,14 +731,7 @@ check_login() {
   fi
   issued_before=$(wc -l <"$d/issued")
   requests_before=$(cluster_authorizations cloud | wc -l)
-  run_plugin "$name" --network host "$@" -v "$d/cert.pem:/run/verdaline-test-ca.pem:ro" \
-    -e SSL_CERT_FILE=/run/verdaline-test-ca.pem "${login[@]}" \
-    -e PLUGIN_MODE=upgrade -e PLUGIN_CHART=./charts/tiny -e "PLUGIN_RELEASE=$release" -e PLUGIN_NAMESPACE=web \
-    -e PLUGIN_PENDING_RELEASE=fail \
-    -e "PLUGIN_KUBE_API_SERVER=https://127.0.0.1:$(server_port cloud)" \
-    -e "PLUGIN_KUBE_CERTIFICATE=$(base64 -w0 "$d/cert.pem")"
-  expect_run "$name" 0 "STATUS: deployed"
-  expect_release "$name" cloud "$release"
+  upgrade_into "$name" cloud "$release" "$@" "${login[@]}"
   token=$(tail -n +"$((issued_before + 1))" "$d/issued")
   issued=$(printf '%s\n' "$token" | grep -c . || true)
   cluster_authorizations cloud | tail -n +"$((requests_before + 1))" >"$scratch/$name.seen"
@@ -770,15 +781,8 @@ check_eks() {
       ;;
   esac
   before=$(sts_requests | wc -l)
-  run_plugin "$name" --network host "$@" -v "$d/cert.pem:/run/verdaline-test-ca.pem:ro" \
-    -e SSL_CERT_FILE=/run/verdaline-test-ca.pem -e "AWS_ENDPOINT_URL_STS=https://127.0.0.1:$(server_port sts)" \
-    -e "PLUGIN_EKS_CLUSTER=$eks_cluster" -e "PLUGIN_AWS_REGION=$eks_region" "${login[@]}" \
-    -e PLUGIN_MODE=upgrade -e PLUGIN_CHART=./charts/tiny -e "PLUGIN_RELEASE=$release" -e PLUGIN_NAMESPACE=web \
-    -e PLUGIN_PENDING_RELEASE=fail \
-    -e "PLUGIN_KUBE_API_SERVER=https://127.0.0.1:$(server_port eks)" \
-    -e "PLUGIN_KUBE_CERTIFICATE=$(base64 -w0 "$d/cert.pem")"
-  expect_run "$name" 0 "STATUS: deployed"
-  expect_release "$name" eks "$release"
+  upgrade_into "$name" eks "$release" "$@" -e "AWS_ENDPOINT_URL_STS=https://127.0.0.1:$(server_port sts)" \
+    -e "PLUGIN_EKS_CLUSTER=$eks_cluster" -e "PLUGIN_AWS_REGION=$eks_region" "${login[@]}"
   asked=$(sts_requests | tail -n +"$((before + 1))" | paste -sd, -)
   if [ "$asked" = "$want" ]; then
     pass "$name: one request for the run, $want"
