@@ -39,7 +39,7 @@ class Reading {
   void Say(std::string line) { account_.lines.push_back(bounded(std::move(line), limits_.lineBytes)); }
 
  private:
-  std::optional<json> fetch(const std::string& target, const std::string& plural);
+  std::optional<json> fetch(const std::string& target, const std::string& plural, bool* notFound = nullptr);
   void explain(const Workload& w, const json& object, const State& s);
   void gone(const Workload& w);
   void sayEvents(std::vector<std::pair<std::string, json>> events);
@@ -57,8 +57,9 @@ class Reading {
 };
 
 // The answer to `target`, or nullopt for a 403 (one line for its kind), a
-// 404, and a failure to reach the API (one line, and nothing more is read).
-std::optional<json> Reading::fetch(const std::string& target, const std::string& plural) {
+// 404 (which sets `notFound`), another failure status (one line), and a
+// failure to reach the API (one line, and nothing more is read).
+std::optional<json> Reading::fetch(const std::string& target, const std::string& plural, bool* notFound) {
   if (stopped_ || forbidden_.count(plural) != 0) return std::nullopt;
   if (asked_ && std::chrono::steady_clock::now() >= until_) {
     Say(fmt::format("the reading stopped after {} s", std::chrono::ceil<std::chrono::seconds>(limits_.time).count()));
@@ -73,6 +74,7 @@ std::optional<json> Reading::fetch(const std::string& target, const std::string&
     return std::nullopt;
   }
   if (r->status == 200) return std::move(r->body);
+  if (r->status == 404 && notFound != nullptr) *notFound = true;
   if (r->status == 403 || r->status == 401) {
     forbidden_.insert(plural);
     Say(fmt::format("the kubeconfig's identity may not read {}: {}", plural, r->Message()));
@@ -150,14 +152,12 @@ void Reading::gone(const Workload& w) {
 }
 
 void Reading::Object(const Workload& w) {
+  bool notFound = false;
+  std::optional<json> object = fetch(ObjectPath(w), std::string(KindName(w.kind)), &notFound);
+  // Unread, the account cannot say; absent, it is not ready, unless a hook.
+  if (!object && (!notFound || w.hook)) return;
   ++account_.read;
-  std::optional<json> object = fetch(ObjectPath(w), std::string(KindName(w.kind)));
   if (!object) {
-    // Unread, the account cannot say; absent, it is not ready, unless a hook.
-    if (stopped_ || forbidden_.count(std::string(KindName(w.kind))) != 0 || w.hook) {
-      --account_.read;
-      return;
-    }
     ++account_.notReady;
     if (explained_++ < limits_.explained) gone(w);
     return;

@@ -139,6 +139,14 @@ TEST_F(ExplainTest, AnObjectTheClusterLacksIsNamedWithItsEvents) {
                                    "    Deployment gone: Warning FailedCreate: pods \"gone-1\" is forbidden: exceeded quota"));
 }
 
+TEST_F(ExplainTest, AnObjectTheAPIFailsToGiveIsNotCalledMissing) {
+  api_.put("/apis/apps/v1/namespaces/prod/deployments/web", R"({"kind":"Status","message":"etcd is down"})", 500);
+  Account a = Explain({{Kind::deployment, "prod", "web"}, {Kind::statefulSet, "prod", "db"}}, api_.getter());
+  EXPECT_EQ(a.read, 1u);
+  EXPECT_EQ(a.notReady, 0u);
+  EXPECT_THAT(a.lines, ElementsAre("cannot read Deployment: etcd is down"));
+}
+
 TEST_F(ExplainTest, AHookTheClusterLacksIsLeftOut) {
   Account a = Explain({{Kind::job, "prod", "pre-upgrade", true}, {Kind::pod, "prod", "test-pod", true}}, api_.getter());
   EXPECT_EQ(a.read, 0u);
